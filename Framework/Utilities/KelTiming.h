@@ -1,0 +1,95 @@
+/* KelTiming: named, nested wall-clock timers for a host application, and a
+ * text report of the whole timing tree appended to a file.
+ *
+ * The library keeps one process-wide registry. It is created by the first
+ * call of any function below and discarded by KelClearTiming (or by a report
+ * with its clear option); the next call creates a fresh one. Timing is off in
+ * a new registry unless the environment variable KEL_ENABLE_TIMING_ANALYSIS is
+ * defined (any value, the empty string included) at the moment the registry is
+ * created. While timing is off, starts and stops are ignored, queries return
+ * 0.0 and reports write nothing.
+ *
+ * Strings are NUL-terminated 8-bit strings, only read during the call. Timer
+ * names are compared byte for byte, case included. The library creates no
+ * threads and takes no locks: make one call at a time.
+ *
+ * Errors are C++ exceptions that leave through the called function: a
+ * std::invalid_argument for a wrong stop or a null argument (only while timing
+ * is on), and std::bad_alloc when memory runs out. Only a C++ host built with
+ * the same compiler family and runtime can catch them; in a C host they end
+ * the process. */
+#ifndef KELTIMING_KELTIMING_H
+#define KELTIMING_KELTIMING_H
+
+/* KEL_CALL is the platform's standard calling convention; KEL_API exports the
+ * functions from the library and imports them into its users. Define
+ * KELTIMING_STATIC when the library's code is linked into the program
+ * itself. */
+#if defined(_WIN32)
+#  define KEL_CALL __stdcall
+#  if defined(KELTIMING_STATIC)
+#    define KEL_API
+#  elif defined(KELTIMING_BUILDING)
+#    define KEL_API __declspec(dllexport)
+#  else
+#    define KEL_API __declspec(dllimport)
+#  endif
+#else
+#  define KEL_CALL
+#  define KEL_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Switches timing on. Nothing is reset or stamped. */
+KEL_API void KEL_CALL KelStartTiming(void);
+
+/* Switches timing off. Open timers stay open and the tree is kept. */
+KEL_API void KEL_CALL KelStopTiming(void);
+
+/* Opens a timer named timerName as a child of the innermost open timer (or as
+ * a top-level timer) and stamps it with the current time. Every call adds a
+ * new timer, even when its parent already has a child of that name.
+ * Ignored while timing is off. While timing is on, a null timerName raises
+ * std::invalid_argument("null timer name") and changes nothing. */
+KEL_API void KEL_CALL KelStartTimer(const char* timerName);
+
+/* Stops the innermost open timer, which must be named timerName: starts and
+ * stops pair in last-in-first-out order. Ignored while timing is off.
+ * While timing is on, a timerName that differs from the innermost open
+ * timer's name (or any name when no timer is open) raises
+ * std::invalid_argument with timerName as its message, and a null timerName
+ * raises std::invalid_argument("null timer name"); nothing changes then. */
+KEL_API void KEL_CALL KelStopTimer(const char* timerName);
+
+/* Returns the elapsed wall-clock seconds of the first timer named timerName,
+ * in the order the timers were started. Returns 0.0 for a timer that is
+ * still running, for a name that no timer carries, and while timing is off.
+ * "__Root__" names the registry's root, which reports 0.0 unless it was
+ * stopped. While timing is on, a null timerName raises
+ * std::invalid_argument("null timer name"). */
+KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName);
+
+/* Discards the registry with all its timers, open or stopped, and the on/off
+ * switch. The next call creates a fresh registry. */
+KEL_API void KEL_CALL KelClearTiming(void);
+
+/* Appends a report of the whole timing tree to the text file fileName
+ * (created when missing; existing content is never changed): a header of
+ * title, four spaces and the local date and time, then one indented line per
+ * timer with its seconds. Does nothing while timing is off. A file that
+ * cannot be opened or written is skipped silently. When clearAfterReport is
+ * non-zero the registry is discarded afterwards, as by KelClearTiming, also
+ * when the file could not be written. While timing is on, a null fileName or
+ * title raises std::invalid_argument("null file name" / "null title"),
+ * writes nothing and discards nothing. */
+KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title,
+                                           int clearAfterReport);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELTIMING_KELTIMING_H */

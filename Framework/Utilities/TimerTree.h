@@ -1,0 +1,84 @@
+// The timing tree: its nodes, their names, and the index that answers
+// "which timer of this name was started first".
+#ifndef KELTIMING_TIMERTREE_H
+#define KELTIMING_TIMERTREE_H
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "NameStore.h"
+#include "Timer.h"
+
+namespace kel {
+
+// Nodes are only ever appended under the innermost open timer, and every open
+// timer is the last child of its parent. So each new node comes last in the
+// tree's pre-order, and storing nodes in the order they were started stores
+// them in pre-order: a node's children and their subtrees are the run of
+// deeper nodes that follows it. Walks over this array need no recursion, and
+// the first node started with a name is the one a pre-order search finds.
+class TimerTree {
+public:
+    using Index = std::uint32_t;
+    static constexpr Index none = ~Index{0};
+
+    // The root, node 0, is started now.
+    explicit TimerTree(const char* rootName);
+
+    TimerTree(const TimerTree&) = delete;
+    TimerTree& operator=(const TimerTree&) = delete;
+
+    Index size() const noexcept { return size_; }
+
+    Timer& node(Index i) noexcept { return chunks_[i >> chunkBits][i & chunkMask]; }
+    const Timer& node(Index i) const noexcept { return chunks_[i >> chunkBits][i & chunkMask]; }
+
+    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name); }
+
+    // Appends a new timer named `name` under `parent`, started now, and
+    // returns it. `parent` must be the innermost open timer (or the root when
+    // none is open), so that the new node is last in pre-order. A name is
+    // never merged with an existing child's. On failure (std::bad_alloc)
+    // the tree is unchanged.
+    Index addChild(Index parent, const char* name);
+
+    // First node named `name` in pre-order over the whole tree, or none.
+    Index findByName(const char* name) const noexcept;
+
+    // First node named `name` in pre-order over the subtree of `top`, or none.
+    Index findByName(Index top, const char* name) const noexcept;
+
+    // One past the last node of the subtree of `top`.
+    Index subtreeEnd(Index top) const noexcept;
+
+private:
+    static constexpr unsigned chunkBits = 16; // 65536 nodes, 1.5 MiB a chunk
+    static constexpr Index chunkMask = (Index{1} << chunkBits) - 1;
+
+    // The slot of `name` in slots_: either the one holding its first node or
+    // the empty one where it would go.
+    std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
+    void growSlots();
+    Index addNode(std::uint32_t depth, const char* name);
+
+    std::vector<std::unique_ptr<Timer[]>> chunks_;
+    Index size_ = 0;
+    NameStore names_;
+
+    // Open addressing, linear probing, at most half full: each slot holds
+    // 1 + the index of the first node of one name, or 0 when empty.
+    std::vector<Index> slots_;
+    Index slotCount_ = 0; // names indexed
+    unsigned slotShift_ = 0;
+
+    // Hosts usually start the same name again and again; this handle of the
+    // last name added lets a repeat skip the hash.
+    std::uint32_t lastName_ = 0;
+};
+
+} // namespace kel
+
+#endif

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test suite: Linux, Windows (mingw-w64 and
+# Wine), sanitizers, memcheck, fuzzing and the benchmark smoke run.
+# Installs missing Debian packages when run as root.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/lib.sh
+
+kel_require_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev \
+    clang libclang-rt-14-dev valgrind g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64
+
+for stage in scripts/stages/*.sh; do
+    kel_banner "$(basename "$stage" .sh)"
+    bash "$stage"
+done
+kel_banner "all suites passed"
