@@ -1,0 +1,36 @@
+include_guard(GLOBAL)
+
+# kel_add_test_program(name sources...): a GoogleTest program registered with
+# CTest. Natively each test case is its own CTest entry; under an emulator
+# (Wine) discovery costs seconds per case, so the program is one entry.
+include(GoogleTest)
+
+if(CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
+    # Debian ships GoogleTest only as sources for other targets.
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest "${PROJECT_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+elseif(NOT TARGET GTest::gtest_main)
+    find_package(GTest REQUIRED)
+endif()
+
+if(WIN32)
+    add_library(kel_test_support STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformWindows.cpp")
+else()
+    add_library(kel_test_support STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformPosix.cpp")
+    target_link_libraries(kel_test_support PRIVATE ${CMAKE_DL_LIBS})
+endif()
+target_include_directories(kel_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
+target_link_libraries(kel_test_support PRIVATE kel_warnings)
+
+function(kel_add_test_program name)
+    add_executable(${name} ${ARGN})
+    target_link_libraries(${name} PRIVATE GTest::gtest_main kel_test_support kel_warnings)
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${name} COMMAND ${name})
+    else()
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    endif()
+endfunction()

@@ -1,0 +1,21 @@
+# Fails unless the dynamic symbol table of LIBRARY defines exactly the
+# functions in EXPECTED.
+find_program(NM nm REQUIRED)
+execute_process(COMMAND ${NM} -D --defined-only "${LIBRARY}"
+    OUTPUT_VARIABLE table RESULT_VARIABLE failed)
+if(failed)
+    message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${table}")
+set(found "")
+foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^.* " "" symbol "${line}")
+    list(APPEND found "${symbol}")
+endforeach()
+list(SORT found)
+set(wanted ${EXPECTED})
+list(SORT wanted)
+if(NOT found STREQUAL wanted)
+    message(FATAL_ERROR "exported: ${found}\nexpected: ${wanted}")
+endif()
+message(STATUS "exports: ${found}")

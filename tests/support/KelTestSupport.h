@@ -1,0 +1,61 @@
+// A driven clock and calendar, and a fixture that gives each test a fresh
+// registry with timing switched on by the test itself.
+#ifndef KELTIMING_TESTS_KELTESTSUPPORT_H
+#define KELTIMING_TESTS_KELTESTSUPPORT_H
+
+#include <ctime>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "CalendarTime.h"
+#include "Clock.h"
+#include "TestPlatform.h"
+#include "TimingAnalysis.h"
+
+namespace kel::test {
+
+// clockTicks() returns `now`, which tests advance by hand.
+struct DrivenClock {
+    static inline double now = 1000;
+    static double read() { return now; }
+    static void advance(double milliseconds) { now += milliseconds; }
+};
+
+// The calendar reads Tue Dec 01 09:05:03 2026.
+inline bool fixedCalendar(std::tm& local)
+{
+    local = std::tm{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 1;
+    local.tm_wday = 2;
+    local.tm_hour = 9;
+    local.tm_min = 5;
+    local.tm_sec = 3;
+    return true;
+}
+inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
+
+class TimingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        TimingAnalysis::release();
+        unsetEnvironment(TimingAnalysis::enablingVariable);
+        DrivenClock::now = 1000;
+        tickSourceForTesting = &DrivenClock::read;
+        calendarSourceForTesting = &fixedCalendar;
+    }
+
+    void TearDown() override
+    {
+        TimingAnalysis::release();
+        tickSourceForTesting = nullptr;
+        calendarSourceForTesting = nullptr;
+    }
+};
+
+} // namespace kel::test
+
+#endif
