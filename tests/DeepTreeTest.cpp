@@ -1,1 +1,53 @@
+// A million nested timers: no walk of the tree may recurse once per level.
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+#include "TimingAnalysis.h"
+
+namespace kel {
+namespace {
+
+constexpr int depth = 1'000'000;
+
+class DeepTreeTest : public test::TimingTest {};
+
+TEST_F(DeepTreeTest, AMillionOpenTimersCanBeQueriedReportedStoppedAndCleared)
+{
+    KelStartTiming();
+    for (int i = 0; i < depth; ++i)
+        KelStartTimer(i % 2 == 0 ? "even" : "odd");
+    KelStartTimer("deepest");
+    test::DrivenClock::advance(5);
+    KelStopTimer("deepest");
+    EXPECT_EQ(KelGetElapsedTime("deepest"), 0.005);
+    EXPECT_EQ(TimingAnalysis::instance().timers().findByName(0, "deepest"),
+              TimerTree::Index{depth + 1});
+
+    const std::string file = ::testing::TempDir() + "kel-deep-tree-report.txt";
+    std::remove(file.c_str());
+    KelReportElapsedTime(file.c_str(), "Deep", 0);
+    std::remove(file.c_str());
+
+    for (int i = depth - 1; i >= 0; --i)
+        KelStopTimer(i % 2 == 0 ? "even" : "odd");
+    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 1u);
+    KelClearTiming();
+    EXPECT_FALSE(TimingAnalysis::exists());
+}
+
+TEST_F(DeepTreeTest, AMillionOpenTimersAreReleasedByAReport)
+{
+    KelStartTiming();
+    for (int i = 0; i < depth; ++i)
+        KelStartTimer("level");
+    const std::string file = ::testing::TempDir() + "kel-deep-tree-clear.txt";
+    KelReportElapsedTime(file.c_str(), "Deep", 1);
+    std::remove(file.c_str());
+    EXPECT_FALSE(TimingAnalysis::exists());
+}
+
+} // namespace
+} // namespace kel

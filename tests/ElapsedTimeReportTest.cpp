@@ -1,1 +1,285 @@
+#include "ElapsedTimeReport.h"
+
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <locale>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DrivenClock;
+
+// Times `name` for `milliseconds` of the driven clock, running `inside` in
+// between.
+void timed(const char* name, double milliseconds, const std::function<void()>& inside = {})
+{
+    KelStartTimer(name);
+    if (inside)
+        inside();
+    DrivenClock::advance(milliseconds);
+    KelStopTimer(name);
+}
+
+std::string rule(char c, std::size_t length)
+{
+    return std::string(length, c) + "\n";
+}
+
+// A whole report as the library writes it, around the timer lines `body`.
+std::string report(const std::string& title, const std::string& body)
+{
+    const std::size_t length = title.size() + 4 + test::fixedTimeText.size();
+    return title + "    " + test::fixedTimeText + rule('-', length) + body + rule('=', length) +
+           "\n\n";
+}
+
+class ElapsedTimeReportTest : public test::TimingTest {
+protected:
+    void SetUp() override
+    {
+        test::TimingTest::SetUp();
+        dir_ = fs::temp_directory_path() /
+               ("kel-report-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        file_ = (dir_ / "report.txt").string();
+    }
+
+    void TearDown() override
+    {
+        fs::remove_all(dir_);
+        test::TimingTest::TearDown();
+    }
+
+    // The file's text with line ends in their C++ form.
+    std::string contents() const
+    {
+        std::ifstream in(file_);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path dir_;
+    std::string file_;
+};
+
+struct ReportCase {
+    const char* what;
+    std::function<void()> timers;
+    std::string body;
+};
+
+TEST_F(ElapsedTimeReportTest, WritesTheWholeTreeInItsFixedForm)
+{
+    const ReportCase cases[] = {
+        {"a parent with one child",
+         [] { timed("Solve", 9250, [] { timed("Assemble", 3250); }); },
+         "  Solve: 12.5\n    Assemble: 3.25\n    Unaccounted: 9.25\n"},
+        {"children that account for all of the parent",
+         [] { timed("Parent", 0, [] { timed("A", 1500); timed("B", 500); }); },
+         "  Parent: 2\n    A: 1.5\n    B: 0.5\n"},
+        {"children that leave a remainder",
+         [] { timed("Parent", 500, [] { timed("A", 1000); timed("B", 500); }); },
+         "  Parent: 2\n    A: 1\n    B: 0.5\n    Unaccounted: 0.5\n"},
+        {"a short timer has no line but counts in its parent's sum",
+         [] { timed("Parent", 499, [] { timed("Short", 1); timed("Long", 500); }); },
+         "  Parent: 1\n    Long: 0.5\n    Unaccounted: 0.499\n"},
+        // The threshold is applied to the double difference, as computed.
+        {"a remainder just over 1 ms is written",
+         [] { timed("Parent", 1, [] { timed("A", 700); }); },
+         "  Parent: 0.701\n    A: 0.7\n    Unaccounted: 0.001\n"},
+        {"a remainder just under 1 ms is not",
+         [] { timed("Parent", 1, [] { timed("A", 1000); }); },
+         "  Parent: 1.001\n    A: 1\n"},
+        {"a leading space becomes an empty line",
+         [] { timed(" Phase", 1000); timed("  Two", 250); },
+         "\n  Phase: 1\n\n   Two: 0.25\n"},
+        {"the empty line comes even when the timer's line does not",
+         [] { timed(" Short", 1); },
+         "\n"},
+        {"depth 3 is indented by six spaces",
+         [] { timed("A", 0, [] { timed("B", 0, [] { timed("C", 2000); }); }); },
+         "  A: 2\n    B: 2\n      C: 2\n"},
+        {"large values take the exponent form",
+         [] { timed("Long", 123'456'789); timed("Longer", 1'000'000'000); },
+         "  Long: 1.2346e+05\n  Longer: 1e+06\n"},
+        {"five significant digits",
+         [] { timed("Odd", 12'345); timed("Tiny", 2); },
+         "  Odd: 12.345\n  Tiny: 0.002\n"},
+        {"an open timer has no line, its stopped children do",
+         [] {
+             KelStartTimer("Open");
+             timed("Inner", 2000);
+             KelStartTimer("Deeper");
+             timed("Deepest", 1500);
+         },
+         "    Inner: 2\n      Deepest: 1.5\n"},
+        {"an empty tree", [] {}, ""},
+    };
+    for (const ReportCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingAnalysis::release();
+        fs::remove(file_);
+        KelStartTiming();
+        c.timers();
+        KelReportElapsedTime(file_.c_str(), "Run 1", 0);
+        EXPECT_EQ(contents(), report("Run 1", c.body));
+    }
+}
+
+TEST_F(ElapsedTimeReportTest, AnEmptyTitleLeavesTheHeaderWithFourSpaces)
+{
+    KelStartTiming();
+    KelReportElapsedTime(file_.c_str(), "", 0);
+    EXPECT_EQ(contents(), "    " + test::fixedTimeText + rule('-', 29) + rule('=', 29) + "\n\n");
+}
+
+TEST_F(ElapsedTimeReportTest, ReportsAccumulateInTheFile)
+{
+    std::ofstream(file_) << "kept as it was\n";
+    KelStartTiming();
+    timed("First", 1000);
+    KelReportElapsedTime(file_.c_str(), "One", 0);
+    timed("Second", 500);
+    KelReportElapsedTime(file_.c_str(), "Two", 0);
+    EXPECT_EQ(contents(), "kept as it was\n" + report("One", "  First: 1\n") +
+                              report("Two", "  First: 1\n  Second: 0.5\n"));
+}
+
+TEST_F(ElapsedTimeReportTest, TheClearOptionDiscardsOpenTimersToo)
+{
+    KelStartTiming();
+    KelStartTimer("Open");
+    timed("Done", 300);
+    KelReportElapsedTime(file_.c_str(), "Last", 1);
+    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_EQ(contents(), report("Last", "    Done: 0.3\n"));
+
+    KelStartTiming();
+    EXPECT_EQ(KelGetElapsedTime("Done"), 0.0);
+    EXPECT_EQ(KelGetElapsedTime("Open"), 0.0);
+    EXPECT_NO_THROW(KelStopTimer("__Root__")) << "only the new root is open";
+}
+
+TEST_F(ElapsedTimeReportTest, WithoutTheClearOptionTimingGoesOn)
+{
+    KelStartTiming();
+    KelStartTimer("Open");
+    KelReportElapsedTime(file_.c_str(), "Midway", 0);
+    DrivenClock::advance(100);
+    EXPECT_NO_THROW(KelStopTimer("Open"));
+    EXPECT_EQ(KelGetElapsedTime("Open"), 0.1);
+}
+
+TEST_F(ElapsedTimeReportTest, NothingIsWrittenOrReleasedWhileOff)
+{
+    timed("Ignored", 100);
+    KelReportElapsedTime(file_.c_str(), "Off", 1);
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_TRUE(TimingAnalysis::exists()) << "a disabled registry is not released";
+    EXPECT_NO_THROW(KelReportElapsedTime(nullptr, nullptr, 1));
+}
+
+TEST_F(ElapsedTimeReportTest, NullArgumentsRaiseWhileOn)
+{
+    KelStartTiming();
+    const std::string path = file_;
+    struct Case {
+        const char* fileName;
+        const char* title;
+        const char* message;
+    };
+    const Case cases[] = {
+        {nullptr, "title", "null file name"},
+        {nullptr, nullptr, "null file name"},
+        {path.c_str(), nullptr, "null title"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            KelReportElapsedTime(c.fileName, c.title, 1);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_TRUE(TimingAnalysis::exists());
+    }
+    EXPECT_FALSE(fs::exists(file_));
+}
+
+TEST_F(ElapsedTimeReportTest, AFileThatCannotBeOpenedIsSkippedSilently)
+{
+    KelStartTiming();
+    timed("A", 100);
+    const std::string intoMissingDirectory = (dir_ / "missing" / "report.txt").string();
+    EXPECT_NO_THROW(KelReportElapsedTime(dir_.string().c_str(), "Directory", 0));
+    EXPECT_NO_THROW(KelReportElapsedTime(intoMissingDirectory.c_str(), "Missing", 1));
+    EXPECT_FALSE(TimingAnalysis::exists()) << "the clear option still releases";
+    EXPECT_FALSE(fs::exists(intoMissingDirectory));
+}
+
+// A numeric facet that would print 0,25.
+struct DecimalComma : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(ElapsedTimeReportTest, TheHostLocaleDoesNotChangeNumbers)
+{
+    const std::locale savedGlobal = std::locale::global(std::locale(std::locale::classic(), new DecimalComma));
+    const std::string savedC = std::setlocale(LC_ALL, nullptr);
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "German_Germany.1252"})
+        if (std::setlocale(LC_ALL, name) != nullptr)
+            break;
+
+    KelStartTiming();
+    timed("Quarter", 250);
+    KelReportElapsedTime(file_.c_str(), "Locale", 0);
+
+    std::setlocale(LC_ALL, savedC.c_str());
+    std::locale::global(savedGlobal);
+    EXPECT_EQ(contents(), report("Locale", "  Quarter: 0.25\n"));
+}
+
+TEST(TimeTextTest, HasTheFixedEnglishForm)
+{
+    std::tm local{};
+    test::fixedCalendar(local);
+    EXPECT_EQ(timeText(local), "Tue Dec 01 09:05:03 2026\n");
+    local.tm_wday = 0;
+    local.tm_mon = 0;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 60;
+    local.tm_year = 10000 - 1900;
+    EXPECT_EQ(timeText(local), "Sun Jan 31 23:59:60 10000\n");
+    local.tm_wday = 9;
+    local.tm_mon = -1;
+    EXPECT_EQ(timeText(local).substr(0, 8), "??? ??? ");
+}
+
+TEST(TimeTextTest, TheSystemTimeHasTheSameShape)
+{
+    const std::string text = currentTimeText();
+    ASSERT_EQ(text.size(), 25u) << text;
+    EXPECT_EQ(text[3], ' ');
+    EXPECT_EQ(text[7], ' ');
+    EXPECT_EQ(text[13], ':');
+    EXPECT_EQ(text.back(), '\n');
+}
+
+} // namespace
+} // namespace kel

@@ -1,1 +1,86 @@
+// Loads the shared library by file name and resolves the seven functions by
+// name, as hosts that bind at run time do.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
 #include <gtest/gtest.h>
+
+#include "KelTiming.h"
+#include "TestPlatform.h"
+
+namespace {
+
+class RuntimeLoadingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kel::test::unsetEnvironment("KEL_ENABLE_TIMING_ANALYSIS");
+        library_ = kel::test::loadLibrary(KELTIMING_LIBRARY_PATH);
+        ASSERT_NE(library_, nullptr) << "cannot load " << KELTIMING_LIBRARY_PATH;
+    }
+
+    void TearDown() override
+    {
+        if (library_ != nullptr)
+            kel::test::unloadLibrary(library_);
+    }
+
+    template <class Function>
+    Function* resolve(const char* name)
+    {
+        void* address = kel::test::findFunction(library_, name);
+        EXPECT_NE(address, nullptr) << name;
+        return reinterpret_cast<Function*>(address);
+    }
+
+    void* library_ = nullptr;
+};
+
+TEST_F(RuntimeLoadingTest, TheSevenFunctionsWorkThroughTheLoader)
+{
+    using Action = void KEL_CALL();
+    using NamedAction = void KEL_CALL(const char*);
+    using Query = double KEL_CALL(const char*);
+    using Report = void KEL_CALL(const char*, const char*, int);
+
+    auto* startTiming = resolve<Action>("KelStartTiming");
+    auto* stopTiming = resolve<Action>("KelStopTiming");
+    auto* startTimer = resolve<NamedAction>("KelStartTimer");
+    auto* stopTimer = resolve<NamedAction>("KelStopTimer");
+    auto* elapsed = resolve<Query>("KelGetElapsedTime");
+    auto* clear = resolve<Action>("KelClearTiming");
+    auto* report = resolve<Report>("KelReportElapsedTime");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+
+    startTimer("Ignored");
+    EXPECT_EQ(elapsed("Ignored"), 0.0) << "timing starts off";
+
+    startTiming();
+    startTimer("Outer");
+    startTimer("Inner");
+    EXPECT_THROW(stopTimer("Outer"), std::invalid_argument);
+    stopTimer("Inner");
+    stopTimer("Outer");
+    EXPECT_GE(elapsed("Outer"), elapsed("Inner"));
+
+    const std::string file = ::testing::TempDir() + "kel-runtime-loading-report.txt";
+    std::remove(file.c_str());
+    report(file.c_str(), "Loaded", 1);
+    std::ifstream in(file);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("Loaded    ", 0), 0u) << header;
+    in.close();
+    std::remove(file.c_str());
+
+    startTimer("AfterClear");
+    EXPECT_EQ(elapsed("AfterClear"), 0.0) << "the report's clear option switched timing off";
+    startTiming();
+    stopTiming();
+    clear();
+}
+
+} // namespace
