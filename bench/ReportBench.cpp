@@ -1,0 +1,122 @@
+// The cost of a report of a million timer lines, beside the cost of writing
+// the same bytes to the same kind of file, in the same directory, with one
+// write. Links the library's code statically to drive its clock, so that
+// every timer lasts long enough to get a line.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Clock.h"
+#include "KelTiming.h"
+
+namespace {
+
+constexpr int parents = 1'000;
+constexpr int childrenPerParent = 999; // with the parents, a million timers
+
+const char* const reportFile = "kel_bench_report.txt";
+const char* const referenceFile = "kel_bench_reference.txt";
+
+double ticks = 1000;
+double drivenClock() { return ticks; }
+
+// Durations of 2 ms to about 30 s, so every timer gets a line; each parent
+// also gets an "Unaccounted" line.
+void buildTree()
+{
+    kel::tickSourceForTesting = &drivenClock;
+    KelClearTiming();
+    KelStartTiming();
+    char parent[16];
+    char child[16];
+    unsigned step = 0;
+    for (int p = 0; p < parents; ++p) {
+        std::snprintf(parent, sizeof parent, "phase%03d", p);
+        KelStartTimer(parent);
+        ticks += 5;
+        for (int c = 0; c < childrenPerParent; ++c) {
+            std::snprintf(child, sizeof child, "step%03d", c);
+            KelStartTimer(child);
+            ticks += 2 + (++step * 7919u) % 30'000u;
+            KelStopTimer(child);
+        }
+        ticks += 7;
+        KelStopTimer(parent);
+    }
+}
+
+const std::string& reportBytes()
+{
+    static const std::string bytes = [] {
+        std::remove(reportFile);
+        KelReportElapsedTime(reportFile, "Report", 0);
+        std::ifstream in(reportFile, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    return bytes;
+}
+
+void ReportMillionLines(benchmark::State& state)
+{
+    reportBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(reportFile);
+        state.ResumeTiming();
+        KelReportElapsedTime(reportFile, "Report", 0);
+    }
+    state.counters["bytes"] = double(reportBytes().size());
+}
+BENCHMARK(ReportMillionLines)->Unit(benchmark::kMillisecond);
+
+// The reference: the report's bytes, appended to a new file by one write.
+void WriteSameBytes(benchmark::State& state)
+{
+    const std::string& bytes = reportBytes();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(referenceFile);
+        state.ResumeTiming();
+        const int fd = ::open(referenceFile, O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd < 0) {
+            state.SkipWithError("cannot open the reference file");
+            break;
+        }
+        const char* data = bytes.data();
+        std::size_t left = bytes.size();
+        while (left != 0) {
+            const ssize_t written = ::write(fd, data, left);
+            if (written <= 0) {
+                state.SkipWithError("cannot write the reference file");
+                break;
+            }
+            data += written;
+            left -= std::size_t(written);
+        }
+        ::close(fd);
+    }
+    state.counters["bytes"] = double(bytes.size());
+}
+BENCHMARK(WriteSameBytes)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    buildTree();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    KelClearTiming();
+    std::remove(reportFile);
+    std::remove(referenceFile);
+    return 0;
+}

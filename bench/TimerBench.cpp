@@ -1,0 +1,207 @@
+// What the library's calls cost a host, each beside a reference measured in
+// the same run: machines are shared and noisy, so only ratios mean anything.
+// The library is called through its exported functions, as hosts call it.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <malloc.h>
+
+#include "EmptyFunctions.h"
+#include "KelTiming.h"
+
+namespace {
+
+constexpr int million = 1'000'000;
+
+// "t000000" ... "t999999": short, distinct names, built before any
+// measurement so that their own memory is not counted.
+class TimerNames {
+public:
+    explicit TimerNames(int count) : text_(new char[std::size_t(count) * 8])
+    {
+        for (int i = 0; i < count; ++i)
+            std::snprintf(text_.get() + std::size_t(i) * 8, 8, "t%06d", i);
+    }
+    const char* operator[](int i) const { return text_.get() + std::size_t(i) * 8; }
+
+private:
+    std::unique_ptr<char[]> text_;
+};
+
+const TimerNames& names()
+{
+    static const TimerNames all(million);
+    return all;
+}
+
+// A fresh registry, timing on, with one timer open as the parent of what
+// follows.
+void openParent()
+{
+    KelClearTiming();
+    KelStartTiming();
+    KelStartTimer("parent");
+}
+
+// `count` stopped sibling timers with distinct names under an open parent.
+void buildSiblings(int count)
+{
+    openParent();
+    for (int i = 0; i < count; ++i) {
+        KelStartTimer(names()[i]);
+        KelStopTimer(names()[i]);
+    }
+}
+
+std::size_t heapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The reference of the pair benchmarks: the two readings of the clock that a
+// start and a stop cannot do without.
+void TwoClockReads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+        benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+    }
+}
+BENCHMARK(TwoClockReads);
+
+// A start and a stop of a short name under an open parent, with the heap
+// warm. The tree is cleared (outside the measurement) before it outgrows
+// one block of nodes, so the same memory serves every batch and page faults
+// of new nodes stay out of this figure; FreshProcessPairs counts them.
+void StartStopWarm(benchmark::State& state)
+{
+    constexpr int batch = 60'000;
+    for (int round = 0; round < 3; ++round) {
+        openParent();
+        for (int i = 0; i < batch; ++i) {
+            KelStartTimer("t");
+            KelStopTimer("t");
+        }
+    }
+    openParent();
+    int inBatch = 0;
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+        if (++inBatch == batch) [[unlikely]] {
+            state.PauseTiming();
+            openParent();
+            inBatch = 0;
+            state.ResumeTiming();
+        }
+    }
+    KelClearTiming();
+}
+BENCHMARK(StartStopWarm);
+
+// The first million pairs of a process that has never used the library:
+// each iteration runs the fresh-process program, which measures the pairs and,
+// just before them, a million double clock readings of its own as their
+// reference (counter clock_reads_ns, per pair).
+void FreshProcessPairs(benchmark::State& state)
+{
+    double referenceNs = 0;
+    for (auto _ : state) {
+        std::FILE* child = popen("'" KEL_BENCH_FRESH_PROGRAM "'", "r");
+        if (child == nullptr) {
+            state.SkipWithError("cannot run the fresh-process program");
+            break;
+        }
+        double pairsSeconds = 0;
+        double clockReadsNs = 0;
+        const int fields = std::fscanf(child, "%lf %lf", &pairsSeconds, &clockReadsNs);
+        if (pclose(child) != 0 || fields != 2) {
+            state.SkipWithError("the fresh-process program failed");
+            break;
+        }
+        state.SetIterationTime(pairsSeconds);
+        referenceNs += clockReadsNs;
+    }
+    state.counters["clock_reads_ns"] = benchmark::Counter(referenceNs, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(FreshProcessPairs)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The reference of the switched-off pair: two calls of empty functions
+// exported by another shared library.
+void EmptyCalls(benchmark::State& state)
+{
+    for (auto _ : state) {
+        kelBenchEmptyStart("t");
+        kelBenchEmptyStop("t");
+    }
+}
+BENCHMARK(EmptyCalls);
+
+// The same pair while timing is switched off, under a parent opened before.
+void StartStopDisabled(benchmark::State& state)
+{
+    openParent();
+    KelStopTiming();
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+    }
+    KelClearTiming();
+}
+BENCHMARK(StartStopDisabled);
+
+// The elapsed time of the newest of `range(0)` distinct timers: the cost of
+// a query should not grow with the tree.
+void ElapsedOfNewest(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    buildSiblings(count);
+    const char* newest = names()[count - 1];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KelGetElapsedTime(newest));
+    KelClearTiming();
+}
+BENCHMARK(ElapsedOfNewest)->Arg(1'000)->Arg(million);
+
+// All heap bytes (malloc's own overhead included) held for a million sibling
+// timers with short distinct names, per timer.
+void HeapPerTimer(benchmark::State& state)
+{
+    names();
+    double bytesPerTimer = 0;
+    for (auto _ : state) {
+        KelClearTiming();
+        const std::size_t before = heapBytes();
+        buildSiblings(million);
+        const std::size_t after = heapBytes();
+        bytesPerTimer = (double(after) - double(before)) / million;
+        state.PauseTiming();
+        KelClearTiming();
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_timer"] = bytesPerTimer;
+}
+BENCHMARK(HeapPerTimer)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Discarding a million timers (the tree of HeapPerTimer) with KelClearTiming.
+void ClearMillion(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        buildSiblings(million);
+        state.ResumeTiming();
+        KelClearTiming();
+    }
+}
+BENCHMARK(ClearMillion)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,84 @@
+# Reads the JSON output of the benchmark programs and prints each figure
+# beside its reference from the same run, as a ratio against its target.
+# Uses the median of the repetitions when there are several.
+function clean(name) {
+    gsub(/\/iterations:[0-9]+/, "", name)
+    gsub(/\/manual_time/, "", name)
+    return name
+}
+function has(name, key) {
+    return (("median", name, key) in val) || (("plain", name, key) in val)
+}
+function get(name, key) {
+    return (("median", name, key) in val) ? val["median", name, key] : val["plain", name, key]
+}
+# Seconds, milliseconds, ... of a benchmark's real time, in nanoseconds.
+function ns(name,    u) {
+    u = (("median", name) in unit) ? unit["median", name] : unit["plain", name]
+    return get(name, "real_time") * (u == "s" ? 1e9 : u == "ms" ? 1e6 : u == "us" ? 1e3 : 1)
+}
+function showTime(t) {
+    if (t >= 1e6) return sprintf("%.2f ms", t / 1e6)
+    if (t >= 1e4) return sprintf("%.1f us", t / 1e3)
+    return sprintf("%.1f ns", t)
+}
+function row(label, value, refLabel, ref, target, ok) {
+    if (value == "" || ref == "" || ref <= 0) {
+        printf "%-36s %10s  vs %-28s %10s  %-11s target <= %-5s n/a\n", label, "n/a", refLabel, "n/a", "", target
+        ++missed
+        return
+    }
+    ok = value / ref <= target
+    if (!ok) ++missed
+    printf "%-36s %10s  vs %-28s %10s  ratio %5.2f  target <= %-5s %s\n", label, showTime(value), refLabel,
+        showTime(ref), value / ref, target, ok ? "ok" : "MISSED"
+}
+function timeOf(name) { return has(name, "real_time") ? ns(name) : "" }
+
+/^ *"name": / {
+    split($0, q, "\"")
+    name = clean(q[4])
+    kind = "plain"
+    if (name ~ /_median$/) { sub(/_median$/, "", name); kind = "median" }
+    else if (name ~ /_(mean|stddev|cv)$/) kind = "skip"
+    next
+}
+/^ *"error_occurred": true/ { failed[name] = 1 }
+/^ *"time_unit": / && kind != "skip" { split($0, q, "\""); unit[kind, name] = q[4]; next }
+/^ *"[A-Za-z_]+": -?[0-9]/ && kind != "skip" {
+    split($0, q, "\"")
+    v = $0
+    sub(/^[^:]*: */, "", v)
+    sub(/,$/, "", v)
+    val[kind, name, q[2]] = v + 0
+}
+
+END {
+    missed = 0
+    warm = timeOf("StartStopWarm")
+    row("F1 start+stop pair, warm", warm, "2 clock reads", timeOf("TwoClockReads"), 1.25)
+    fresh = timeOf("FreshProcessPairs")
+    row("F2 first 1M pairs, fresh process", fresh == "" ? "" : fresh / 1e6,
+        "2 clock reads (same process)", get("FreshProcessPairs", "clock_reads_ns"), 2)
+    row("F3 start+stop pair, timing off", timeOf("StartStopDisabled"), "2 empty exported calls",
+        timeOf("EmptyCalls"), 1.25)
+    row("F4 query of newest, 1M timers", timeOf("ElapsedOfNewest/1000000"), "same on 1000 timers",
+        timeOf("ElapsedOfNewest/1000"), 2)
+    if (has("HeapPerTimer", "bytes_per_timer")) {
+        bytes = get("HeapPerTimer", "bytes_per_timer")
+        ok = bytes <= 48
+        if (!ok) ++missed
+        printf "%-36s %8.1f B  vs %-28s %10s  ratio %5.2f  target <= %-5s %s\n", "F5 heap per timer, 1M siblings",
+            bytes, "limit", "48 B", bytes / 48, 1, ok ? "ok" : "MISSED"
+    } else {
+        printf "%-36s %10s\n", "F5 heap per timer, 1M siblings", "n/a"
+        ++missed
+    }
+    row("F6 report of 1M timer lines", timeOf("ReportMillionLines"), "one write of the same bytes",
+        timeOf("WriteSameBytes"), 3)
+    clear = timeOf("ClearMillion")
+    row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
+    for (f in failed) { printf "benchmark %s reported an error\n", f; ++missed }
+    if (missed) printf "%d figure(s) MISSED or not measured (timings on a shared machine vary; rerun to confirm)\n", missed
+    else print "all figures within their targets"
+}
