@@ -1,0 +1,163 @@
+// kel-heat-demo: a host that times the phases of a small heat-equation solver
+// with KelTiming, prints a few phases' seconds and the report it appended.
+
+#include "DemoOptions.h"
+#include "HeatPlate.h"
+
+#include <KelTiming.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kel::demo::DemoOptions;
+using kel::demo::HeatPlate;
+
+const char* const programName = "kel-heat-demo";
+
+// The report file's size, or -1 when it cannot be opened for appending.
+// Opening it here, before any work, turns a bad path into an error up front:
+// the library itself skips a file it cannot open without a word.
+long appendableSize(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        return -1;
+    }
+    long size = -1;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        size = std::ftell(file);
+    }
+    std::fclose(file);
+    return size;
+}
+
+// Everything in the file from byte `offset` on, read in text mode so that the
+// platform's line ends come back as '\n'.
+bool readFrom(const std::string& path, long offset, std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    bool ok = std::fseek(file, offset, SEEK_SET) == 0;
+    char buffer[4096];
+    std::size_t count = 0;
+    while (ok && (count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, count);
+    }
+    ok = ok && !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+std::string stepsLabel(int first, int last) {
+    return "Steps " + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The solver run, each phase bracketed by a timer. Solve's children are the
+// blocks of steps, so the report shows how the time spreads over the run.
+void solve(const DemoOptions& options) {
+    KelStartTimer("Heat demo");
+
+    KelStartTimer("Setup");
+    HeatPlate plate(options.cellsPerSide);
+    KelStopTimer("Setup");
+
+    KelStartTimer("Assemble");
+    plate.assemble();
+    KelStopTimer("Assemble");
+
+    KelStartTimer("Solve");
+    const int blocks = std::min(options.blocks, options.steps);
+    int done = 0;
+    for (int block = 1; block <= blocks; ++block) {
+        const int until = static_cast<int>(static_cast<long long>(options.steps) * block / blocks);
+        const std::string label = stepsLabel(done + 1, until);
+        KelStartTimer(label.c_str());
+        plate.advance(until - done);
+        KelStopTimer(label.c_str());
+        done = until;
+    }
+    KelStopTimer("Solve");
+
+    KelStartTimer("Output");
+    std::printf("Plate of %dx%d cells after %d steps (t = %.4g):\n", options.cellsPerSide,
+                options.cellsPerSide, options.steps, plate.time());
+    std::printf("  total heat %.6g, hottest cell %.6g degrees\n", plate.totalHeat(),
+                plate.hottest());
+    std::fputs(plate.picture(12, 36).c_str(), stdout);
+    KelStopTimer("Output");
+
+    KelStopTimer("Heat demo");
+}
+
+int run(const DemoOptions& options) {
+    const long sizeBefore = appendableSize(options.reportPath);
+    if (sizeBefore < 0) {
+        std::fprintf(stderr, "%s: cannot open report file '%s' for appending\n", programName,
+                     options.reportPath.c_str());
+        return 2;
+    }
+
+    try {
+        if (options.timing) {
+            KelStartTiming();
+        }
+        solve(options);
+
+        std::printf("\nPhases (seconds):");
+        for (const char* phase : {"Setup", "Assemble", "Solve", "Output"}) {
+            std::printf(" %s %.3f", phase, KelGetElapsedTime(phase));
+        }
+        std::printf("\n");
+
+        const std::string title = std::string(programName) + " " +
+            std::to_string(options.cellsPerSide) + "x" + std::to_string(options.cellsPerSide) +
+            ", " + std::to_string(options.steps) + " steps";
+        KelReportElapsedTime(options.reportPath.c_str(), title.c_str(), 1);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: run failed: %s\n", programName, error.what());
+        return 1;
+    }
+
+    std::string report;
+    if (!readFrom(options.reportPath, sizeBefore, report)) {
+        std::fprintf(stderr, "%s: cannot read report file '%s' back\n", programName,
+                     options.reportPath.c_str());
+        return 1;
+    }
+    if (report.empty()) {
+        std::printf("Timing is off, so no report was written: pass --timing or define "
+                    "KEL_ENABLE_TIMING_ANALYSIS.\n");
+    } else {
+        std::printf("\nReport appended to %s:\n\n%s", options.reportPath.c_str(),
+                    report.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+    try {
+        const kel::demo::ParsedOptions parsed = kel::demo::parseDemoOptions(arguments);
+        if (!parsed.error.empty()) {
+            std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", programName,
+                         parsed.error.c_str(), programName);
+            return 2;
+        }
+        if (parsed.options.showHelp) {
+            std::fputs(kel::demo::demoUsage(programName).c_str(), stdout);
+            return 0;
+        }
+        return run(parsed.options);
+    } catch (const std::exception& error) {
+        // Out of memory for the fields, most likely.
+        std::fprintf(stderr, "%s: %s\n", programName, error.what());
+        return 1;
+    }
+}
