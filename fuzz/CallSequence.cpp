@@ -1,0 +1,162 @@
+#include "CallSequence.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "DifferentialRun.h"
+
+namespace kel::fuzz {
+
+namespace {
+
+using reliability::Call;
+using reliability::DifferentialRun;
+using reliability::Operation;
+
+// Long enough to need several 8-byte units of the name store and to end
+// in the middle of one.
+const std::string longName = [] {
+    std::string name;
+    for (int i = 0; name.size() < 301; ++i)
+        name += static_cast<char>('a' + i % 26);
+    return name;
+}();
+
+// Names that collide, nest, begin with one or two spaces, name the root,
+// and the empty one.
+const char* const names[] = {"", "A", "B", " Lead", "  Two", "__Root__", longName.c_str()};
+const char* const titles[] = {"", "Run 1", " Lead", longName.c_str()};
+const double largeAdvances[] = {100000, 1234567, 99999999, 123456789}; // ms
+
+constexpr std::size_t maxCalls = 3000;
+
+// Reads the input one byte at a time; past its end every byte is 0.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    bool empty() const { return next_ >= size_; }
+    unsigned take() { return next_ < size_ ? data_[next_++] : 0; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t next_ = 0;
+};
+
+// A null name only now and then: it is one rule, not a state to explore.
+const char* takeName(Bytes& bytes)
+{
+    const unsigned b = bytes.take();
+    return b == 0xFF ? nullptr : names[b % (sizeof names / sizeof names[0])];
+}
+
+const std::string& reportFile()
+{
+    static const std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("kel-fuzz-report-" + std::to_string(::getpid()) + ".txt"))
+            .string();
+    return path;
+}
+
+} // namespace
+
+std::string runCallSequence(const std::uint8_t* data, std::size_t size)
+{
+    Bytes bytes(data, size);
+    const unsigned setup = bytes.take();
+    // A clock that starts at 0 makes "stopped at tick 0" reachable.
+    DifferentialRun run(reportFile(), (setup & 1) != 0 ? 0.0 : 1000.0);
+    std::string log;
+    std::size_t calls = 0;
+    std::string topName; // keeps the name alive during the call
+
+    auto step = [&](const Call& call) {
+        log += std::to_string(++calls) + ". " + reliability::describe(call) + '\n';
+        return run.run(call);
+    };
+
+    if ((setup & 2) != 0) {
+        if (std::string difference = step({Operation::defineVariable}); !difference.empty())
+            return log + difference;
+    }
+
+    for (std::size_t n = 0; n < maxCalls && !bytes.empty(); ++n) {
+        Call call{Operation::startTiming};
+        const unsigned op = bytes.take() % 16;
+        switch (op) {
+        case 0:
+        case 1:
+        case 2:
+            call = {Operation::startTimer, takeName(bytes)};
+            break;
+        case 3:
+        case 4:
+            call = {Operation::stopTimer, takeName(bytes)};
+            break;
+        case 5:
+        case 6:
+        case 7:
+            // Most stops name the innermost timer, so that the tree gets deep
+            // and wide instead of stopping at the first wrong stop.
+            topName = run.model().topName() != nullptr ? *run.model().topName() : "A";
+            call = {Operation::stopTimer, topName.c_str()};
+            break;
+        case 8:
+        case 9:
+            call = {Operation::elapsedTime, takeName(bytes)};
+            break;
+        case 10:
+            call = {Operation::startTiming};
+            break;
+        case 11:
+            call = {Operation::stopTiming};
+            break;
+        case 12:
+            call = {Operation::clearTiming};
+            break;
+        case 13: {
+            const unsigned b = bytes.take();
+            call = {Operation::report, DifferentialRun::reportFileMarker, titles[(b >> 1) % 4],
+                    static_cast<int>(b & 1)};
+            switch (b >> 5) {
+            case 5:
+                call.name = "/nonexistent-kel-directory/report.txt";
+                break;
+            case 6:
+                call.name = (b & 2) != 0 ? nullptr : "";
+                break;
+            case 7:
+                call.title = nullptr;
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        case 14: {
+            const unsigned b = bytes.take();
+            const double small[] = {0, 1, 2.0 + (b >> 2), largeAdvances[(b >> 2) % 4]};
+            call = {Operation::advanceClock};
+            call.milliseconds = small[b & 3];
+            break;
+        }
+        default:
+            call = {(bytes.take() & 1) != 0 ? Operation::defineVariable : Operation::removeVariable};
+            break;
+        }
+        if (std::string difference = step(call); !difference.empty())
+            return log + difference;
+    }
+    // A final report sees the whole tree, including what no query reached.
+    if (std::string difference =
+            step({Operation::report, DifferentialRun::reportFileMarker, "Final", 1});
+        !difference.empty())
+        return log + difference;
+    return "";
+}
+
+} // namespace kel::fuzz

@@ -1,0 +1,354 @@
+#include "DifferentialRun.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "CalendarTime.h"
+#include "Clock.h"
+#include "KelTiming.h"
+#include "TimingAnalysis.h"
+
+namespace kel::reliability {
+
+double DrivenTime::now = 0;
+const char* const DrivenTime::timeText = "Sat Feb 07 23:59:09 2026\n";
+const char DifferentialRun::reportFileMarker[] = "<report file>";
+void (*DifferentialRun::enterLibrary)() = nullptr;
+void (*DifferentialRun::leaveLibrary)() = nullptr;
+
+bool DrivenTime::calendar(std::tm& local)
+{
+    local = std::tm{};
+    local.tm_year = 2026 - 1900;
+    local.tm_mon = 1;
+    local.tm_mday = 7;
+    local.tm_wday = 6;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 9;
+    return true;
+}
+
+void DrivenTime::install()
+{
+    tickSourceForTesting = &DrivenTime::read;
+    calendarSourceForTesting = &DrivenTime::calendar;
+}
+
+void DrivenTime::uninstall()
+{
+    tickSourceForTesting = nullptr;
+    calendarSourceForTesting = nullptr;
+}
+
+namespace {
+
+const char* const operationNames[] = {"KelStartTiming", "KelStopTiming", "KelStartTimer",
+                                      "KelStopTimer", "KelGetElapsedTime", "KelClearTiming",
+                                      "KelReportElapsedTime", "advance clock", "define variable",
+                                      "remove variable"};
+
+std::string quoted(const char* text)
+{
+    if (text == nullptr)
+        return "null";
+    std::string name(text);
+    if (name.size() > 40)
+        name = name.substr(0, 20) + "...(" + std::to_string(name.size()) + " bytes)";
+    return '"' + name + '"';
+}
+
+bool readFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) != 0)
+        content.append(buffer, n);
+    std::fclose(file);
+    return true;
+}
+
+bool exists(const std::string& path)
+{
+    std::string ignored;
+    return readFile(path, ignored);
+}
+
+// Keeps the library's window open for exactly the entry point's duration,
+// also when it throws.
+struct LibraryWindow {
+    LibraryWindow()
+    {
+        if (DifferentialRun::enterLibrary != nullptr)
+            DifferentialRun::enterLibrary();
+    }
+    ~LibraryWindow()
+    {
+        if (DifferentialRun::leaveLibrary != nullptr)
+            DifferentialRun::leaveLibrary();
+    }
+    LibraryWindow(const LibraryWindow&) = delete;
+    LibraryWindow& operator=(const LibraryWindow&) = delete;
+};
+
+template <typename Action>
+Outcome capture(Action action)
+{
+    Outcome outcome;
+    try {
+        outcome.seconds = action();
+    } catch (const std::invalid_argument& e) {
+        outcome.raised = Outcome::Raised::invalidArgument;
+        outcome.message = e.what();
+    } catch (const std::bad_alloc& e) {
+        outcome.raised = Outcome::Raised::badAlloc;
+        outcome.message = e.what();
+    } catch (const std::exception& e) {
+        outcome.raised = Outcome::Raised::other;
+        outcome.message = e.what();
+    } catch (...) {
+        outcome.raised = Outcome::Raised::other;
+        outcome.message = "(not a std::exception)";
+    }
+    return outcome;
+}
+
+bool sameValue(double a, double b)
+{
+    return a == b || (a != a && b != b);
+}
+
+} // namespace
+
+const char* operationName(Operation operation)
+{
+    return operationNames[static_cast<int>(operation)];
+}
+
+std::string describe(const Call& call)
+{
+    std::string text = operationName(call.operation);
+    switch (call.operation) {
+    case Operation::startTimer:
+    case Operation::stopTimer:
+    case Operation::elapsedTime:
+        text += '(' + quoted(call.name) + ')';
+        break;
+    case Operation::report:
+        text += '(' + quoted(call.name) + ", " + quoted(call.title) + ", " +
+                std::to_string(call.clearAfterReport) + ')';
+        break;
+    case Operation::advanceClock:
+        text += " by " + std::to_string(call.milliseconds) + " ms";
+        break;
+    default:
+        break;
+    }
+    return text;
+}
+
+std::string describe(const Outcome& outcome)
+{
+    static const char* const raisedNames[] = {"returned", "raised invalid_argument",
+                                              "raised bad_alloc", "raised another exception"};
+    std::string text = raisedNames[static_cast<int>(outcome.raised)];
+    if (outcome.raised != Outcome::Raised::nothing)
+        text += " \"" + outcome.message + '"';
+    char number[64];
+    std::snprintf(number, sizeof number, "%.17g", outcome.seconds);
+    text += std::string(", seconds ") + number;
+    text += outcome.fileExists ? ", file exists" : ", no file";
+    if (!outcome.appended.empty())
+        text += ", appended:\n" + outcome.appended;
+    return text;
+}
+
+DifferentialRun::DifferentialRun(std::string reportFile, double startTicks)
+    : reportFile_(std::move(reportFile)), model_(&DrivenTime::read, DrivenTime::timeText)
+{
+    DrivenTime::install();
+    DrivenTime::now = startTicks;
+    ::unsetenv(TimingAnalysis::enablingVariable);
+    TimingAnalysis::release();
+    std::remove(reportFile_.c_str());
+}
+
+DifferentialRun::~DifferentialRun()
+{
+    TimingAnalysis::release();
+    ::unsetenv(TimingAnalysis::enablingVariable);
+    DrivenTime::uninstall();
+    std::remove(reportFile_.c_str());
+}
+
+const char* DifferentialRun::fileName(const char* name) const
+{
+    return name == reportFileMarker ? reportFile_.c_str() : name;
+}
+
+Outcome DifferentialRun::onLibrary(const Call& call)
+{
+    std::string before;
+    const bool existed = call.operation == Operation::report && readFile(reportFile_, before);
+    Outcome outcome = capture([&]() -> double {
+        switch (call.operation) {
+        case Operation::startTiming: {
+            LibraryWindow window;
+            KelStartTiming();
+            return 0;
+        }
+        case Operation::stopTiming: {
+            LibraryWindow window;
+            KelStopTiming();
+            return 0;
+        }
+        case Operation::startTimer: {
+            LibraryWindow window;
+            KelStartTimer(call.name);
+            return 0;
+        }
+        case Operation::stopTimer: {
+            LibraryWindow window;
+            KelStopTimer(call.name);
+            return 0;
+        }
+        case Operation::elapsedTime: {
+            LibraryWindow window;
+            return KelGetElapsedTime(call.name);
+        }
+        case Operation::clearTiming: {
+            LibraryWindow window;
+            KelClearTiming();
+            return 0;
+        }
+        case Operation::report: {
+            const char* file = fileName(call.name);
+            LibraryWindow window;
+            KelReportElapsedTime(file, call.title, call.clearAfterReport);
+            return 0;
+        }
+        case Operation::advanceClock:
+            DrivenTime::now += call.milliseconds;
+            return 0;
+        case Operation::defineVariable:
+            ::setenv(TimingAnalysis::enablingVariable, "", 1);
+            return 0;
+        case Operation::removeVariable:
+            ::unsetenv(TimingAnalysis::enablingVariable);
+            return 0;
+        }
+        return 0;
+    });
+    if (call.operation == Operation::report) {
+        std::string after;
+        outcome.fileExists = readFile(reportFile_, after);
+        if (after.compare(0, before.size(), before) != 0 || after.size() < before.size())
+            outcome.appended = "(the bytes already in the file changed)";
+        else
+            outcome.appended = after.substr(before.size());
+    } else {
+        outcome.fileExists = existed;
+    }
+    return outcome;
+}
+
+Outcome DifferentialRun::onModel(const Call& call)
+{
+    const bool existed = call.operation == Operation::report && exists(reportFile_);
+    bool written = false;
+    Outcome outcome = capture([&]() -> double {
+        switch (call.operation) {
+        case Operation::startTiming:
+            model_.startTiming();
+            return 0;
+        case Operation::stopTiming:
+            model_.stopTiming();
+            return 0;
+        case Operation::startTimer:
+            model_.startTimer(call.name);
+            return 0;
+        case Operation::stopTimer:
+            model_.stopTimer(call.name);
+            return 0;
+        case Operation::elapsedTime:
+            return model_.elapsedTime(call.name);
+        case Operation::clearTiming:
+            model_.clearTiming();
+            return 0;
+        case Operation::report: {
+            const reference::TimingModel::Report report =
+                model_.report(fileName(call.name), call.title, call.clearAfterReport);
+            written = report.written;
+            // Only the run's own file is known to be writable.
+            if (written && call.name == reportFileMarker)
+                outcome.appended = report.text;
+            return 0;
+        }
+        case Operation::advanceClock:
+        case Operation::defineVariable:
+        case Operation::removeVariable:
+            return 0;
+        }
+        return 0;
+    });
+    outcome.fileExists = existed || (written && call.name == reportFileMarker);
+    return outcome;
+}
+
+std::string DifferentialRun::run(const Call& call, bool (*failed)())
+{
+    // The model goes second: the library's side effects on the clock and
+    // the environment must be in place before the model reads them.
+    const Outcome library = onLibrary(call);
+    if (failed != nullptr && failed()) {
+        if (library.raised != Outcome::Raised::badAlloc)
+            return describe(call) + " ran out of memory but " + describe(library);
+        if (!library.appended.empty() &&
+            (call.title == nullptr || library.appended != model_.reportText(call.title)))
+            return describe(call) + " ran out of memory and appended a partial report:\n" +
+                   library.appended;
+    } else {
+        const Outcome model = onModel(call);
+        if (library.raised != model.raised || library.message != model.message ||
+            !sameValue(library.seconds, model.seconds) || library.appended != model.appended ||
+            library.fileExists != model.fileExists)
+            return describe(call) + ":\n  library " + describe(library) + "\n  model   " +
+                   describe(model);
+    }
+    const std::string states = compareStates();
+    return states.empty() ? states : "after " + describe(call) + ": " + states;
+}
+
+std::string DifferentialRun::compareStates() const
+{
+    if (TimingAnalysis::exists() != model_.exists())
+        return std::string("registry ") + (model_.exists() ? "missing" : "present, model has none");
+    if (!model_.exists())
+        return "";
+    // The registry exists, so instance() only returns it.
+    const TimingAnalysis& registry = TimingAnalysis::instance();
+    std::string differences;
+    if (registry.enabled != model_.enabled())
+        differences += " enabled " + std::to_string(registry.enabled) + " vs " +
+                       std::to_string(model_.enabled()) + ';';
+    if (registry.timers().size() != model_.nodeCount())
+        differences += " timers " + std::to_string(registry.timers().size()) + " vs " +
+                       std::to_string(model_.nodeCount()) + ';';
+    if (registry.openTimers().size() != model_.openCount())
+        differences += " open timers " + std::to_string(registry.openTimers().size()) + " vs " +
+                       std::to_string(model_.openCount()) + ';';
+    else if (const std::string* top = model_.topName()) {
+        const char* name = registry.timers().name(registry.timers().node(registry.openTimers().back()));
+        if (*top != name)
+            differences += " innermost open timer " + quoted(name) + " vs " + quoted(top->c_str()) + ';';
+    }
+    return differences;
+}
+
+} // namespace kel::reliability

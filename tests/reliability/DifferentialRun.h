@@ -1,0 +1,102 @@
+// Runs the same calls on the library and on the reference model and says
+// where they part: the returned value, the exception and its message, the
+// bytes a report appends, and the registry's visible state after each call.
+// Used by the fuzzer, by its corpus replay and by the allocation-failure test.
+#ifndef KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
+#define KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
+
+#include <ctime>
+#include <string>
+
+#include "ReferenceModel.h"
+
+namespace kel::reliability {
+
+// The clock and calendar that both sides read. install() points the library's
+// seams at them.
+struct DrivenTime {
+    static double now; // ms
+    static double read() { return now; }
+    static bool calendar(std::tm& local);
+    static const char* const timeText; // what calendar() reads, as text
+    static void install();
+    static void uninstall();
+};
+
+enum class Operation : unsigned char {
+    startTiming,
+    stopTiming,
+    startTimer,
+    stopTimer,
+    elapsedTime,
+    clearTiming,
+    report,
+    advanceClock,
+    defineVariable, // KEL_ENABLE_TIMING_ANALYSIS, read at the next creation
+    removeVariable,
+};
+
+struct Call {
+    Operation operation;
+    const char* name = nullptr;     // timer name; report file name
+    const char* title = nullptr;    // report title
+    int clearAfterReport = 0;
+    double milliseconds = 0;        // clock advance
+};
+
+const char* operationName(Operation operation);
+std::string describe(const Call& call);
+
+struct Outcome {
+    enum class Raised { nothing, invalidArgument, badAlloc, other };
+    Raised raised = Raised::nothing;
+    std::string message;   // what() of the exception
+    double seconds = 0;    // elapsedTime's result
+    std::string appended;  // bytes a report added to its file
+    bool fileExists = false;
+};
+
+std::string describe(const Outcome& outcome);
+
+class DifferentialRun {
+public:
+    // A fresh start: no registry on either side, the enabling variable
+    // removed, the clock at `startTicks`, and `reportFile` removed. A report
+    // call whose name is the special value reportFileMarker writes there.
+    DifferentialRun(std::string reportFile, double startTicks);
+    ~DifferentialRun();
+
+    DifferentialRun(const DifferentialRun&) = delete;
+    DifferentialRun& operator=(const DifferentialRun&) = delete;
+
+    static const char reportFileMarker[];
+
+    // Runs `call` on both sides. Returns "" when they agree, otherwise what
+    // differs. When `failed` is given and says after the library's call that
+    // an allocation was made to fail in it, the model skips the call and the
+    // library must have raised std::bad_alloc, left the tree as the model
+    // has it, and appended to the report file nothing or the whole report.
+    std::string run(const Call& call, bool (*failed)() = nullptr);
+
+    // "" when the library's registry looks like the model's.
+    std::string compareStates() const;
+
+    const reference::TimingModel& model() const { return model_; }
+
+    // Called right before and after each library entry point, also when
+    // it throws; the allocation-failure test counts allocations between.
+    static void (*enterLibrary)();
+    static void (*leaveLibrary)();
+
+private:
+    Outcome onLibrary(const Call& call);
+    Outcome onModel(const Call& call);
+    const char* fileName(const char* name) const;
+
+    std::string reportFile_;
+    reference::TimingModel model_;
+};
+
+} // namespace kel::reliability
+
+#endif
