@@ -1,23 +1,47 @@
 #include "TestPlatform.h"
 
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 namespace kel::test {
 
+namespace {
+
+// The C runtime's own entry "name=..." in its environment table, or null.
+char* runtimeEntry(const char* name)
+{
+    const size_t length = strlen(name);
+    for (char** entry = _environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (_strnicmp(*entry, name, length) == 0 && (*entry)[length] == '=')
+            return *entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The library reads the variable with getenv, which searches the C runtime's
+// copy of the environment, not the process block. _putenv_s and _putenv
+// treat an empty value as removal, so an empty variable is made by defining
+// a placeholder and cutting the runtime's own entry after its '='. The
+// process block gets the empty value too, for code that asks Windows.
 void setEnvironment(const char* name, const char* value)
 {
-    // _putenv_s treats an empty value as removal; SetEnvironmentVariable
-    // keeps it, and the C runtime's getenv must see it too.
-    _putenv_s(name, value[0] == '\0' ? " " : value);
-    if (value[0] == '\0') {
-        SetEnvironmentVariableA(name, "");
+    if (value[0] != '\0') {
+        _putenv_s(name, value);
+        return;
     }
+    _putenv_s(name, "-");
+    if (char* entry = runtimeEntry(name))
+        entry[strlen(name) + 1] = '\0';
+    SetEnvironmentVariableA(name, "");
 }
 
 void unsetEnvironment(const char* name)
 {
     _putenv_s(name, "");
+    SetEnvironmentVariableA(name, nullptr);
 }
 
 void* loadLibrary(const char* fileName)

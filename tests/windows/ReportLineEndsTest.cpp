@@ -1,0 +1,120 @@
+// The report file, written through the DLL, has Windows line ends: every line
+// ends in CR LF, including after appending to an existing report and when
+// the host has made binary mode the C runtime's default.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KelTiming.h"
+#include "TestPlatform.h"
+
+namespace {
+
+// The file's bytes, untranslated.
+std::string bytesOf(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// Empty when every LF is preceded by exactly one CR and every CR starts a
+// CR LF pair; otherwise where the first stray byte sits.
+std::string lineEndFault(const std::string& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return "bare LF at offset " + std::to_string(i);
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n'))
+            return "CR without LF at offset " + std::to_string(i);
+    }
+    return {};
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+class ReportLineEndsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kel::test::unsetEnvironment("KEL_ENABLE_TIMING_ANALYSIS");
+        KelClearTiming();
+        file_ = ::testing::TempDir() + "kel-line-ends-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        std::remove(file_.c_str());
+    }
+
+    void TearDown() override
+    {
+        KelClearTiming();
+        std::remove(file_.c_str());
+    }
+
+    // Times Outer around Inner long enough (on the real clock) that both get
+    // a line and Outer a remainder line, then appends a report.
+    void writeReport(const char* title)
+    {
+        KelStartTiming();
+        KelStartTimer("Outer");
+        Sleep(30);
+        KelStartTimer("Inner");
+        Sleep(30);
+        KelStopTimer("Inner");
+        KelStartTimer(" Spaced");
+        KelStopTimer(" Spaced");
+        KelStopTimer("Outer");
+        KelReportElapsedTime(file_.c_str(), title, 1);
+    }
+
+    std::string file_;
+};
+
+TEST_F(ReportLineEndsTest, EveryLineEndsInCrLf)
+{
+    struct Case {
+        const char* what;
+        int defaultMode;
+    };
+    const Case cases[] = {
+        {"text mode is the runtime's default", _O_TEXT},
+        {"the host made binary mode the default", _O_BINARY},
+    };
+    int* mode = __p__fmode();
+    const int hostMode = *mode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file_.c_str());
+        *mode = c.defaultMode;
+        writeReport("First");
+        writeReport("Second");
+        *mode = hostMode;
+
+        const std::string bytes = bytesOf(file_);
+        ASSERT_FALSE(bytes.empty()) << "no report written to " << file_;
+        EXPECT_EQ(lineEndFault(bytes), "");
+        // Per report: header, two rules, Outer, Inner, Unaccounted, the
+        // empty line before Spaced and two closing empty lines.
+        EXPECT_EQ(count(bytes, "\r\n"), 2u * 9u) << bytes;
+        EXPECT_EQ(count(bytes, "\r\n  Outer: "), 2u) << bytes;
+        EXPECT_EQ(count(bytes, "\r\n    Inner: "), 2u) << bytes;
+        EXPECT_EQ(count(bytes, "\r\n    Unaccounted: "), 2u) << bytes;
+        EXPECT_EQ(bytes.rfind("First    ", 0), 0u) << bytes;
+        EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n\r\n\r\n") << "a rule and two empty lines close it";
+    }
+}
+
+} // namespace
