@@ -1,0 +1,73 @@
+# Install rules: the shared library, its public header, a CMake package
+# (find_package(KelTiming) gives KelTiming::KelTiming) and a pkg-config file.
+# Only what hosts use is installed: no static core, no tests.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(kel_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/KelTiming")
+
+# The library's include directories name the installed header directory only
+# when GNUInstallDirs was loaded before the library was defined (or is cached
+# from an earlier configure); otherwise it is added here, for the export.
+get_target_property(kel_include_dirs KelTiming INTERFACE_INCLUDE_DIRECTORIES)
+if(kel_include_dirs MATCHES "INSTALL_INTERFACE:[^>]")
+    set(kel_includes_destination "")
+else()
+    set(kel_includes_destination INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+install(TARGETS KelTiming EXPORT KelTimingTargets
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    ${kel_includes_destination})
+install(FILES "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.h"
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+# Windows: the import library for MSVC linkers, made beside the mingw one.
+if(DEFINED KELTIMING_MSVC_IMPORT_LIB)
+    set(kel_msvc_import_library "${KELTIMING_MSVC_IMPORT_LIB}")
+else()
+    get_target_property(kel_msvc_import_library KelTiming KEL_MSVC_IMPORT_LIBRARY)
+endif()
+if(kel_msvc_import_library)
+    install(FILES "${kel_msvc_import_library}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endif()
+
+install(EXPORT KelTimingTargets
+    NAMESPACE KelTiming::
+    DESTINATION "${kel_package_dir}")
+configure_package_config_file(
+    "${CMAKE_CURRENT_LIST_DIR}/KelTimingConfig.cmake.in"
+    "${PROJECT_BINARY_DIR}/KelTimingConfig.cmake"
+    INSTALL_DESTINATION "${kel_package_dir}")
+write_basic_package_version_file(
+    "${PROJECT_BINARY_DIR}/KelTimingConfigVersion.cmake"
+    VERSION "${PROJECT_VERSION}"
+    COMPATIBILITY SameMajorVersion)
+install(FILES
+    "${PROJECT_BINARY_DIR}/KelTimingConfig.cmake"
+    "${PROJECT_BINARY_DIR}/KelTimingConfigVersion.cmake"
+    DESTINATION "${kel_package_dir}")
+
+# The .pc file finds the prefix from its own place, so the tree stays usable
+# wherever it is installed (cmake --install --prefix) or moved.
+set(kel_pc_dir "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(IS_ABSOLUTE "${kel_pc_dir}")
+    set(KEL_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+    file(RELATIVE_PATH kel_pc_up "/prefix/${kel_pc_dir}" "/prefix")
+    string(REGEX REPLACE "/$" "" kel_pc_up "${kel_pc_up}")
+    set(KEL_PC_PREFIX "\${pcfiledir}/${kel_pc_up}")
+endif()
+foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+        set(KEL_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+    else()
+        set(KEL_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+    endif()
+endforeach()
+get_target_property(kel_output_name KelTiming OUTPUT_NAME)
+set(KEL_PC_LIBRARY "${kel_output_name}")
+configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
+    "${PROJECT_BINARY_DIR}/keltiming.pc" @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}")
