@@ -1,0 +1,251 @@
+#include "FlameChart.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TextEscaping.h"
+
+namespace kel {
+
+namespace {
+
+constexpr double chartWidth = 1200;
+constexpr double margin = 12;
+constexpr double chartTop = 70;
+constexpr double rowHeight = 22;
+constexpr double boxHeight = 20;
+constexpr std::uint32_t deepestRowDrawn = 64;
+constexpr double narrowestBox = 1.0 / 3;
+// A generous estimate for 12px sans-serif text, so that labels stay inside.
+constexpr double characterWidth = 7;
+
+std::string pixels(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    std::string out(text, result.ptr);
+    while (out.back() == '0')
+        out.pop_back();
+    if (out.back() == '.')
+        out.pop_back();
+    return out;
+}
+
+std::string percentOf(double part, double whole)
+{
+    if (!(whole > 0))
+        return "-";
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, 100 * part / whole,
+                                      std::chars_format::fixed, 1);
+    return std::string(text, result.ptr) + "%";
+}
+
+bool isContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+std::size_t characterCount(const std::string& text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return !isContinuationByte(c); }));
+}
+
+// The label that fits `width` pixels: the name with its seconds, the name
+// alone, the name cut short with an ellipsis, or nothing.
+std::string labelFor(const std::string& name, double seconds, double width)
+{
+    const double room = width - 8;
+    if (room <= 0)
+        return {};
+    const auto fits = [&](std::size_t characters) { return characters * characterWidth <= room; };
+    const std::string full = name + " (" + secondsText(seconds) + " s)";
+    if (fits(characterCount(full)))
+        return full;
+    if (fits(characterCount(name)))
+        return name;
+    const auto characters = static_cast<std::size_t>(room / characterWidth);
+    if (characters < 4)
+        return {};
+    std::string cut;
+    std::size_t kept = 0;
+    for (char c : name) {
+        if (!isContinuationByte(c) && ++kept > characters - 1)
+            break;
+        cut += c;
+    }
+    return cut + "\xE2\x80\xA6"; // an ellipsis
+}
+
+std::uint32_t nameHash(const std::string& name)
+{
+    std::uint32_t hash = 2166136261u;
+    for (char c : name)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+// Warm colours, stable for a name across reports so that runs compare by
+// eye; the depth shifts them a little so that a child stands out from its
+// parent of the same name.
+std::string warmColour(const std::string& name, std::uint32_t depth)
+{
+    const std::uint32_t hash = nameHash(name);
+    const std::uint32_t hue = 6 + (hash + depth * 7) % 44;
+    const std::uint32_t saturation = 72 + (hash >> 8) % 18;
+    const std::uint32_t lightness = 58 + (hash >> 16) % 14;
+    return "hsl(" + std::to_string(hue) + "," + std::to_string(saturation) + "%," +
+           std::to_string(lightness) + "%)";
+}
+
+class ChartWriter {
+public:
+    ChartWriter(std::ostream& out, const ReadReport& report)
+        : out_(out), report_(report), total_(report.topLevelSeconds())
+    {
+    }
+
+    void write()
+    {
+        const double total = total_;
+        std::uint32_t rows = 0;
+        for (const ReadTimer& timer : report_.timers)
+            rows = std::max(rows, std::min(timer.depth, deepestRowDrawn));
+        const double legendTop = chartTop + std::max<std::uint32_t>(rows, 1) * rowHeight + 10;
+        const double height = legendTop + 28;
+
+        out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+             << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << pixels(chartWidth)
+             << "\" height=\"" << pixels(height) << "\" viewBox=\"0 0 " << pixels(chartWidth) << ' '
+             << pixels(height) << "\">\n"
+             << "<style>\n"
+             << "text { font-family: system-ui, -apple-system, \"Segoe UI\", Roboto, "
+                "\"Helvetica Neue\", Arial, sans-serif; font-size: 12px; fill: #222; }\n"
+             << "text.heading { font-size: 18px; font-weight: 600; }\n"
+             << "text.subheading, text.legend { font-size: 12px; fill: #555; }\n"
+             << "text.unaccounted { fill: #555; }\n"
+             << "g.box text { pointer-events: none; }\n"
+             << "g.box:hover rect { stroke: #222; stroke-width: 1.5; }\n"
+             << "</style>\n"
+             << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#fdfbf7\"/>\n";
+
+        const std::string title = report_.title.empty() ? "(no title)" : report_.title;
+        out_ << "<text class=\"heading\" x=\"" << pixels(margin) << "\" y=\"30\">"
+             << xmlEscaped(title) << "</text>\n"
+             << "<text class=\"subheading\" x=\"" << pixels(margin) << "\" y=\"52\">"
+             << xmlEscaped(report_.date) << "  \xC2\xB7  " << secondsText(total)
+             << " s in top-level timers  \xC2\xB7  " << report_.timerLineCount()
+             << " timer lines</text>\n";
+
+        if (!(total > 0)) {
+            out_ << "<text x=\"" << pixels(margin) << "\" y=\"" << pixels(chartTop + 15)
+                 << "\">This report lists no timers.</text>\n";
+        } else {
+            boxes((chartWidth - 2 * margin) / total);
+        }
+
+        out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
+             << "\">Width is time. Grey: time a timer's children do not account for. "
+                "Dashed: a timer without a line of its own (still running or too short), "
+                "spanning its children.</text>\n"
+             << "</svg>\n";
+    }
+
+private:
+    void boxes(double pixelsPerSecond)
+    {
+        const std::vector<ReadTimer>& timers = report_.timers;
+        // nextX[d]: where the next box at depth d begins; set to the parent's
+        // left edge when the parent is drawn, advanced by each sibling.
+        std::vector<double> nextX(2, margin);
+        for (std::size_t i = 0; i < timers.size();) {
+            const ReadTimer& timer = timers[i];
+            if (nextX.size() < timer.depth + 2)
+                nextX.resize(timer.depth + 2, margin);
+            const double x = nextX[timer.depth];
+            const double width = timer.seconds * pixelsPerSecond;
+            nextX[timer.depth] += width;
+            nextX[timer.depth + 1] = x;
+            if (width < narrowestBox || timer.depth > deepestRowDrawn) {
+                i = report_.subtreeEnd(i); // its descendants are no wider
+                continue;
+            }
+            timerBox(timer, x, width);
+            if (timer.unaccounted) {
+                const double remainderWidth = *timer.unaccounted * pixelsPerSecond;
+                if (remainderWidth >= narrowestBox && timer.depth < deepestRowDrawn)
+                    remainderBox(timer, x + width - remainderWidth, remainderWidth);
+            }
+            ++i;
+        }
+    }
+
+    double parentSeconds(const ReadTimer& timer) const
+    {
+        return timer.parent == noParent ? total_
+                                        : report_.timers[timer.parent].seconds;
+    }
+
+    std::string parentName(const ReadTimer& timer) const
+    {
+        return timer.parent == noParent ? "the report" : report_.timers[timer.parent].name;
+    }
+
+    void timerBox(const ReadTimer& timer, double x, double width)
+    {
+        std::string tooltip = timer.name + "\n" + secondsText(timer.seconds) + " s, " +
+                              percentOf(timer.seconds, parentSeconds(timer)) + " of " +
+                              parentName(timer);
+        if (!timer.listed)
+            tooltip += "\nNo line of its own in the report (still running or too short): "
+                       "the seconds are its children's";
+        const char* extra = timer.listed
+                                ? ""
+                                : " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\"";
+        box(timer.listed ? "box" : "box unlisted", tooltip,
+            timer.listed ? warmColour(timer.name, timer.depth) : "#f6ead8", extra, x, width,
+            timer.depth, labelFor(timer.name, timer.seconds, width), "");
+    }
+
+    void remainderBox(const ReadTimer& parent, double x, double width)
+    {
+        const double seconds = *parent.unaccounted;
+        const std::string tooltip = "Unaccounted in " + parent.name + "\n" + secondsText(seconds) +
+                                    " s, " + percentOf(seconds, parent.seconds) + " of " +
+                                    parent.name;
+        box("box remainder", tooltip, "#d9d6d1", "", x, width, parent.depth + 1,
+            labelFor("Unaccounted", seconds, width), " class=\"unaccounted\"");
+    }
+
+    void box(const char* kind, const std::string& tooltip, const std::string& fill,
+             const char* extra, double x, double width, std::uint32_t depth,
+             const std::string& label, const char* labelClass)
+    {
+        const double y = chartTop + (depth - 1) * rowHeight;
+        out_ << "<g class=\"" << kind << "\"><title>" << xmlEscaped(tooltip) << "</title><rect x=\""
+             << pixels(x) << "\" y=\"" << pixels(y) << "\" width=\"" << pixels(width)
+             << "\" height=\"" << pixels(boxHeight) << "\" rx=\"2\" fill=\"" << fill << "\"" << extra
+             << "/>";
+        if (!label.empty())
+            out_ << "<text" << labelClass << " x=\"" << pixels(x + 4) << "\" y=\""
+                 << pixels(y + 14.5) << "\">" << xmlEscaped(label) << "</text>";
+        out_ << "</g>\n";
+    }
+
+    std::ostream& out_;
+    const ReadReport& report_;
+    double total_; // seconds of all top-level timers: the chart's full width
+};
+
+} // namespace
+
+void writeFlameChart(std::ostream& out, const ReadReport& report)
+{
+    ChartWriter(out, report).write();
+}
+
+} // namespace kel

@@ -1,0 +1,363 @@
+#include "ReportFile.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace kel {
+
+namespace {
+
+struct Line {
+    std::string_view text; // without its line end
+    std::size_t number;    // 1-based
+};
+
+// Splits at LF and drops a CR before it, so files written in text mode on
+// Windows read like the others.
+std::vector<Line> splitLines(std::string_view text)
+{
+    std::vector<Line> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        lines.push_back({line, lines.size() + 1});
+        start = next;
+    }
+    return lines;
+}
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Length of the "    Www Mmm dd hh:mm:ss yyyy" that ends a header line, or 0.
+// Scanned from the right by hand: the title before it is arbitrary text.
+std::size_t dateSuffixLength(std::string_view line)
+{
+    std::size_t end = line.size();
+    std::size_t i = end;
+    while (i > 0 && isDigit(line[i - 1]))
+        --i;
+    if (i == end)
+        return 0;
+    if (i > 0 && line[i - 1] == '-')
+        --i;
+    // " hh:mm:ss " before the year
+    if (i < 10)
+        return 0;
+    const std::string_view time = line.substr(i - 10, 10);
+    if (time[0] != ' ' || time[3] != ':' || time[6] != ':' || time[9] != ' ' ||
+        !isDigit(time[1]) || !isDigit(time[2]) || !isDigit(time[4]) || !isDigit(time[5]) ||
+        !isDigit(time[7]) || !isDigit(time[8]))
+        return 0;
+    i -= 10;
+    // the day: digits, possibly padded with a space instead of a zero
+    const std::size_t dayEnd = i;
+    while (i > 0 && isDigit(line[i - 1]))
+        --i;
+    if (i == dayEnd)
+        return 0;
+    if (i > 0 && line[i - 1] == '-')
+        --i;
+    while (i > 1 && line[i - 1] == ' ' && line[i - 2] == ' ' && dayEnd - i < 2)
+        --i;
+    // " Www Mmm" and the four spaces after the title
+    if (i < 12)
+        return 0;
+    const std::string_view names = line.substr(i - 12, 12);
+    if (names.substr(0, 4) != "    " || names[7] != ' ' || names[11] != ' ' ||
+        names.substr(4, 3).find(' ') != std::string_view::npos ||
+        names.substr(8, 3).find(' ') != std::string_view::npos)
+        return 0;
+    return end - (i - 12);
+}
+
+bool isRule(std::string_view line, char c, std::size_t length)
+{
+    return line.size() == length && line.find_first_not_of(c) == std::string_view::npos;
+}
+
+// A header line is recognised by its date and by the "-" rule under it, one
+// longer than the header (the writer counts the header's line feed).
+bool startsReport(const std::vector<Line>& lines, std::size_t i)
+{
+    return i + 1 < lines.size() && dateSuffixLength(lines[i].text) != 0 &&
+           isRule(lines[i + 1].text, '-', lines[i].text.size() + 1);
+}
+
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t shown = 40;
+    std::string out = "'";
+    out.append(text.substr(0, shown));
+    if (text.size() > shown)
+        out += "...";
+    out += "'";
+    return out;
+}
+
+// One "name: seconds" line of a report body.
+struct Entry {
+    std::string name;
+    double seconds;
+    std::uint32_t depth;
+    bool followsEmptyLine;
+    std::size_t line;
+};
+
+Entry readEntry(const Line& line, bool followsEmptyLine)
+{
+    const std::string_view text = line.text;
+    const std::size_t indentation = std::min(text.find_first_not_of(' '), text.size());
+    const std::size_t colon = text.rfind(": ");
+    if (colon == std::string_view::npos || colon < indentation)
+        throw ReportFormatError(line.number, "expected an indented 'name: seconds' line, found " +
+                                                 quoted(text));
+    if (indentation < 2)
+        throw ReportFormatError(line.number,
+                                "a timer line is indented by at least two spaces, found " +
+                                    quoted(text));
+    const std::string_view value = text.substr(colon + 2);
+    double seconds = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(seconds) ||
+        seconds < 0)
+        throw ReportFormatError(line.number, quoted(value) + " is not a number of seconds");
+
+    Entry entry{{}, seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
+                line.number};
+    // The writer drops a name's leading space and writes an empty line
+    // instead; a second leading space stays, making the indentation odd.
+    if (followsEmptyLine)
+        entry.name += ' ';
+    if (indentation % 2 != 0)
+        entry.name += ' ';
+    entry.name.append(text.substr(indentation, colon - indentation));
+    return entry;
+}
+
+// Half a unit in the fifth significant digit: how far a value written with
+// five significant digits may lie from the one measured.
+double roundingOf(double value)
+{
+    if (!(value > 0))
+        return 0;
+    return 0.5 * std::pow(10.0, std::floor(std::log10(value)) - 4);
+}
+
+// Builds the tree from the body's lines.
+class TreeBuilder {
+public:
+    explicit TreeBuilder(ReadReport& report) : report_(report) {}
+
+    // entries[i] as a timer, or as the remainder of its parent.
+    void add(const std::vector<Entry>& entries, std::size_t i)
+    {
+        const Entry& entry = entries[i];
+        const bool lastAmongSiblings = i + 1 == entries.size() || entries[i + 1].depth < entry.depth;
+        if (lastAmongSiblings && isRemainder(entry))
+            return;
+        openAncestors(entry.depth - 1, entry.line);
+        addTimer(entry.name, entry.seconds, true, entry.line);
+    }
+
+    void finish()
+    {
+        // Unlisted timers span their children; children follow their parent,
+        // so a backward pass sees every child before its parent.
+        std::vector<double> childSums(report_.timers.size(), 0.0);
+        for (std::size_t i = report_.timers.size(); i-- > 0;) {
+            ReadTimer& timer = report_.timers[i];
+            if (!timer.listed)
+                timer.seconds = childSums[i];
+            if (timer.parent != noParent)
+                childSums[timer.parent] += timer.seconds;
+        }
+    }
+
+private:
+    struct Open {
+        std::size_t index;       // in report_.timers
+        double childSeconds = 0; // listed seconds of its children so far
+        double childRounding = 0;
+        std::size_t children = 0;
+        bool unlistedChild = false; // a child without seconds of its own line
+    };
+
+    // A line "Unaccounted: v" after the children of a listed parent of p
+    // seconds whose children list c seconds is that parent's remainder when
+    // v = p - c within the rounding of the written values. Otherwise it is a
+    // timer that the host named so. A remainder is never written under the
+    // root, under a timer without its own line, nor after an empty line.
+    bool isRemainder(const Entry& entry)
+    {
+        if (entry.name != "Unaccounted" || entry.depth < 2 || open_.size() < entry.depth - 1)
+            return false;
+        Open& parentFrame = open_[entry.depth - 2];
+        ReadTimer& parent = report_.timers[parentFrame.index];
+        if (!parent.listed || parent.unaccounted || parentFrame.children == 0 ||
+            parentFrame.unlistedChild)
+            return false;
+        const double expected = parent.seconds - parentFrame.childSeconds;
+        const double tolerance = roundingOf(parent.seconds) + parentFrame.childRounding +
+                                 roundingOf(entry.seconds) + 1e-12 * parent.seconds;
+        if (std::fabs(entry.seconds - expected) > tolerance)
+            return false;
+        parent.unaccounted = entry.seconds;
+        return true;
+    }
+
+    // Leaves exactly `depth` open ancestors, inventing unlisted ones where
+    // lines skip levels.
+    void openAncestors(std::uint32_t depth, std::size_t line)
+    {
+        if (open_.size() > depth)
+            open_.resize(depth);
+        while (open_.size() < depth)
+            addTimer(std::string(unlistedTimerName), 0, false, line);
+    }
+
+    void addTimer(std::string name, double seconds, bool listed, std::size_t line)
+    {
+        ReadTimer timer;
+        timer.name = std::move(name);
+        timer.seconds = seconds;
+        timer.listed = listed;
+        timer.depth = static_cast<std::uint32_t>(open_.size() + 1);
+        timer.line = line;
+        if (!open_.empty()) {
+            Open& parent = open_.back();
+            timer.parent = parent.index;
+            ++parent.children;
+            parent.unlistedChild = parent.unlistedChild || !listed;
+            parent.childSeconds += seconds;
+            parent.childRounding += roundingOf(seconds);
+        }
+        report_.timers.push_back(std::move(timer));
+        open_.push_back({report_.timers.size() - 1});
+    }
+
+    ReadReport& report_;
+    std::vector<Open> open_;
+};
+
+// Reads the report whose header is lines[header]; returns the index of the
+// line after its closing rule.
+std::size_t readReport(const std::vector<Line>& lines, std::size_t header, ReadReport& report)
+{
+    const std::string_view headerText = lines[header].text;
+    const std::size_t dateLength = dateSuffixLength(headerText);
+    report.title = std::string(headerText.substr(0, headerText.size() - dateLength));
+    report.date = std::string(headerText.substr(headerText.size() - dateLength + 4));
+    report.headerLine = lines[header].number;
+    const std::size_t ruleLength = headerText.size() + 1;
+
+    std::vector<Entry> entries;
+    bool followsEmptyLine = false;
+    std::size_t i = header + 2;
+    for (; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.text.empty()) {
+            followsEmptyLine = true;
+            continue;
+        }
+        if (line.text.find_first_not_of('=') == std::string_view::npos) {
+            if (line.text.size() != ruleLength)
+                throw ReportFormatError(
+                    line.number, "the closing rule has " + std::to_string(line.text.size()) +
+                                     " characters, the report's header asks for " +
+                                     std::to_string(ruleLength));
+            break;
+        }
+        if (startsReport(lines, i))
+            throw ReportFormatError(report.headerLine,
+                                    "the report " + quoted(report.title) +
+                                        " ends without its closing '=' rule: the next report "
+                                        "begins at line " +
+                                        std::to_string(line.number));
+        entries.push_back(readEntry(line, followsEmptyLine));
+        followsEmptyLine = false;
+    }
+    if (i == lines.size())
+        throw ReportFormatError(report.headerLine,
+                                "the report " + quoted(report.title) +
+                                    " ends without its closing '=' rule (the file is cut short)");
+
+    TreeBuilder builder(report);
+    for (std::size_t e = 0; e < entries.size(); ++e)
+        builder.add(entries, e);
+    builder.finish();
+    return i + 1;
+}
+
+} // namespace
+
+ReportFormatError::ReportFormatError(std::size_t line, const std::string& message)
+    : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line)
+{
+}
+
+std::size_t ReadReport::subtreeEnd(std::size_t index) const
+{
+    std::size_t end = index + 1;
+    while (end < timers.size() && timers[end].depth > timers[index].depth)
+        ++end;
+    return end;
+}
+
+std::size_t ReadReport::timerLineCount() const
+{
+    std::size_t count = 0;
+    for (const ReadTimer& timer : timers)
+        count += timer.listed ? 1 : 0;
+    return count;
+}
+
+double ReadReport::topLevelSeconds() const
+{
+    double sum = 0;
+    for (const ReadTimer& timer : timers)
+        if (timer.parent == noParent)
+            sum += timer.seconds;
+    return sum;
+}
+
+std::vector<ReadReport> readReports(std::string_view text)
+{
+    const std::vector<Line> lines = splitLines(text);
+    std::vector<ReadReport> reports;
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        if (!startsReport(lines, i)) {
+            ++i;
+            continue;
+        }
+        ReadReport report;
+        i = readReport(lines, i, report);
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+std::string readWholeFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw std::runtime_error("cannot read " + path);
+    return text.str();
+}
+
+} // namespace kel

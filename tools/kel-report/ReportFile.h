@@ -1,0 +1,71 @@
+// Reads the timing reports that the library appends to a text file back into
+// trees of timers.
+#ifndef KELREPORT_REPORTFILE_H
+#define KELREPORT_REPORTFILE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel {
+
+// Name given to a timer whose own line is missing (it was still running or
+// too short to be listed) while lines of its children are present.
+inline constexpr std::string_view unlistedTimerName = "(not listed)";
+
+inline constexpr std::size_t noParent = static_cast<std::size_t>(-1);
+
+// One timer as read back from its report line.
+struct ReadTimer {
+    std::string name;       // as the host passed it, leading space restored
+    double seconds = 0;     // from its line; for an unlisted timer the sum of its children's
+    bool listed = true;     // false for a timer whose own line is missing
+    std::uint32_t depth = 1;            // 1 for a top-level timer
+    std::size_t parent = noParent;      // index of the parent in ReadReport::timers
+    std::optional<double> unaccounted;  // seconds of its "Unaccounted" line, if it has one
+    std::size_t line = 0;   // 1-based line in the file; for an unlisted timer its first child's
+};
+
+// One report: header and the timers in the order of their lines (pre-order:
+// each timer is followed by its descendants).
+struct ReadReport {
+    std::string title;
+    std::string date;             // "Www Mmm dd hh:mm:ss yyyy"
+    std::size_t headerLine = 0;   // 1-based
+    std::vector<ReadTimer> timers;
+
+    // Index one past the last descendant of timers[index].
+    std::size_t subtreeEnd(std::size_t index) const;
+    // Number of timers that have a line of their own.
+    std::size_t timerLineCount() const;
+    // Sum of the seconds of the top-level timers.
+    double topLevelSeconds() const;
+};
+
+// A report that cannot be read; line() is the 1-based line at fault.
+class ReportFormatError : public std::runtime_error {
+public:
+    ReportFormatError(std::size_t line, const std::string& message);
+    std::size_t line() const { return line_; }
+
+private:
+    std::size_t line_;
+};
+
+// Every report in `text`, in file order. Text before, between and after
+// reports is skipped; LF and CRLF line ends are both read. Throws
+// ReportFormatError for a report that is cut short or holds a line that no
+// report can hold.
+std::vector<ReadReport> readReports(std::string_view text);
+
+// The whole content of the file at `path`, read as bytes. Throws
+// std::runtime_error naming the file when it cannot be read.
+std::string readWholeFile(const std::string& path);
+
+} // namespace kel
+
+#endif

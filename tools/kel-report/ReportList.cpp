@@ -1,0 +1,60 @@
+#include "ReportList.h"
+
+#include <algorithm>
+#include <string>
+
+#include "TextEscaping.h"
+
+namespace kel {
+
+namespace {
+
+constexpr std::size_t longestTitleShown = 48;
+
+std::string shownTitle(const std::string& title)
+{
+    if (title.empty())
+        return "(no title)";
+    if (title.size() > longestTitleShown)
+        return title.substr(0, longestTitleShown - 3) + "...";
+    return title;
+}
+
+void pad(std::ostream& out, const std::string& text, std::size_t width, bool right)
+{
+    const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
+    out << (right ? fill + text : text + fill);
+}
+
+} // namespace
+
+void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
+{
+    std::size_t titleWidth = 5;
+    std::size_t dateWidth = 4;
+    for (const ReadReport& report : reports) {
+        titleWidth = std::max(titleWidth, shownTitle(report.title).size());
+        dateWidth = std::max(dateWidth, report.date.size());
+    }
+    const std::size_t indexWidth = std::max<std::size_t>(1, std::to_string(reports.size()).size());
+
+    pad(out, "#", indexWidth, true);
+    out << "  ";
+    pad(out, "Title", titleWidth, false);
+    out << "  ";
+    pad(out, "Date", dateWidth, false);
+    out << "  Timers  Seconds\n";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const ReadReport& report = reports[i];
+        pad(out, std::to_string(i + 1), indexWidth, true);
+        out << "  ";
+        pad(out, shownTitle(report.title), titleWidth, false);
+        out << "  ";
+        pad(out, report.date, dateWidth, false);
+        out << "  ";
+        pad(out, std::to_string(report.timerLineCount()), 6, true);
+        out << "  " << secondsText(report.topLevelSeconds()) << '\n';
+    }
+}
+
+} // namespace kel
