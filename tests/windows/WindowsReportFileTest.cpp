@@ -1,12 +1,14 @@
-// The report file, written through the DLL, has Windows line ends: every line
-// ends in CR LF, including after appending to an existing report and when
-// the host has made binary mode the C runtime's default.
+// The report file as the DLL writes it on Windows: every line ends in CR LF,
+// also after appending and when the host has made binary mode the C
+// runtime's default; the header carries the local time from the Windows
+// calendar, and the rules count the header's line end as one character.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <windows.h>
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -47,13 +49,13 @@ std::size_t count(const std::string& text, const std::string& part)
     return n;
 }
 
-class ReportLineEndsTest : public ::testing::Test {
+class WindowsReportFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         kel::test::unsetEnvironment("KEL_ENABLE_TIMING_ANALYSIS");
         KelClearTiming();
-        file_ = ::testing::TempDir() + "kel-line-ends-" +
+        file_ = ::testing::TempDir() + "kel-report-file-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
         std::remove(file_.c_str());
     }
@@ -83,7 +85,7 @@ protected:
     std::string file_;
 };
 
-TEST_F(ReportLineEndsTest, EveryLineEndsInCrLf)
+TEST_F(WindowsReportFileTest, EveryLineEndsInCrLf)
 {
     struct Case {
         const char* what;
@@ -115,6 +117,25 @@ TEST_F(ReportLineEndsTest, EveryLineEndsInCrLf)
         EXPECT_EQ(bytes.rfind("First    ", 0), 0u) << bytes;
         EXPECT_EQ(bytes.substr(bytes.size() - 6), "\r\n\r\n\r\n") << "a rule and two empty lines close it";
     }
+}
+
+TEST_F(WindowsReportFileTest, TheHeaderHasTheLocalTimeAndTheRulesItsLength)
+{
+    writeReport("Run 1");
+    const std::string bytes = bytesOf(file_);
+    const std::size_t headerEnd = bytes.find("\r\n");
+    ASSERT_NE(headerEnd, std::string::npos) << bytes;
+    const std::string header = bytes.substr(0, headerEnd);
+    const std::regex form("Run 1    (Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                          "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
+    EXPECT_TRUE(std::regex_match(header, form)) << header;
+
+    // One more than the visible header: its LF, not the CR the runtime adds.
+    const std::string minusRule = std::string(header.size() + 1, '-') + "\r\n";
+    const std::string equalsRule = "\r\n" + std::string(header.size() + 1, '=') + "\r\n";
+    EXPECT_EQ(bytes.substr(headerEnd + 2, minusRule.size()), minusRule) << bytes;
+    EXPECT_NE(bytes.find(equalsRule), std::string::npos) << bytes;
 }
 
 } // namespace
