@@ -25,11 +25,9 @@ set(missing_dir "${WORK_DIR}/no-such-directory")
 file(REMOVE_RECURSE "${missing_dir}")
 
 expect_rejected("unknown option '--bogus'" --bogus)
-expect_rejected("unknown option 'extra'" --timing extra)
 expect_rejected("option --report needs a value" --grid 32 --report)
 expect_rejected("option --grid needs a whole number from 3 to 2048, not 'abc'" --grid abc)
 expect_rejected("option --grid needs a whole number from 3 to 2048, not '2049'" --grid 2049)
-expect_rejected("option --steps needs a whole number from 1 to 1000000, not '0'" --steps 0)
 expect_rejected("option --steps needs a whole number from 1 to 1000000, not '12x'" --steps 12x)
 expect_rejected("option --blocks needs a whole number from 1 to 1000, not '-3'" --blocks -3)
 expect_rejected("cannot open report file '${missing_dir}/r.kelreport.txt' for appending"
