@@ -1,0 +1,400 @@
+#include "ReportFile.h"
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+#include "TimingAnalysis.h"
+
+namespace kel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DrivenClock;
+
+// What a reader should find for one timer of the library's tree.
+struct ExpectedTimer {
+    std::string name;
+    double seconds;
+    bool listed;
+    std::uint32_t depth;
+    std::optional<double> unaccounted;
+};
+
+// The timers of the live tree that a report shows, in report order: those
+// with a line, and those without one whose descendants have lines.
+std::vector<ExpectedTimer> expectedFrom(const TimerTree& tree)
+{
+    std::vector<ExpectedTimer> expected;
+    for (TimerTree::Index i = 1; i < tree.size(); ++i) {
+        const Timer& timer = tree.node(i);
+        const double own = timer.elapsedSeconds();
+        bool shown = own > 0.001;
+        double childSum = 0;
+        bool hasChildren = false;
+        const TimerTree::Index end = tree.subtreeEnd(i);
+        for (TimerTree::Index k = i + 1; k < end; ++k) {
+            shown = shown || tree.node(k).elapsedSeconds() > 0.001;
+            if (tree.node(k).depth == timer.depth + 1) {
+                childSum += tree.node(k).elapsedSeconds();
+                hasChildren = true;
+            }
+        }
+        if (!shown)
+            continue;
+        ExpectedTimer entry{tree.name(timer), own, own > 0.001, timer.depth, std::nullopt};
+        if (!entry.listed) {
+            entry.name = std::string(unlistedTimerName);
+            entry.seconds = 0; // filled in below from the listed children
+        }
+        if (hasChildren && childSum > 0.001 && own - childSum > 0.001)
+            entry.unaccounted = own - childSum;
+        expected.push_back(entry);
+    }
+    // An unlisted timer spans its shown children.
+    for (std::size_t i = expected.size(); i-- > 0;) {
+        if (expected[i].listed)
+            continue;
+        for (std::size_t k = i + 1; k < expected.size() && expected[k].depth > expected[i].depth;
+             ++k)
+            if (expected[k].depth == expected[i].depth + 1)
+                expected[i].seconds += expected[k].seconds;
+    }
+    return expected;
+}
+
+// Five significant digits, as the report writes them.
+void expectWithinFiveDigits(double read, double exact)
+{
+    const double tolerance = exact > 0 ? 0.5 * std::pow(10.0, std::floor(std::log10(exact)) - 4)
+                                       : 0.0;
+    EXPECT_NEAR(read, exact, tolerance * 1.000001 + 1e-12);
+}
+
+void expectSameTree(const ReadReport& read, const std::vector<ExpectedTimer>& expected)
+{
+    ASSERT_EQ(read.timers.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("timer " + std::to_string(i) + " '" + expected[i].name + "'");
+        const ReadTimer& timer = read.timers[i];
+        EXPECT_EQ(timer.name, expected[i].name);
+        EXPECT_EQ(timer.depth, expected[i].depth);
+        EXPECT_EQ(timer.listed, expected[i].listed);
+        expectWithinFiveDigits(timer.seconds, expected[i].seconds);
+        ASSERT_EQ(timer.unaccounted.has_value(), expected[i].unaccounted.has_value());
+        if (timer.unaccounted)
+            expectWithinFiveDigits(*timer.unaccounted, *expected[i].unaccounted);
+        if (timer.depth > 1) {
+            ASSERT_NE(timer.parent, noParent);
+            EXPECT_EQ(read.timers[timer.parent].depth + 1, timer.depth);
+            EXPECT_LT(timer.parent, i);
+        } else {
+            EXPECT_EQ(timer.parent, noParent);
+        }
+    }
+}
+
+void timed(const char* name, double milliseconds)
+{
+    KelStartTimer(name);
+    DrivenClock::advance(milliseconds);
+    KelStopTimer(name);
+}
+
+class ReportFileTest : public test::TimingTest {
+protected:
+    void SetUp() override
+    {
+        test::TimingTest::SetUp();
+        file_ = (fs::temp_directory_path() /
+                 ("kel-report-reader-" +
+                  std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                  ".txt"))
+                    .string();
+        fs::remove(file_);
+    }
+
+    void TearDown() override
+    {
+        fs::remove(file_);
+        test::TimingTest::TearDown();
+    }
+
+    std::vector<ExpectedTimer> reportNow(const char* title)
+    {
+        std::vector<ExpectedTimer> expected = expectedFrom(TimingAnalysis::instance().timers());
+        KelReportElapsedTime(file_.c_str(), title, 0);
+        return expected;
+    }
+
+    std::string file_;
+};
+
+// Everything the writer does to names and values, in two reports of one file.
+TEST_F(ReportFileTest, ReadsBackTheTreeThatWasTimed)
+{
+    KelStartTiming();
+    KelStartTimer("Solve");
+    timed("Assemble", 3250);
+    for (int i = 0; i < 3; ++i) {
+        KelStartTimer("Iterate");
+        timed("Residual", 125 + i);
+        DrivenClock::advance(500);
+        KelStopTimer("Iterate");
+    }
+    timed("a: b: c", 42);
+    timed(" Phase", 77);          // leading space: an empty line before it
+    timed("  Two spaces", 88);    // one space stays after the indentation
+    timed("Unaccounted", 600);    // a timer so named, followed by the remainder
+    DrivenClock::advance(5000);
+    KelStopTimer("Solve");
+    timed("tiny", 1);             // too short for a line
+    timed("Huge", 123456789);     // 1.2346e+05 s
+    timed("\xC3\x9Cnic\xC3\xB6" "de <&>", 15);
+    const std::vector<ExpectedTimer> first = reportNow("Run 1");
+
+    // Timers still running: their children are listed one level deeper.
+    KelClearTiming();
+    KelStartTiming();
+    KelStartTimer("Outer");
+    KelStartTimer("Middle");
+    timed("Inner", 2000);
+    timed("Unaccounted", 300);    // under a timer without a line: a timer
+    const std::vector<ExpectedTimer> second = reportNow("");
+    KelClearTiming();
+    KelStartTiming();
+    const std::vector<ExpectedTimer> third = reportNow("Empty tree");
+
+    const std::vector<ReadReport> reports = readReports(readWholeFile(file_));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].title, "Run 1");
+    EXPECT_EQ(reports[0].date, "Tue Dec 01 09:05:03 2026");
+    EXPECT_EQ(reports[0].headerLine, 1u);
+    EXPECT_EQ(reports[1].title, "");
+    EXPECT_EQ(reports[2].title, "Empty tree");
+    {
+        SCOPED_TRACE("Run 1");
+        expectSameTree(reports[0], first);
+    }
+    {
+        SCOPED_TRACE("running timers");
+        expectSameTree(reports[1], second);
+    }
+    {
+        SCOPED_TRACE("empty tree");
+        expectSameTree(reports[2], third);
+    }
+    // The checks above compare against the live tree; pin a few readings too.
+    ASSERT_EQ(first.size(), 14u);
+    ASSERT_EQ(second.size(), 4u);
+    EXPECT_EQ(reports[0].timers[0].name, "Solve");
+    EXPECT_EQ(reports[0].timers[0].unaccounted, 5.0);
+    EXPECT_EQ(reports[0].timers[11].name, "Unaccounted");
+    EXPECT_EQ(reports[0].timers[12].seconds, 123460.0);
+    EXPECT_EQ(reports[1].timers[0].name, unlistedTimerName);
+    EXPECT_DOUBLE_EQ(reports[1].timers[0].seconds, 2.3);
+    EXPECT_TRUE(reports[2].timers.empty());
+}
+
+TEST_F(ReportFileTest, ReadsWindowsLineEndsLikeUnixOnes)
+{
+    KelStartTiming();
+    KelStartTimer("Solve");
+    timed("Assemble", 1500);
+    timed(" Spaced", 700);
+    DrivenClock::advance(250);
+    KelStopTimer("Solve");
+    const std::vector<ExpectedTimer> expected = reportNow("CRLF");
+    KelReportElapsedTime(file_.c_str(), "CRLF again", 1);
+
+    std::string crlf;
+    for (char c : readWholeFile(file_)) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    const std::vector<ReadReport> reports = readReports("preamble\r\n" + crlf);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].headerLine, 2u);
+    EXPECT_EQ(reports[1].title, "CRLF again");
+    expectSameTree(reports[0], expected);
+    expectSameTree(reports[1], expected);
+}
+
+// Hand-written report bodies, each with the tree it must read as.
+struct BodyCase {
+    const char* what;
+    const char* body;
+    // "depth name seconds [u=remainder]" per timer, "-" for an unlisted one
+    std::vector<std::string> timers;
+};
+
+std::string header(const std::string& title)
+{
+    const std::string line = title + "    Tue Dec 01 09:05:03 2026";
+    return line + "\n" + std::string(line.size() + 1, '-') + "\n";
+}
+
+std::string closing(const std::string& title)
+{
+    return std::string(title.size() + 29, '=') + "\n\n\n";
+}
+
+std::string describe(const ReadReport& report, const ReadTimer& timer)
+{
+    std::string text = std::to_string(timer.depth) + " " +
+                       (timer.listed ? timer.name : "-") + " " + std::to_string(timer.seconds);
+    if (timer.unaccounted)
+        text += " u=" + std::to_string(*timer.unaccounted);
+    (void)report;
+    return text;
+}
+
+std::string timerText(std::uint32_t depth, const std::string& name, double seconds,
+                      std::optional<double> unaccounted = std::nullopt)
+{
+    std::string text = std::to_string(depth) + " " + name + " " + std::to_string(seconds);
+    if (unaccounted)
+        text += " u=" + std::to_string(*unaccounted);
+    return text;
+}
+
+TEST(ReportFileReading, ReadsEveryFormTheWriterCanTake)
+{
+    const BodyCase cases[] = {
+        {"empty tree", "", {}},
+        {"remainder after children", "  Solve: 12.5\n    Assemble: 3.25\n    Unaccounted: 9.25\n",
+         {timerText(1, "Solve", 12.5, 9.25), timerText(2, "Assemble", 3.25)}},
+        {"remainder that does not match is a timer",
+         "  Solve: 12.5\n    Assemble: 3.25\n    Unaccounted: 4\n",
+         {timerText(1, "Solve", 12.5), timerText(2, "Assemble", 3.25),
+          timerText(2, "Unaccounted", 4)}},
+        {"a timer named Unaccounted, then the remainder",
+         "  Solve: 10\n    A: 2\n    Unaccounted: 3\n    Unaccounted: 5\n",
+         {timerText(1, "Solve", 10, 5), timerText(2, "A", 2), timerText(2, "Unaccounted", 3)}},
+        {"Unaccounted as the only child is a timer", "  Solve: 10\n    Unaccounted: 10\n",
+         {timerText(1, "Solve", 10), timerText(2, "Unaccounted", 10)}},
+        {"Unaccounted at the top level is a timer", "  A: 1\n  Unaccounted: 0.5\n",
+         {timerText(1, "A", 1), timerText(1, "Unaccounted", 0.5)}},
+        {"Unaccounted after an empty line is a timer with a leading space",
+         "  Solve: 10\n    A: 2\n\n    Unaccounted: 8\n",
+         {timerText(1, "Solve", 10), timerText(2, "A", 2), timerText(2, " Unaccounted", 8)}},
+        {"remainder within the rounding of five digits",
+         "  S: 1.2346e+05\n    A: 0.33333\n    B: 1.6667\n    Unaccounted: 1.2346e+05\n",
+         {timerText(1, "S", 123460, 123460), timerText(2, "A", 0.33333),
+          timerText(2, "B", 1.6667)}},
+        {"names holding ': '", "  key: value: 1.5\n  x:: 2\n",
+         {timerText(1, "key: value", 1.5), timerText(1, "x:", 2)}},
+        {"leading spaces given back", "\n  Phase: 1\n\n   Two: 2\n   Odd: 3\n",
+         {timerText(1, " Phase", 1), timerText(1, "  Two", 2), timerText(1, " Odd", 3)}},
+        {"an empty name", "  : 0.5\n", {timerText(1, "", 0.5)}},
+        {"exponent form", "  Long: 1.2346e+05\n  Short: 0.0015\n",
+         {timerText(1, "Long", 123460), timerText(1, "Short", 0.0015)}},
+        {"running parents become unlisted timers", "      Deep: 2\n      Deeper: 1\n  Next: 4\n",
+         {timerText(1, "-", 3), timerText(2, "-", 3), timerText(3, "Deep", 2),
+          timerText(3, "Deeper", 1), timerText(1, "Next", 4)}},
+        {"an unlisted timer inside a listed one", "  Solve: 5\n      Inner: 2\n    Unaccounted: 3\n",
+         {timerText(1, "Solve", 5), timerText(2, "-", 2), timerText(3, "Inner", 2),
+          timerText(2, "Unaccounted", 3)}},
+        {"a sibling after a deeper subtree", "  A: 5\n    B: 3\n      C: 1\n      Unaccounted: 2\n"
+                                             "    D: 1\n    Unaccounted: 1\n  E: 1\n",
+         {timerText(1, "A", 5, 1), timerText(2, "B", 3, 2), timerText(3, "C", 1),
+          timerText(2, "D", 1), timerText(1, "E", 1)}},
+    };
+    for (const BodyCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = header("T") + c.body + closing("T");
+        std::vector<ReadReport> reports;
+        ASSERT_NO_THROW(reports = readReports(text));
+        ASSERT_EQ(reports.size(), 1u);
+        std::vector<std::string> read;
+        for (const ReadTimer& timer : reports[0].timers)
+            read.push_back(describe(reports[0], timer));
+        EXPECT_EQ(read, c.timers);
+    }
+}
+
+TEST(ReportFileReading, FindsReportsAmongOtherText)
+{
+    const std::string text = "Notes\n------\nnot a report: the line above has no date\n" +
+                             header("A") + "  x: 1\n" + closing("A") + "between\n" + header("") +
+                             closing("") + "Look    Tue Dec 01 09:05:03 2026\n" +
+                             "--- too short a rule\n" + "after\n";
+    const std::vector<ReadReport> reports = readReports(text);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].title, "A");
+    EXPECT_EQ(reports[0].headerLine, 4u);
+    ASSERT_EQ(reports[0].timers.size(), 1u);
+    EXPECT_EQ(reports[1].title, "");
+    EXPECT_EQ(reports[1].headerLine, 11u);
+    EXPECT_TRUE(reports[1].timers.empty());
+    // A last line without its line feed, and a title that holds the
+    // four-space separator and a date itself.
+    const std::string odd = "Run    Mon Jan 05 01:02:03 2026    Tue Dec 01 09:05:03 2026";
+    const std::vector<ReadReport> tricky =
+        readReports(odd + "\n" + std::string(odd.size() + 1, '-') + "\n  x: 1\n" +
+                    std::string(odd.size() + 1, '='));
+    ASSERT_EQ(tricky.size(), 1u);
+    EXPECT_EQ(tricky[0].title, "Run    Mon Jan 05 01:02:03 2026");
+    EXPECT_EQ(tricky[0].date, "Tue Dec 01 09:05:03 2026");
+}
+
+struct MalformedCase {
+    const char* what;
+    std::string text;
+    std::size_t line;      // the line the error names
+    const char* mentions;  // part of its message
+};
+
+TEST(ReportFileReading, RejectsMalformedReportsNamingTheLine)
+{
+    const MalformedCase cases[] = {
+        {"cut short", header("T") + "  Solve: 1\n", 1, "closing '=' rule"},
+        {"cut short before the next report", header("T") + "  a: 1\n" + header("U") + closing("U"),
+         1, "next report begins at line 4"},
+        {"garbage value", header("T") + "  Solve: 1\n  Bad: 12abc\n" + closing("T"), 4,
+         "'12abc' is not a number"},
+        {"missing value", header("T") + "  Solve: \n" + closing("T"), 3, "is not a number"},
+        {"not a number at all", header("T") + "  Solve: nan\n" + closing("T"), 3,
+         "is not a number"},
+        {"negative seconds", header("T") + "  Solve: -1\n" + closing("T"), 3, "is not a number"},
+        {"no colon", header("T") + "  just text\n" + closing("T"), 3, "'name: seconds'"},
+        {"not indented", header("T") + "Solve: 1\n" + closing("T"), 3, "indented"},
+        {"closing rule of the wrong length", header("T") + "  a: 1\n=====\n", 4, "closing rule"},
+    };
+    for (const MalformedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            readReports(c.text);
+            ADD_FAILURE() << "read without an error";
+        } catch (const ReportFormatError& error) {
+            EXPECT_EQ(error.line(), c.line) << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos)
+                << error.what();
+            EXPECT_EQ(std::string(error.what()).rfind("line " + std::to_string(c.line) + ": ", 0),
+                      0u)
+                << error.what();
+        }
+    }
+}
+
+TEST(ReportFileReading, ReadsAMillionLevelsWithoutRecursion)
+{
+    const std::string deepLine(2'000'000, ' ');
+    const std::vector<ReadReport> reports =
+        readReports(header("Deep") + deepLine + "leaf: 1\n" + closing("Deep"));
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].timers.size(), 1'000'000u);
+    EXPECT_EQ(reports[0].timers.back().name, "leaf");
+    EXPECT_EQ(reports[0].timers.front().seconds, 1.0);
+    EXPECT_EQ(reports[0].subtreeEnd(0), 1'000'000u);
+}
+
+} // namespace
+} // namespace kel
