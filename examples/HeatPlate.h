@@ -30,7 +30,7 @@ public:
     // Highest temperature on the plate (degrees).
     double hottest() const;
     // A rows x columns picture of the field, one character per block,
-    // darker for hotter, normalised to the hottest cell.
+    // denser characters for hotter blocks, scaled to the hottest cell.
     std::string picture(int rows, int columns) const;
 
 private:
