@@ -1,7 +1,7 @@
 # Successful runs on a small plate: --help, a timed run into a fresh report
 # file, a second run timed through the environment variable that appends a
-# second report, and an untimed run that leaves the file alone. The demo
-# prints exactly the report it appended.
+# second report, an untimed run that leaves the file alone, and a run that
+# reports to the default file. The demo prints exactly the report it appended.
 include("${CMAKE_CURRENT_LIST_DIR}/DemoTestSupport.cmake")
 
 set(small --grid 32 --steps 50 --blocks 5)
@@ -54,5 +54,10 @@ read_text("${report}" after)
 if(NOT demo_status STREQUAL "0" OR NOT after STREQUAL both OR NOT demo_out MATCHES "Timing is off")
     fail("an untimed run should succeed, say that timing is off and leave the report alone")
 endif()
+
+set(report "${WORK_DIR}/heat-demo.kelreport.txt")
+file(REMOVE "${report}")
+run_demo(--timing ${small})
+expect_appended("")
 
 finish()
