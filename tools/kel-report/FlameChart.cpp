@@ -19,6 +19,9 @@ constexpr double rowHeight = 22;
 constexpr double boxHeight = 20;
 constexpr std::uint32_t deepestRowDrawn = 64;
 constexpr double narrowestBox = 1.0 / 3;
+// An outline in the background colour keeps neighbouring boxes apart
+// without changing their geometry.
+constexpr const char* separated = " stroke=\"#fdfbf7\" stroke-width=\"1\"";
 // A generous estimate for 12px sans-serif text, so that labels stay inside.
 constexpr double characterWidth = 7;
 
@@ -204,7 +207,7 @@ private:
             tooltip += "\nNo line of its own in the report (still running or too short): "
                        "the seconds are its children's";
         const char* extra = timer.listed
-                                ? ""
+                                ? separated
                                 : " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\"";
         box(timer.listed ? "box" : "box unlisted", tooltip,
             timer.listed ? warmColour(timer.name, timer.depth) : "#f6ead8", extra, x, width,
@@ -217,7 +220,7 @@ private:
         const std::string tooltip = "Unaccounted in " + parent.name + "\n" + secondsText(seconds) +
                                     " s, " + percentOf(seconds, parent.seconds) + " of " +
                                     parent.name;
-        box("box remainder", tooltip, "#d9d6d1", "", x, width, parent.depth + 1,
+        box("box remainder", tooltip, "#d9d6d1", separated, x, width, parent.depth + 1,
             labelFor("Unaccounted", seconds, width), " class=\"unaccounted\"");
     }
 

@@ -1,1 +1,161 @@
+#include "FlameChart.h"
+
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+// One <g> box of the chart, as drawn.
+struct Box {
+    std::string kind;    // "box", "box remainder", "box unlisted"
+    std::string tooltip;
+    double x, y, width;
+    std::string label;   // empty when none is drawn
+};
+
+std::vector<Box> boxesOf(const std::string& svg)
+{
+    static const std::regex box(
+        "<g class=\"(box[^\"]*)\"><title>([^<]*)</title><rect x=\"([0-9.]+)\" y=\"([0-9.]+)\" "
+        "width=\"([0-9.]+)\" height=\"20\"[^>]*/>(?:<text[^>]*>([^<]*)</text>)?</g>");
+    std::vector<Box> boxes;
+    std::istringstream lines(svg);
+    std::string line, pending;
+    // A tooltip spans lines; boxes are joined back before matching.
+    while (std::getline(lines, line)) {
+        pending += pending.empty() ? line : "\n" + line;
+        if (pending.rfind("<g class=\"box", 0) != 0) {
+            pending.clear();
+            continue;
+        }
+        if (pending.size() < 4 || pending.compare(pending.size() - 4, 4, "</g>") != 0)
+            continue;
+        std::smatch m;
+        if (std::regex_match(pending, m, box))
+            boxes.push_back({m[1], m[2], std::stod(m[3]), std::stod(m[4]), std::stod(m[5]), m[6]});
+        else
+            ADD_FAILURE() << "unexpected box: " << pending;
+        pending.clear();
+    }
+    return boxes;
+}
+
+std::string chartOf(const std::string& body, const std::string& title = "Run <1> & co")
+{
+    const std::string header = title + "    Tue Dec 01 09:05:03 2026";
+    const std::string text = header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
+                             std::string(header.size() + 1, '=') + "\n";
+    std::ostringstream out;
+    writeFlameChart(out, readReports(text).at(0));
+    return out.str();
+}
+
+TEST(FlameChart, DrawsOneBoxPerTimerUnderItsParent)
+{
+    const std::string svg = chartOf("    Running: 2\n"
+                                    "  Solve: 12.5\n"
+                                    "    Assemble: 3.25\n"
+                                    "    Iterate: 6\n"
+                                    "      R<e>sidual & \"co\": 0.01\n"
+                                    "      Unaccounted: 5.99\n"
+                                    "    Unaccounted: 3.25\n"
+                                    "  Output: 0.5\n");
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"", 0), 0u);
+    EXPECT_NE(svg.find(">Run &lt;1&gt; &amp; co</text>"), std::string::npos);
+    EXPECT_NE(svg.find("Tue Dec 01 09:05:03 2026"), std::string::npos);
+    EXPECT_NE(svg.find("font-family: system-ui"), std::string::npos);
+    EXPECT_EQ(svg.find("R<e>"), std::string::npos);
+
+    const std::vector<Box> boxes = boxesOf(svg);
+    ASSERT_EQ(boxes.size(), 9u);
+    // Pre-order, each remainder right after its parent.
+    const Box& unlisted = boxes[0];
+    const Box& running = boxes[1];
+    const Box& solve = boxes[2];
+    const Box& solveRest = boxes[3];
+    const Box& assemble = boxes[4];
+    const Box& iterate = boxes[5];
+    const Box& iterateRest = boxes[6];
+    const Box& residual = boxes[7];
+    const Box& output = boxes[8];
+    EXPECT_EQ(solve.kind, "box");
+    EXPECT_EQ(solveRest.kind, "box remainder");
+    EXPECT_EQ(iterateRest.kind, "box remainder");
+    EXPECT_EQ(unlisted.kind, "box unlisted");
+    EXPECT_EQ(residual.kind, "box");
+
+    // Widths are proportional to seconds and fill the chart.
+    const double full = unlisted.width + solve.width + output.width;
+    EXPECT_NEAR(full, 1176, 0.02);
+    EXPECT_NEAR(solve.width / full, 12.5 / 15, 1e-4);
+    EXPECT_NEAR(unlisted.width / full, 2 / 15.0, 1e-4);
+    EXPECT_NEAR(assemble.width / solve.width, 3.25 / 12.5, 1e-4);
+    EXPECT_NEAR(solveRest.width / solve.width, 3.25 / 12.5, 1e-4);
+
+    // Children sit one row lower, left to right inside their parent.
+    EXPECT_EQ(solve.y, output.y);
+    EXPECT_EQ(solve.y, unlisted.y);
+    for (const Box* child : {&solveRest, &assemble, &iterate, &running})
+        EXPECT_EQ(child->y, solve.y + 22);
+    for (const Box* grandchild : {&iterateRest, &residual})
+        EXPECT_EQ(grandchild->y, solve.y + 44);
+    EXPECT_NEAR(solve.x, unlisted.x + unlisted.width, 0.02);
+    EXPECT_NEAR(assemble.x, solve.x, 0.01);
+    EXPECT_NEAR(iterate.x, assemble.x + assemble.width, 0.02);
+    EXPECT_NEAR(residual.x, iterate.x, 0.01);
+    EXPECT_NEAR(iterateRest.x + iterateRest.width, iterate.x + iterate.width, 0.02);
+    EXPECT_NEAR(solveRest.x + solveRest.width, solve.x + solve.width, 0.02);
+    EXPECT_NEAR(output.x, solve.x + solve.width, 0.02);
+    EXPECT_NEAR(running.x, unlisted.x, 0.01);
+    EXPECT_NEAR(running.width, unlisted.width, 0.01);
+
+    // Tooltips: full name, seconds, share of the parent.
+    EXPECT_EQ(solve.tooltip, "Solve\n12.5 s, 83.3% of the report");
+    EXPECT_EQ(assemble.tooltip, "Assemble\n3.25 s, 26.0% of Solve");
+    EXPECT_EQ(solveRest.tooltip, "Unaccounted in Solve\n3.25 s, 26.0% of Solve");
+    EXPECT_EQ(residual.tooltip.rfind("R&lt;e&gt;sidual &amp; &quot;co&quot;\n0.01 s, 0.2% of Iterate", 0), 0u);
+    EXPECT_NE(unlisted.tooltip.find("(not listed)\n2 s"), std::string::npos);
+
+    // Labels where they fit, shortened or left out where they do not.
+    EXPECT_EQ(solve.label, "Solve (12.5 s)");
+    EXPECT_EQ(solveRest.label, "Unaccounted (3.25 s)");
+    EXPECT_EQ(residual.label, ""); // 0.8 px wide
+    EXPECT_LT(residual.width, 1.0);
+    for (const Box& b : boxes) {
+        SCOPED_TRACE(b.tooltip);
+        std::size_t characters = 0;
+        for (unsigned char c : b.label)
+            characters += (c & 0xC0) != 0x80 ? 1 : 0;
+        if (characters > 0) {
+            EXPECT_LE(characters * 7.0, b.width - 8 + 1e-9);
+        }
+    }
+}
+
+TEST(FlameChart, ShortensLabelsThatDoNotFit)
+{
+    const std::vector<Box> boxes =
+        boxesOf(chartOf("  A rather long timer name: 1\n  B: 9\n"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_NEAR(boxes[0].width, 117.6, 0.01);
+    EXPECT_EQ(boxes[0].label, "A rather long \xE2\x80\xA6");
+    EXPECT_EQ(boxes[1].label, "B (9 s)");
+}
+
+TEST(FlameChart, SaysSoForAReportWithoutTimers)
+{
+    const std::string svg = chartOf("", "");
+    EXPECT_TRUE(boxesOf(svg).empty());
+    EXPECT_NE(svg.find("(no title)"), std::string::npos);
+    EXPECT_NE(svg.find("This report lists no timers."), std::string::npos);
+    EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+} // namespace
+} // namespace kel

@@ -1,1 +1,80 @@
+#include "ReportDiff.h"
+
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+ReadReport reportOf(const std::string& body)
+{
+    const std::string header = "Run    Tue Dec 01 09:05:03 2026";
+    return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
+                       std::string(header.size() + 1, '=') + "\n")
+        .at(0);
+}
+
+TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
+{
+    const ReadReport a = reportOf("  Solve: 10\n"
+                                  "    Assemble: 4\n"
+                                  "    Iterate: 1\n"
+                                  "    Iterate: 2\n"
+                                  "    Unaccounted: 3\n"
+                                  "  Setup: 1\n"
+                                  "  Old: 0.25\n");
+    const ReadReport b = reportOf("  Solve: 12\n"
+                                  "    Assemble: 3\n"
+                                  "    Iterate: 1\n"
+                                  "    Iterate: 2.5\n"
+                                  "    Iterate: 4\n"
+                                  "  Setup: 1\n"
+                                  "    Read: 0.5\n");
+    const std::vector<DiffRow> rows = diffReports(a, b);
+    std::ostringstream table;
+    writeDiffTable(table, rows, "a.txt", "b.txt");
+    EXPECT_EQ(table.str(), "A: a.txt\n"
+                           "B: b.txt\n"
+                           "\n"
+                           "Timer            A (s)  B (s)  Change (s)     Change\n"
+                           "Solve/Iterate#3      -      4          +4  only in B\n"
+                           "Solve               10     12          +2     +20.0%\n"
+                           "Solve/Assemble       4      3          -1     -25.0%\n"
+                           "Solve/Iterate#2      2    2.5        +0.5     +25.0%\n"
+                           "Setup/Read           -    0.5        +0.5  only in B\n"
+                           "Old               0.25      -       -0.25  only in A\n"
+                           "Solve/Iterate        1      1           0       0.0%\n"
+                           "Setup                1      1           0       0.0%\n");
+}
+
+TEST(ReportDiff, KeepsNamesWithSlashesAndUnlistedTimersApart)
+{
+    const ReadReport a = reportOf("  a/b: 1\n  a: 2\n    b: 3\n        Deep: 1\n");
+    const ReadReport b = reportOf("  a/b: 1\n  a: 2\n    b: 3\n    Deep: 1\n");
+    const std::vector<DiffRow> rows = diffReports(a, b);
+    ASSERT_EQ(rows.size(), 6u);
+    // "a/b" the name and "a/b" the path are different timers that match
+    // their own counterparts.
+    std::size_t unchanged = 0;
+    for (const DiffRow& row : rows)
+        unchanged += row.secondsA && row.secondsB && row.change() == 0 ? 1 : 0;
+    EXPECT_EQ(unchanged, 3u);
+    EXPECT_EQ(rows[0].path, "a/b/(not listed)");
+    EXPECT_FALSE(rows[0].secondsB);
+}
+
+TEST(ReportDiff, ShortensThePathsOfDeepTimers)
+{
+    std::string body;
+    for (int depth = 1; depth <= 20; ++depth)
+        body += std::string(2 * depth, ' ') + "L" + std::to_string(depth) + ": 1\n";
+    const ReadReport deep = reportOf(body);
+    const std::vector<DiffRow> rows = diffReports(deep, deep);
+    ASSERT_EQ(rows.size(), 20u);
+    EXPECT_EQ(rows[19].path, ".../L5/L6/L7/L8/L9/L10/L11/L12/L13/L14/L15/L16/L17/L18/L19/L20");
+    EXPECT_EQ(rows[3].path, "L1/L2/L3/L4");
+}
+
+} // namespace
+} // namespace kel

@@ -1,1 +1,30 @@
+#include "ReportList.h"
+
+#include <sstream>
+
 #include <gtest/gtest.h>
+
+namespace kel {
+namespace {
+
+TEST(ReportList, ListsEachReportOnOneLine)
+{
+    const std::string text = "Run 1    Tue Dec 01 09:05:03 2026\n"
+                             "----------------------------------\n"
+                             "  Solve: 12.5\n"
+                             "    Assemble: 3.25\n"
+                             "    Unaccounted: 9.25\n"
+                             "  Output: 0.5\n"
+                             "==================================\n\n\n"
+                             "    Wed Dec 02 10:00:00 2026\n"
+                             "-----------------------------\n"
+                             "=============================\n\n\n";
+    std::ostringstream out;
+    writeReportList(out, readReports(text));
+    EXPECT_EQ(out.str(), "#  Title       Date                      Timers  Seconds\n"
+                         "1  Run 1       Tue Dec 01 09:05:03 2026       3  13\n"
+                         "2  (no title)  Wed Dec 02 10:00:00 2026       0  0\n");
+}
+
+} // namespace
+} // namespace kel
