@@ -2,6 +2,8 @@
 // also after appending and when the host has made binary mode the C
 // runtime's default; the header carries the local time from the Windows
 // calendar, and the rules count the header's line end as one character.
+// The file is shared with other openers, and one held exclusively elsewhere
+// is skipped silently.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -136,6 +138,41 @@ TEST_F(WindowsReportFileTest, TheHeaderHasTheLocalTimeAndTheRulesItsLength)
     const std::string equalsRule = "\r\n" + std::string(header.size() + 1, '=') + "\r\n";
     EXPECT_EQ(bytes.substr(headerEnd + 2, minusRule.size()), minusRule) << bytes;
     EXPECT_NE(bytes.find(equalsRule), std::string::npos) << bytes;
+}
+
+TEST_F(WindowsReportFileTest, OpensTheFileBesideOtherOpenersOrSkipsItSilently)
+{
+    struct Case {
+        const char* what;
+        DWORD access;
+        DWORD sharing;
+        bool written;
+    };
+    const Case cases[] = {
+        {"a reader that shares reading and writing", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         true},
+        {"a writer that shares reading and writing", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+         true},
+        {"an exclusive opener", GENERIC_READ, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file_.c_str());
+        HANDLE held = CreateFileA(file_.c_str(), c.access, c.sharing, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE) << file_;
+        EXPECT_NO_THROW(writeReport("Held"));
+        CloseHandle(held);
+
+        const std::string bytes = bytesOf(file_);
+        EXPECT_EQ(bytes.rfind("Held    ", 0) == 0, c.written) << bytes;
+        if (!c.written) {
+            // The clear option took effect all the same: the fresh registry
+            // is off, so a report to the freed file writes nothing.
+            KelReportElapsedTime(file_.c_str(), "After", 1);
+            EXPECT_EQ(bytesOf(file_), "");
+        }
+    }
 }
 
 } // namespace
