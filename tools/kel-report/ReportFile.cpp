@@ -14,8 +14,10 @@ struct Line {
     std::size_t number;    // 1-based
 };
 
-// Splits at LF and drops a CR before it, so files written in text mode on
-// Windows read like the others.
+// Splits at LF and drops the CRs before it, so files written in text mode on
+// Windows read like the others, even after a second pass through a text-mode
+// copy. A report line never ends in a CR of its own: it ends in a digit, a
+// rule character, or nothing.
 std::vector<Line> splitLines(std::string_view text)
 {
     std::vector<Line> lines;
@@ -26,7 +28,7 @@ std::vector<Line> splitLines(std::string_view text)
         if (end == std::string_view::npos)
             end = text.size();
         std::string_view line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
+        while (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         lines.push_back({line, lines.size() + 1});
         start = next;

@@ -213,9 +213,10 @@ TEST_F(ReportFileTest, ReadsWindowsLineEndsLikeUnixOnes)
     const std::vector<ExpectedTimer> expected = reportNow("CRLF");
     KelReportElapsedTime(file_.c_str(), "CRLF again", 1);
 
+    // Written in text mode, the file has CRLF line ends on Windows already.
     std::string crlf;
     for (char c : readWholeFile(file_)) {
-        if (c == '\n')
+        if (c == '\n' && (crlf.empty() || crlf.back() != '\r'))
             crlf += '\r';
         crlf += c;
     }
