@@ -61,7 +61,8 @@ How reports are read:
   The writer leaves some cases truly ambiguous: the empty line of a timer too
   short to be listed whose name began with a space gives that space to the
   next timer line; a remainder beside children too short to be listed does
-  not match, and so reads as a timer.
+  not match, and so reads as a timer; a name with three or more leading
+  spaces reads one level deeper for each further pair of them.
   A report cut short, a line without "NAME: SECONDS" and a value that is not
   a number are errors naming the line.
 
