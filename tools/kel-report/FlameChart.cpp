@@ -81,6 +81,8 @@ std::string labelFor(const std::string& name, double seconds, double width)
             break;
         cut += c;
     }
+    while (!cut.empty() && cut.back() == ' ')
+        cut.pop_back();
     return cut + "\xE2\x80\xA6"; // an ellipsis
 }
 

@@ -144,7 +144,7 @@ TEST(FlameChart, ShortensLabelsThatDoNotFit)
         boxesOf(chartOf("  A rather long timer name: 1\n  B: 9\n"));
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_NEAR(boxes[0].width, 117.6, 0.01);
-    EXPECT_EQ(boxes[0].label, "A rather long \xE2\x80\xA6");
+    EXPECT_EQ(boxes[0].label, "A rather long\xE2\x80\xA6");
     EXPECT_EQ(boxes[1].label, "B (9 s)");
 }
 
