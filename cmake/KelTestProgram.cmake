@@ -1,9 +1,15 @@
-include_guard(GLOBAL)
-
 # kel_add_test_program(name sources...): a GoogleTest program registered with
 # CTest. Natively each test case is its own CTest entry; under an emulator
 # (Wine) discovery costs seconds per case, so the program is one entry.
+
+# Imported targets and the discovery module's settings are scoped to a
+# directory: every directory that includes this file needs them.
 include(GoogleTest)
+if(NOT CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
+    find_package(GTest REQUIRED)
+endif()
+
+include_guard(GLOBAL)
 
 if(CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
     # Debian ships GoogleTest only as sources for other targets.
@@ -15,8 +21,6 @@ if(CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
         add_library(GTest::gtest ALIAS gtest)
         add_library(GTest::gtest_main ALIAS gtest_main)
     endif()
-elseif(NOT TARGET GTest::gtest_main)
-    find_package(GTest REQUIRED)
 endif()
 
 if(WIN32)
