@@ -117,5 +117,21 @@ TEST_F(TimerTreeTest, LongAndManyNamesSurviveGrowth)
         EXPECT_EQ(tree.findByName(names[i].c_str()), hugeNode + 1 + i) << names[i];
 }
 
+TEST_F(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
+{
+    // The index may grow on the lookup of a name it already holds; that
+    // lookup must then write no entry.
+    TimerTree tree("root");
+    std::vector<std::string> names;
+    std::vector<TimerTree::Index> firsts;
+    for (int i = 0; i < 100'000; ++i) {
+        names.push_back("n" + std::to_string(i));
+        firsts.push_back(tree.addChild(0, names.back().c_str()));
+        tree.addChild(0, names[static_cast<std::size_t>(i) / 2].c_str());
+    }
+    for (std::size_t i = 0; i < names.size(); ++i)
+        ASSERT_EQ(tree.findByName(names[i].c_str()), firsts[i]) << names[i];
+}
+
 } // namespace
 } // namespace kel

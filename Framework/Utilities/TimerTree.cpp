@@ -59,18 +59,19 @@ TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
     }
 
     std::uint32_t handle = lastName_;
-    std::size_t newSlot = slots_.size();
+    std::size_t slot = 0;
+    bool newName = false;
     if (size_ == 0 || !sameName(names_.text(lastName_), name)) {
         const std::size_t length = std::strlen(name);
         const std::uint64_t hash = hashName(name, length);
         if (2 * (std::size_t{slotCount_} + 1) > slots_.size())
             growSlots();
-        const std::size_t slot = findSlot(name, hash);
+        slot = findSlot(name, hash);
         if (slots_[slot] != 0) {
             handle = node(slots_[slot] - 1).name;
         } else {
             handle = names_.add(name, length);
-            newSlot = slot;
+            newName = true;
         }
     }
 
@@ -79,8 +80,8 @@ TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
     timer.stopTicks = 0;
     timer.name = handle;
     timer.depth = depth;
-    if (newSlot != slots_.size()) {
-        slots_[newSlot] = size_ + 1;
+    if (newName) {
+        slots_[slot] = size_ + 1;
         ++slotCount_;
     }
     lastName_ = handle;
