@@ -26,8 +26,21 @@ const std::string longName = [] {
 }();
 
 // Names that collide, nest, begin with one or two spaces, name the root,
-// and the empty one.
-const char* const names[] = {"", "A", "B", " Lead", "  Two", "__Root__", longName.c_str()};
+// and the empty one; then prefixes of one another around the 8-byte units
+// names are stored in; then a family of 256, hashed all over the name index,
+// so that the index grows several times and any of its slots can be filled.
+constexpr unsigned commonNames = 7;
+constexpr unsigned prefixNames = 17;
+constexpr unsigned familyNames = 256;
+const std::vector<std::string> names = [] {
+    std::vector<std::string> all = {"", "A", "B", " Lead", "  Two", "__Root__", longName};
+    const std::string letters = "abcdefghijklmnopq";
+    for (std::size_t length = 1; length <= prefixNames; ++length)
+        all.push_back(letters.substr(0, length));
+    for (unsigned i = 0; i < familyNames; ++i)
+        all.push_back("T" + std::to_string(i));
+    return all;
+}();
 const char* const titles[] = {"", "Run 1", " Lead", longName.c_str()};
 const double largeAdvances[] = {100000, 1234567, 99999999, 123456789}; // ms
 
@@ -46,11 +59,23 @@ private:
     std::size_t next_ = 0;
 };
 
-// A null name only now and then: it is one rule, not a state to explore.
+const char* familyName(unsigned b)
+{
+    return names[commonNames + prefixNames + b].c_str();
+}
+
+// The common names come most often, so that starts and stops meet. A null
+// name only now and then: it is one rule, not a state to explore.
 const char* takeName(Bytes& bytes)
 {
     const unsigned b = bytes.take();
-    return b == 0xFF ? nullptr : names[b % (sizeof names / sizeof names[0])];
+    if (b < 0x80)
+        return names[b % commonNames].c_str();
+    if (b < 0xC0)
+        return names[commonNames + b % prefixNames].c_str();
+    if (b < 0xFF)
+        return familyName(bytes.take());
+    return nullptr;
 }
 
 const std::string& reportFile()
@@ -144,14 +169,23 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
             call.milliseconds = small[b & 3];
             break;
         }
-        default:
-            call = {(bytes.take() & 1) != 0 ? Operation::defineVariable : Operation::removeVariable};
+        default: {
+            const unsigned b = bytes.take();
+            if ((b & 2) == 0)
+                call = {(b & 1) != 0 ? Operation::defineVariable : Operation::removeVariable};
+            else
+                call = {Operation::startTimer, familyName(bytes.take())};
             break;
+        }
         }
         if (std::string difference = step(call); !difference.empty())
             return log + difference;
     }
-    // A final report sees the whole tree, including what no query reached.
+    // Every name is looked up once more, and a final report sees the whole
+    // tree, including what no query reached.
+    for (const std::string& name : names)
+        if (std::string difference = step({Operation::elapsedTime, name.c_str()}); !difference.empty())
+            return log + difference;
     if (std::string difference =
             step({Operation::report, DifferentialRun::reportFileMarker, "Final", 1});
         !difference.empty())

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 
@@ -63,6 +64,11 @@ const char* faultName(Fault fault)
         return "ReadOnlyFile";
     }
     return "?";
+}
+
+void PrintTo(Fault fault, std::ostream* out)
+{
+    *out << faultName(fault);
 }
 
 const std::string earlierBytes = "earlier report without a line end";
