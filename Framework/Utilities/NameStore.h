@@ -10,7 +10,9 @@
 namespace kel {
 
 // Names are stored NUL-terminated (names come from C strings, so they hold no
-// NUL) and padded to 8-byte units, in chunks that never move. A handle counts
+// NUL) and padded with NULs to whole 8-byte units, in chunks that never move:
+// a reader may read a stored name a unit at a time, up to the unit that holds
+// its NUL, and may keep pointers to it. A handle counts
 // units, so 32 bits address 32 GiB of names.
 class NameStore {
 public:
@@ -35,6 +37,19 @@ private:
     std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
     std::uint64_t next_ = 0; // first free handle
 };
+
+// Whether a stored name equals `name`, byte for byte. Hosts mostly use short
+// names, which this loop compares for less than a call of strcmp costs; it
+// reads no byte past either NUL.
+inline bool sameName(const char* stored, const char* name) noexcept
+{
+    for (;; ++stored, ++name) {
+        if (*stored != *name)
+            return false;
+        if (*stored == '\0')
+            return true;
+    }
+}
 
 } // namespace kel
 

@@ -28,22 +28,12 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
     return hash;
 }
 
-bool sameName(const char* a, const char* b) noexcept
-{
-    return std::strcmp(a, b) == 0;
-}
-
 } // namespace
 
 TimerTree::TimerTree(const char* rootName)
 {
     growSlots();
     addNode(0, rootName);
-}
-
-TimerTree::Index TimerTree::addChild(Index parent, const char* name)
-{
-    return addNode(node(parent).depth + 1, name);
 }
 
 TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
@@ -61,7 +51,7 @@ TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
     std::uint32_t handle = lastName_;
     std::size_t slot = 0;
     bool newName = false;
-    if (size_ == 0 || !sameName(names_.text(lastName_), name)) {
+    if (size_ == 0 || !sameName(lastNameText_, name)) {
         const std::size_t length = std::strlen(name);
         const std::uint64_t hash = hashName(name, length);
         if (2 * (std::size_t{slotCount_} + 1) > slots_.size())
@@ -85,6 +75,13 @@ TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
         ++slotCount_;
     }
     lastName_ = handle;
+    lastNameText_ = names_.text(handle);
+    // The inline path of addChildAt may fill the rest of this block, but
+    // never the last index the tree allows.
+    const std::uint64_t blockStart = size_ & ~chunkMask;
+    free_ = &timer + 1;
+    freeEnd_ = chunks_[size_ >> chunkBits].get() +
+               std::min<std::uint64_t>(chunkMask + 1, std::uint64_t{none} - 1 - blockStart);
     return size_++;
 }
 

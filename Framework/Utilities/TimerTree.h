@@ -43,7 +43,24 @@ public:
     // none is open), so that the new node is last in pre-order. A name is
     // never merged with an existing child's. On failure (std::bad_alloc)
     // the tree is unchanged.
-    Index addChild(Index parent, const char* name);
+    Index addChild(Index parent, const char* name) { return addChildAt(node(parent).depth + 1, name); }
+
+    // addChild for a caller that knows the depth of the new timer (one more
+    // than its parent's). A start of the name started last, with room left
+    // in the newest block of nodes, is handled inline: that is how hosts
+    // time a step that repeats.
+    Index addChildAt(std::uint32_t depth, const char* name)
+    {
+        if (free_ != freeEnd_ && sameName(lastNameText_, name)) [[likely]] {
+            *free_++ = Timer{clockTicks(), 0, lastName_, depth};
+            return size_++;
+        }
+        return addNode(depth, name);
+    }
+
+    // The node added last, and its name.
+    Timer& newest() noexcept { return free_[-1]; }
+    const char* newestName() const noexcept { return lastNameText_; }
 
     // First node named `name` in pre-order over the whole tree, or none.
     Index findByName(const char* name) const noexcept;
@@ -75,8 +92,13 @@ private:
     unsigned slotShift_ = 0;
 
     // Hosts usually start the same name again and again; this handle of the
-    // last name added lets a repeat skip the hash.
+    // last name added, and its text, let a repeat skip the hash.
     std::uint32_t lastName_ = 0;
+    const char* lastNameText_ = nullptr;
+
+    // The free nodes of the newest block: [free_, freeEnd_).
+    Timer* free_ = nullptr;
+    Timer* freeEnd_ = nullptr;
 };
 
 } // namespace kel

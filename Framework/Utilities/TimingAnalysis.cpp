@@ -19,7 +19,10 @@ const char* checkedName(const char* name)
 
 } // namespace
 
-TimingAnalysis::TimingAnalysis() : timers_(rootName), openTimers_{0} {}
+TimingAnalysis::TimingAnalysis()
+    : timers_(rootName), openTimers_{0}, openPath_{{&timers_.node(0), timers_.name(timers_.node(0))}}
+{
+}
 
 void TimingAnalysis::create()
 {
@@ -38,21 +41,34 @@ void TimingAnalysis::release() noexcept
 void TimingAnalysis::openTimer(const char* name)
 {
     checkedName(name);
-    if (openTimers_.size() == openTimers_.capacity())
-        openTimers_.reserve(2 * openTimers_.capacity() + 16);
+    // Room on both stacks first, so that nothing can fail once the node is
+    // added.
+    if (openTimers_.size() == openTimers_.capacity()) [[unlikely]]
+        growStacks();
     // Once the root itself is stopped nothing is open; new timers then go
     // under the root again.
-    const TimerTree::Index parent = openTimers_.empty() ? 0 : openTimers_.back();
-    openTimers_.push_back(timers_.addChild(parent, name));
+    const std::uint32_t depth = openPath_.empty() ? 1 : openPath_.back().node->depth + 1;
+    openTimers_.push_back(timers_.addChildAt(depth, name));
+    openPath_.push_back({&timers_.newest(), timers_.newestName()});
 }
 
 void TimingAnalysis::closeTimer(const char* name)
 {
     checkedName(name);
-    if (openTimers_.empty() || std::strcmp(timers_.name(timers_.node(openTimers_.back())), name) != 0)
+    // The clock is read first, so that the check stays out of the timer's
+    // own time; a refused stop changes nothing all the same.
+    const double now = clockTicks();
+    if (openPath_.empty() || !sameName(openPath_.back().name, name)) [[unlikely]]
         throw std::invalid_argument(name);
-    timers_.node(openTimers_.back()).markStopped();
+    openPath_.back().node->stopTicks = now;
+    openPath_.pop_back();
     openTimers_.pop_back();
+}
+
+void TimingAnalysis::growStacks()
+{
+    openTimers_.reserve(2 * openTimers_.capacity() + 16);
+    openPath_.reserve(openTimers_.capacity());
 }
 
 double TimingAnalysis::elapsedSeconds(const char* name) const

@@ -66,8 +66,11 @@ public:
 private:
     TimingAnalysis();
     static void create();
+    // Out of line, so that a start or stop while disabled costs only the
+    // check of the flag.
     void openTimer(const char* name);
     void closeTimer(const char* name);
+    void growStacks();
 
     static TimingAnalysis* current_;
 
@@ -75,6 +78,14 @@ private:
     // A path from the root down to the innermost open timer. Nodes never
     // move in the tree's storage, so the indices stay valid as it grows.
     std::vector<TimerTree::Index> openTimers_;
+
+    // The same path as node and name pointers (they never move either), so
+    // that starts and stops reach them without looking them up.
+    struct OpenTimer {
+        Timer* node;
+        const char* name;
+    };
+    std::vector<OpenTimer> openPath_;
 };
 
 } // namespace kel
