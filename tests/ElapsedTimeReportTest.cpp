@@ -159,6 +159,30 @@ TEST_F(ElapsedTimeReportTest, ReportsAccumulateInTheFile)
                               report("Two", "  First: 1\n  Second: 0.5\n"));
 }
 
+TEST_F(ElapsedTimeReportTest, TheFileGetsTheTextBuiltInMemoryWhateverTheLengthOfItsPieces)
+{
+    // The file is written a buffer at a time: names, titles and indentation
+    // longer than a buffer, and many lines, cross its edges.
+    const std::string longName(3'000'000, 'n');
+    const std::string longTitle(2'500'000, 't');
+    KelStartTiming();
+    for (int i = 0; i < 100'000; ++i)
+        timed(i % 2 == 0 ? "even" : " odd", 2 + i % 30);
+    timed(longName.c_str(), 5);
+    for (int i = 0; i < 600'000; ++i) // a deep path of running timers
+        KelStartTimer("deep");
+    timed("deepest", 7);
+    timed(longName.c_str(), 9);
+
+    KelReportElapsedTime(file_.c_str(), longTitle.c_str(), 0);
+    const std::string written = contents();
+    const std::string expected =
+        reportText(TimingAnalysis::instance().timers(), longTitle, test::fixedTimeText);
+    ASSERT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected);
+    EXPECT_NE(expected.find(std::string(1'200'002, ' ') + "deepest: 0.007\n"), std::string::npos);
+}
+
 TEST_F(ElapsedTimeReportTest, TheClearOptionDiscardsOpenTimersToo)
 {
     KelStartTiming();

@@ -130,6 +130,8 @@ TimerTree::Index TimerTree::findByName(Index top, const char* name) const noexce
 
 TimerTree::Index TimerTree::subtreeEnd(Index top) const noexcept
 {
+    if (top == 0)
+        return size_; // every other node is deeper than the root
     const std::uint32_t depth = node(top).depth;
     Index end = top + 1;
     while (end < size_ && node(end).depth > depth)

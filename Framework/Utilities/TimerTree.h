@@ -68,6 +68,14 @@ public:
     // First node named `name` in pre-order over the subtree of `top`, or none.
     Index findByName(Index top, const char* name) const noexcept;
 
+    // Nodes are stored in blocks; node(i) to node(blockEnd(i) - 1) lie one
+    // after another in memory.
+    static Index blockEnd(Index i) noexcept
+    {
+        const std::uint64_t end = (std::uint64_t{i} | chunkMask) + 1;
+        return end > none ? none : static_cast<Index>(end);
+    }
+
     // One past the last node of the subtree of `top`.
     Index subtreeEnd(Index top) const noexcept;
 
