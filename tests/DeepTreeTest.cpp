@@ -33,7 +33,7 @@ TEST_F(DeepTreeTest, AMillionOpenTimersCanBeQueriedReportedStoppedAndCleared)
 
     for (int i = depth - 1; i >= 0; --i)
         KelStopTimer(i % 2 == 0 ? "even" : "odd");
-    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 1u);
+    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u);
     KelClearTiming();
     EXPECT_FALSE(TimingAnalysis::exists());
 }

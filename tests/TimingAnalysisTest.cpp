@@ -103,7 +103,7 @@ TEST_F(TimingAnalysisTest, NestedTimersBuildATree)
     EXPECT_EQ(timers.node(2).depth, 2u);
     EXPECT_EQ(KelGetElapsedTime("B"), 0.25);
     EXPECT_EQ(KelGetElapsedTime("A"), 0.45);
-    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 1u) << "only the root is open";
+    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u) << "only the root is open";
 }
 
 TEST_F(TimingAnalysisTest, AWrongStopRaisesAndChangesNothing)
@@ -116,7 +116,7 @@ TEST_F(TimingAnalysisTest, AWrongStopRaisesAndChangesNothing)
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("a"); }), "a") << "case matters";
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("A "); }), "A ");
     EXPECT_EQ(tree().size(), 2u);
-    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 2u);
+    EXPECT_EQ(TimingAnalysis::instance().openCount(), 2u);
 
     DrivenClock::advance(40);
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("A"); }), "");
@@ -197,7 +197,7 @@ TEST_F(TimingAnalysisTest, StoppingTheRootClosesEverything)
     KelStartTiming();
     DrivenClock::advance(2000);
     KelStopTimer("__Root__");
-    EXPECT_TRUE(TimingAnalysis::instance().openTimers().empty());
+    EXPECT_TRUE(TimingAnalysis::instance().openCount() == 0);
     EXPECT_EQ(KelGetElapsedTime("__Root__"), 2.0);
 
     // With nothing open, a stop of any name raises and a start goes under the root.
@@ -212,7 +212,7 @@ TEST_F(TimingAnalysisTest, StoppingTheRootClosesEverything)
     EXPECT_EQ(timers.node(timers.findByName("A")).depth, 1u);
     EXPECT_EQ(timers.node(timers.findByName("B")).depth, 2u);
     EXPECT_EQ(timers.node(timers.findByName("C")).depth, 1u);
-    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 1u);
+    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u);
 }
 
 TEST_F(TimingAnalysisTest, NullNamesRaiseOnlyWhileOn)
@@ -227,7 +227,7 @@ TEST_F(TimingAnalysisTest, NullNamesRaiseOnlyWhileOn)
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer(nullptr); }), "null timer name");
     EXPECT_EQ(invalidArgumentFrom([] { KelGetElapsedTime(nullptr); }), "null timer name");
     EXPECT_EQ(tree().size(), 2u);
-    EXPECT_EQ(TimingAnalysis::instance().openTimers().size(), 2u);
+    EXPECT_EQ(TimingAnalysis::instance().openCount(), 2u);
 }
 
 TEST_F(TimingAnalysisTest, NamesAreCopied)

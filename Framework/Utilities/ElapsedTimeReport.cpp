@@ -301,9 +301,9 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     if (!enabled)
         return;
     ReportWriter writer(request.title, currentTimeText());
-    // Every new node is at most as deep as the open path was long, and that
-    // path never outgrows its stack's capacity.
-    writer.prepareToStream(static_cast<std::uint32_t>(openTimers_.capacity()));
+    // A node is never deeper than the open path was long with it on it, and
+    // that path never outgrows its capacity: a frame for every level fits.
+    writer.prepareToStream(static_cast<std::uint32_t>(openPath_.capacity()));
     if (std::FILE* file = platform::openForAppend(request.fileName.c_str())) {
         writer.streamTo(file);
         writer.writeSubtree(timers_, 0, 0);

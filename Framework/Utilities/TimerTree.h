@@ -51,11 +51,21 @@ public:
     // time a step that repeats.
     Index addChildAt(std::uint32_t depth, const char* name)
     {
-        if (free_ != freeEnd_ && sameName(lastNameText_, name)) [[likely]] {
-            *free_++ = Timer{clockTicks(), 0, lastName_, depth};
-            return size_++;
-        }
+        if (repeatsNewest(name)) [[likely]]
+            return addRepeat(depth);
         return addNode(depth, name);
+    }
+
+    // Whether addChildAt takes its inline path for `name`, and that path,
+    // which cannot fail: for a caller that keeps the two apart.
+    bool repeatsNewest(const char* name) const noexcept
+    {
+        return free_ != freeEnd_ && sameName(lastNameText_, name);
+    }
+    Index addRepeat(std::uint32_t depth) noexcept
+    {
+        *free_++ = Timer{clockTicks(), 0, lastName_, depth};
+        return size_++;
     }
 
     // The node added last, and its name.

@@ -20,7 +20,7 @@ const char* checkedName(const char* name)
 } // namespace
 
 TimingAnalysis::TimingAnalysis()
-    : timers_(rootName), openTimers_{0}, openPath_{{&timers_.node(0), timers_.name(timers_.node(0))}}
+    : timers_(rootName), openPath_{{&timers_.node(0), timers_.name(timers_.node(0))}}
 {
 }
 
@@ -40,15 +40,30 @@ void TimingAnalysis::release() noexcept
 
 void TimingAnalysis::openTimer(const char* name)
 {
+    // The usual start, kept to a few instructions: a name started just
+    // before, under an open timer, with room left on the path and in the
+    // tree's newest block of nodes.
+    if (name != nullptr && !openPath_.empty() && openPath_.size() != openPath_.capacity() &&
+        timers_.repeatsNewest(name)) [[likely]] {
+        const std::uint32_t depth = openPath_.back().node->depth + 1;
+        timers_.addRepeat(depth);
+        openPath_.push_back({&timers_.newest(), timers_.newestName()});
+        return;
+    }
+    openTimerSlowly(name);
+}
+
+void TimingAnalysis::openTimerSlowly(const char* name)
+{
     checkedName(name);
-    // Room on both stacks first, so that nothing can fail once the node is
+    // Room on the path first, so that nothing can fail once the node is
     // added.
-    if (openTimers_.size() == openTimers_.capacity()) [[unlikely]]
-        growStacks();
+    if (openPath_.size() == openPath_.capacity()) [[unlikely]]
+        growPath();
     // Once the root itself is stopped nothing is open; new timers then go
     // under the root again.
     const std::uint32_t depth = openPath_.empty() ? 1 : openPath_.back().node->depth + 1;
-    openTimers_.push_back(timers_.addChildAt(depth, name));
+    timers_.addChildAt(depth, name);
     openPath_.push_back({&timers_.newest(), timers_.newestName()});
 }
 
@@ -62,13 +77,11 @@ void TimingAnalysis::closeTimer(const char* name)
         throw std::invalid_argument(name);
     openPath_.back().node->stopTicks = now;
     openPath_.pop_back();
-    openTimers_.pop_back();
 }
 
-void TimingAnalysis::growStacks()
+void TimingAnalysis::growPath()
 {
-    openTimers_.reserve(2 * openTimers_.capacity() + 16);
-    openPath_.reserve(openTimers_.capacity());
+    openPath_.reserve(2 * openPath_.capacity() + 16);
 }
 
 double TimingAnalysis::elapsedSeconds(const char* name) const

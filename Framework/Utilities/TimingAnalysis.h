@@ -29,6 +29,9 @@ public:
         return *current_;
     }
 
+    // The current registry, or null before it is created.
+    static TimingAnalysis* existing() noexcept { return current_; }
+
     // Destroys the current registry, if any.
     static void release() noexcept;
 
@@ -59,7 +62,13 @@ public:
     void writeReport(const ReportRequest& request);
 
     const TimerTree& timers() const noexcept { return timers_; }
-    const std::vector<TimerTree::Index>& openTimers() const noexcept { return openTimers_; }
+    // How many timers are open, and the name of the innermost (null when
+    // none is).
+    std::size_t openCount() const noexcept { return openPath_.size(); }
+    const char* innermostOpenName() const noexcept
+    {
+        return openPath_.empty() ? nullptr : openPath_.back().name;
+    }
 
     bool enabled = false;
 
@@ -69,18 +78,16 @@ private:
     // Out of line, so that a start or stop while disabled costs only the
     // check of the flag.
     void openTimer(const char* name);
+    [[gnu::noinline]] void openTimerSlowly(const char* name);
     void closeTimer(const char* name);
-    void growStacks();
+    void growPath();
 
     static TimingAnalysis* current_;
 
     TimerTree timers_; // node 0 is the root
-    // A path from the root down to the innermost open timer. Nodes never
-    // move in the tree's storage, so the indices stay valid as it grows.
-    std::vector<TimerTree::Index> openTimers_;
-
-    // The same path as node and name pointers (they never move either), so
-    // that starts and stops reach them without looking them up.
+    // The path from the root down to the innermost open timer, as node and
+    // name pointers: nodes and names never move in the tree's storage, and
+    // starts and stops reach them without looking them up.
     struct OpenTimer {
         Timer* node;
         const char* name;

@@ -340,11 +340,11 @@ std::string DifferentialRun::compareStates() const
     if (registry.timers().size() != model_.nodeCount())
         differences += " timers " + std::to_string(registry.timers().size()) + " vs " +
                        std::to_string(model_.nodeCount()) + ';';
-    if (registry.openTimers().size() != model_.openCount())
-        differences += " open timers " + std::to_string(registry.openTimers().size()) + " vs " +
+    if (registry.openCount() != model_.openCount())
+        differences += " open timers " + std::to_string(registry.openCount()) + " vs " +
                        std::to_string(model_.openCount()) + ';';
     else if (const std::string* top = model_.topName()) {
-        const char* name = registry.timers().name(registry.timers().node(registry.openTimers().back()));
+        const char* name = registry.innermostOpenName();
         if (*top != name)
             differences += " innermost open timer " + quoted(name) + " vs " + quoted(top->c_str()) + ';';
     }
