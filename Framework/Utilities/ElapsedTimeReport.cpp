@@ -130,6 +130,8 @@ void ReportWriter::flush() noexcept
 // Long pieces (names, deep indentation) go to a stream a buffer at a time.
 void ReportWriter::append(std::string_view text)
 {
+    if (text.empty())
+        return; // an empty title, before the buffer exists
     while (sink_ != nullptr && static_cast<std::size_t>(capacityEnd_ - end_) < text.size()) {
         const std::size_t part = static_cast<std::size_t>(capacityEnd_ - end_);
         std::memcpy(end_, text.data(), part);
@@ -143,6 +145,8 @@ void ReportWriter::append(std::string_view text)
 
 void ReportWriter::appendRepeated(std::size_t count, char c)
 {
+    if (count == 0)
+        return;
     while (sink_ != nullptr && static_cast<std::size_t>(capacityEnd_ - end_) < count) {
         const std::size_t part = static_cast<std::size_t>(capacityEnd_ - end_);
         std::memset(end_, c, part);
