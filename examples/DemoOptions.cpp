@@ -87,7 +87,7 @@ std::string demoUsage(const std::string& program) {
         "  --report PATH    append the timing report to PATH and print it\n"
         "                   (default: heat-demo.kelreport.txt)\n"
         "  --grid N         cells per side of the plate, 3 to 2048 (default: 256)\n"
-        "  --steps N        time steps, 1 to 1000000 (default: 9000)\n"
+        "  --steps N        time steps, 1 to 1000000 (default: 15000)\n"
         "  --blocks N       timed blocks the steps are split into (default: 6)\n"
         "  --help           print this text\n"
         "\n"

@@ -12,7 +12,7 @@ struct DemoOptions {
     bool timing = false;          // switch timing on even without the variable
     std::string reportPath = "heat-demo.kelreport.txt";
     int cellsPerSide = 256;
-    int steps = 9000;
+    int steps = 15000;
     int blocks = 6;               // timed blocks of steps within Solve
 };
 

@@ -18,13 +18,6 @@ namespace kel {
 
 namespace {
 
-// Seconds of timer lines are whole milliseconds / 1000.0 (the clock counts
-// whole milliseconds). From 0.001 s to below 100 s such a value has at most
-// five significant digits, and the double nearest to it is far closer to it
-// than to any other number of five significant digits. So "%.5g", and
-// to_chars with precision 5, print exactly its decimal digits: the whole
-// seconds, then the milliseconds without their trailing zeros. This writes
-// those digits for 1 to 99999 milliseconds.
 // The digits of 0 to 99 whole seconds, and of 0 to 999 milliseconds as a
 // fraction (".25" for 250): stored in full, with the length that counts.
 struct Digits {
@@ -48,6 +41,13 @@ constexpr auto fractionDigits = [] {
     return table;
 }();
 
+// Seconds of timer lines are whole milliseconds / 1000.0 (the clock counts
+// whole milliseconds). From 0.001 s to below 100 s such a value has at most
+// five significant digits, and the double nearest to it is far closer to it
+// than to any other number of five significant digits. So "%.5g", and
+// to_chars with precision 5, print exactly its decimal digits: the whole
+// seconds, then the milliseconds without their trailing zeros. This writes
+// those digits for 1 to 99999 milliseconds, into at least 8 bytes.
 char* writeMilliseconds(char* out, std::uint32_t milliseconds) noexcept
 {
     // All four characters of each part are written, and the end moved past

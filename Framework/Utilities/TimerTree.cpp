@@ -33,10 +33,10 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 TimerTree::TimerTree(const char* rootName)
 {
     growSlots();
-    addNode(0, rootName);
+    addNode(0, rootName, clockTicks());
 }
 
-TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
+TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name, double startTicks)
 {
     // Everything that can fail comes before the first change, so a failed
     // start leaves no trace.
@@ -66,7 +66,7 @@ TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name)
     }
 
     Timer& timer = node(size_);
-    timer.startTicks = clockTicks();
+    timer.startTicks = startTicks;
     timer.stopTicks = 0;
     timer.name = handle;
     timer.depth = depth;

@@ -43,17 +43,20 @@ public:
     // none is open), so that the new node is last in pre-order. A name is
     // never merged with an existing child's. On failure (std::bad_alloc)
     // the tree is unchanged.
-    Index addChild(Index parent, const char* name) { return addChildAt(node(parent).depth + 1, name); }
+    Index addChild(Index parent, const char* name)
+    {
+        return addChildAt(node(parent).depth + 1, name, clockTicks());
+    }
 
     // addChild for a caller that knows the depth of the new timer (one more
-    // than its parent's). A start of the name started last, with room left
-    // in the newest block of nodes, is handled inline: that is how hosts
-    // time a step that repeats.
-    Index addChildAt(std::uint32_t depth, const char* name)
+    // than its parent's) and has read the clock. A start of the name started
+    // last, with room left in the newest block of nodes, is handled inline:
+    // that is how hosts time a step that repeats.
+    Index addChildAt(std::uint32_t depth, const char* name, double startTicks)
     {
         if (repeatsNewest(name)) [[likely]]
-            return addRepeat(depth);
-        return addNode(depth, name);
+            return addRepeat(depth, startTicks);
+        return addNode(depth, name, startTicks);
     }
 
     // Whether addChildAt takes its inline path for `name`, and that path,
@@ -62,9 +65,9 @@ public:
     {
         return free_ != freeEnd_ && sameName(lastNameText_, name);
     }
-    Index addRepeat(std::uint32_t depth) noexcept
+    Index addRepeat(std::uint32_t depth, double startTicks) noexcept
     {
-        *free_++ = Timer{clockTicks(), 0, lastName_, depth};
+        *free_++ = Timer{startTicks, 0, lastName_, depth};
         return size_++;
     }
 
@@ -97,7 +100,7 @@ private:
     // the empty one where it would go.
     std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
     void growSlots();
-    Index addNode(std::uint32_t depth, const char* name);
+    Index addNode(std::uint32_t depth, const char* name, double startTicks);
 
     std::vector<std::unique_ptr<Timer[]>> chunks_;
     Index size_ = 0;

@@ -40,20 +40,22 @@ void TimingAnalysis::release() noexcept
 
 void TimingAnalysis::openTimer(const char* name)
 {
+    // The clock is read first, so that the bookkeeping below overlaps with
+    // the reading instead of holding it up.
+    const double now = clockTicks();
     // The usual start, kept to a few instructions: a name started just
     // before, under an open timer, with room left on the path and in the
     // tree's newest block of nodes.
     if (name != nullptr && !openPath_.empty() && openPath_.size() != openPath_.capacity() &&
         timers_.repeatsNewest(name)) [[likely]] {
-        const std::uint32_t depth = openPath_.back().node->depth + 1;
-        timers_.addRepeat(depth);
+        timers_.addRepeat(openPath_.back().node->depth + 1, now);
         openPath_.push_back({&timers_.newest(), timers_.newestName()});
         return;
     }
-    openTimerSlowly(name);
+    openTimerSlowly(name, now);
 }
 
-void TimingAnalysis::openTimerSlowly(const char* name)
+void TimingAnalysis::openTimerSlowly(const char* name, double now)
 {
     checkedName(name);
     // Room on the path first, so that nothing can fail once the node is
@@ -63,7 +65,7 @@ void TimingAnalysis::openTimerSlowly(const char* name)
     // Once the root itself is stopped nothing is open; new timers then go
     // under the root again.
     const std::uint32_t depth = openPath_.empty() ? 1 : openPath_.back().node->depth + 1;
-    timers_.addChildAt(depth, name);
+    timers_.addChildAt(depth, name, now);
     openPath_.push_back({&timers_.newest(), timers_.newestName()});
 }
 

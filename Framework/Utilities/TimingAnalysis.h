@@ -78,7 +78,7 @@ private:
     // Out of line, so that a start or stop while disabled costs only the
     // check of the flag.
     void openTimer(const char* name);
-    [[gnu::noinline]] void openTimerSlowly(const char* name);
+    [[gnu::noinline]] void openTimerSlowly(const char* name, double now);
     void closeTimer(const char* name);
     void growPath();
 
