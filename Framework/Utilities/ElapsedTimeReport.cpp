@@ -86,9 +86,11 @@ ReportWriter::ReportWriter(std::string_view title, std::string_view timeText)
     endLine();
 }
 
-void ReportWriter::prepareToStream(std::uint32_t maxDepth)
+void ReportWriter::prepareToStream(std::uint32_t maxDepth, std::size_t nodes)
 {
-    constexpr std::size_t streamBuffer = 1024 * 1024;
+    // Large pieces keep the writes few; a small tree needs no more than its
+    // lines, at a few dozen bytes each.
+    const std::size_t streamBuffer = std::clamp<std::size_t>(64 * std::size_t{nodes}, 4096, 1024 * 1024);
     if (static_cast<std::size_t>(capacityEnd_ - end_) < streamBuffer)
         grow(streamBuffer);
     frames_.reserve(std::size_t{maxDepth} + 1);
@@ -307,7 +309,7 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     ReportWriter writer(request.title, currentTimeText());
     // A node is never deeper than the open path was long with it on it, and
     // that path never outgrows its capacity: a frame for every level fits.
-    writer.prepareToStream(static_cast<std::uint32_t>(openPath_.capacity()));
+    writer.prepareToStream(static_cast<std::uint32_t>(openPath_.capacity()), timers_.size());
     if (std::FILE* file = platform::openForAppend(request.fileName.c_str())) {
         writer.streamTo(file);
         writer.writeSubtree(timers_, 0, 0);

@@ -28,9 +28,9 @@ public:
     // the header with its line feed.
     ReportWriter(std::string_view title, std::string_view timeText);
 
-    // Everything streamTo needs: a buffer of its own and room for the open
-    // ancestors of nodes up to `maxDepth` deep.
-    void prepareToStream(std::uint32_t maxDepth);
+    // Everything streamTo needs for a tree of `nodes` timers: a buffer of its
+    // own and room for the open ancestors of nodes up to `maxDepth` deep.
+    void prepareToStream(std::uint32_t maxDepth, std::size_t nodes);
 
     // From now on the text goes to `file` whenever the buffer fills. The
     // writer must have been prepared for the deepest node it will see.
