@@ -53,7 +53,12 @@ const char hexDigits[] = "0123456789abcdef";
 
 } // namespace
 
-std::string xmlEscaped(std::string_view text)
+namespace {
+
+// Copies `text` keeping its well-formed UTF-8 sequences, reading any other
+// byte as Latin-1, and passing each one-byte character to `escapeByte`.
+template <class EscapeByte>
+std::string escaped(std::string_view text, EscapeByte escapeByte)
 {
     std::string out;
     out.reserve(text.size());
@@ -63,13 +68,22 @@ std::string xmlEscaped(std::string_view text)
         if (length == 0) {
             appendLatin1(out, c);
             ++i;
-            continue;
-        }
-        if (length > 1) {
+        } else if (length > 1) {
             out.append(text.substr(i, length));
             i += length;
-            continue;
+        } else {
+            escapeByte(out, c);
+            ++i;
         }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string xmlEscaped(std::string_view text)
+{
+    return escaped(text, [](std::string& out, unsigned char c) {
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -82,28 +96,12 @@ std::string xmlEscaped(std::string_view text)
             else
                 out += static_cast<char>(c);
         }
-        ++i;
-    }
-    return out;
+    });
 }
 
 std::string jsonEscaped(std::string_view text)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8Length(text, i);
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (length == 0) {
-            appendLatin1(out, c);
-            ++i;
-            continue;
-        }
-        if (length > 1) {
-            out.append(text.substr(i, length));
-            i += length;
-            continue;
-        }
+    return escaped(text, [](std::string& out, unsigned char c) {
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -119,9 +117,7 @@ std::string jsonEscaped(std::string_view text)
                 out += static_cast<char>(c);
             }
         }
-        ++i;
-    }
-    return out;
+    });
 }
 
 std::string secondsText(double seconds)
