@@ -42,7 +42,9 @@ const std::vector<std::string> names = [] {
     return all;
 }();
 const char* const titles[] = {"", "Run 1", " Lead", longName.c_str()};
-const double largeAdvances[] = {100000, 1234567, 99999999, 123456789}; // ms
+constexpr reference::Ticks millisecond = reference::ticksPerMillisecond;
+const reference::Ticks largeAdvances[] = {100000 * millisecond, 1234567 * millisecond,
+                                          99999999 * millisecond, 123456789 * millisecond};
 
 constexpr std::size_t maxCalls = 3000;
 
@@ -93,8 +95,10 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
 {
     Bytes bytes(data, size);
     const unsigned setup = bytes.take();
-    // A clock that starts at 0 makes "stopped at tick 0" reachable.
-    DifferentialRun run(reportFile(), (setup & 1) != 0 ? 0.0 : 1000.0);
+    // A clock that starts at 0 makes "stopped at tick 0" reachable. With
+    // bit 2 each call names one of four threads in a byte of its own.
+    DifferentialRun run(reportFile(), (setup & 1) != 0 ? 0 : 1000 * millisecond);
+    const bool threaded = (setup & 4) != 0;
     std::string log;
     std::size_t calls = 0;
     std::string topName; // keeps the name alive during the call
@@ -111,6 +115,18 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
 
     for (std::size_t n = 0; n < maxCalls && !bytes.empty(); ++n) {
         Call call{Operation::startTiming};
+        int thread = 0;
+        if (threaded) {
+            const unsigned b = bytes.take();
+            thread = static_cast<int>(b & 3);
+            if (b >= 0xF0 && thread != 0) {
+                call = {Operation::endThread};
+                call.thread = thread;
+                if (std::string difference = step(call); !difference.empty())
+                    return log + difference;
+                continue;
+            }
+        }
         const unsigned op = bytes.take() % 16;
         switch (op) {
         case 0:
@@ -127,7 +143,7 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
         case 7:
             // Most stops name the innermost timer, so that the tree gets deep
             // and wide instead of stopping at the first wrong stop.
-            topName = run.model().topName() != nullptr ? *run.model().topName() : "A";
+            topName = run.model().topName(thread) != nullptr ? *run.model().topName(thread) : "A";
             call = {Operation::stopTimer, topName.c_str()};
             break;
         case 8:
@@ -164,9 +180,11 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
         }
         case 14: {
             const unsigned b = bytes.take();
-            const double small[] = {0, 1, 2.0 + (b >> 2), largeAdvances[(b >> 2) % 4]};
+            // Steps below a millisecond, across its edge, and far beyond.
+            const reference::Ticks steps[] = {(b >> 2) * 37'500, millisecond, (2 + (b >> 2)) * millisecond + (b >> 6),
+                                              largeAdvances[(b >> 2) % 4]};
             call = {Operation::advanceClock};
-            call.milliseconds = small[b & 3];
+            call.ticks = steps[b & 3];
             break;
         }
         default: {
@@ -178,6 +196,7 @@ std::string runCallSequence(const std::uint8_t* data, std::size_t size)
             break;
         }
         }
+        call.thread = thread;
         if (std::string difference = step(call); !difference.empty())
             return log + difference;
     }

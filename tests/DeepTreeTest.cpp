@@ -23,8 +23,7 @@ TEST_F(DeepTreeTest, AMillionOpenTimersCanBeQueriedReportedStoppedAndCleared)
     test::DrivenClock::advance(5);
     KelStopTimer("deepest");
     EXPECT_EQ(KelGetElapsedTime("deepest"), 0.005);
-    EXPECT_EQ(TimingAnalysis::instance().timers().findByName(0, "deepest"),
-              TimerTree::Index{depth + 1});
+    EXPECT_EQ(test::RegistryProbe::nodeCount(), std::size_t{depth} + 2);
 
     const std::string file = ::testing::TempDir() + "kel-deep-tree-report.txt";
     std::remove(file.c_str());
@@ -33,9 +32,9 @@ TEST_F(DeepTreeTest, AMillionOpenTimersCanBeQueriedReportedStoppedAndCleared)
 
     for (int i = depth - 1; i >= 0; --i)
         KelStopTimer(i % 2 == 0 ? "even" : "odd");
-    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u);
+    EXPECT_EQ(test::RegistryProbe::openCount(), 1u);
     KelClearTiming();
-    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_FALSE(test::RegistryProbe::exists());
 }
 
 TEST_F(DeepTreeTest, AMillionOpenTimersAreReleasedByAReport)
@@ -46,7 +45,7 @@ TEST_F(DeepTreeTest, AMillionOpenTimersAreReleasedByAReport)
     const std::string file = ::testing::TempDir() + "kel-deep-tree-clear.txt";
     KelReportElapsedTime(file.c_str(), "Deep", 1);
     std::remove(file.c_str());
-    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_FALSE(test::RegistryProbe::exists());
 }
 
 } // namespace

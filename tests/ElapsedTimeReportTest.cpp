@@ -97,13 +97,28 @@ TEST_F(ElapsedTimeReportTest, WritesTheWholeTreeInItsFixedForm)
         {"a short timer has no line but counts in its parent's sum",
          [] { timed("Parent", 499, [] { timed("Short", 1); timed("Long", 500); }); },
          "  Parent: 1\n    Long: 0.5\n    Unaccounted: 0.499\n"},
-        // The threshold is applied to the double difference, as computed.
-        {"a remainder just over 1 ms is written",
-         [] { timed("Parent", 1, [] { timed("A", 700); }); },
+        // The rules are decided on whole ticks: no floating-point noise.
+        {"a remainder of exactly 1 ms is not written",
+         [] { timed("Parent", 1, [] { timed("A", 1157); }); },
+         "  Parent: 1.158\n    A: 1.157\n"},
+        {"a remainder of 1 ms and a tick is",
+         [] { timed("Parent", 1.000001, [] { timed("A", 700); }); },
          "  Parent: 0.701\n    A: 0.7\n    Unaccounted: 0.001\n"},
-        {"a remainder just under 1 ms is not",
-         [] { timed("Parent", 1, [] { timed("A", 1000); }); },
-         "  Parent: 1.001\n    A: 1\n"},
+        {"a timer of exactly 1 ms has no line, one of 1 ms and a tick has",
+         [] { timed("Exact", 1); timed("Longer", 1.000001); },
+         "  Longer: 0.001\n"},
+        {"below a millisecond the time still counts",
+         [] { timed("Parent", 0.45, [] { for (int i = 0; i < 4; ++i) timed("Short", 0.45); }); },
+         "  Parent: 0.00225\n"},
+        {"five digits below ten seconds",
+         [] { timed("Run", 1234.56789); timed("Edge", 9999.95); },
+         "  Run: 1.2346\n  Edge: 10\n"},
+        {"a run of more than 2^32 ms",
+         [] { timed("Months", 4294967296.0 + 5); },
+         "  Months: 4.295e+06\n"},
+        {"line breaks in a name are written as spaces",
+         [] { timed("Line\nBreak", 2000); timed("CR\r\nLF\r", 250); timed("\n", 3); },
+         "  Line Break: 2\n  CR  LF : 0.25\n   : 0.003\n"},
         {"a leading space becomes an empty line",
          [] { timed(" Phase", 1000); timed("  Two", 250); },
          "\n  Phase: 1\n\n   Two: 0.25\n"},
@@ -159,28 +174,44 @@ TEST_F(ElapsedTimeReportTest, ReportsAccumulateInTheFile)
                               report("Two", "  First: 1\n  Second: 0.5\n"));
 }
 
-TEST_F(ElapsedTimeReportTest, TheFileGetsTheTextBuiltInMemoryWhateverTheLengthOfItsPieces)
+TEST_F(ElapsedTimeReportTest, TheFileGetsTheWholeTextWhateverTheLengthOfItsPieces)
 {
     // The file is written a buffer at a time: names, titles and indentation
     // longer than a buffer, and many lines, cross its edges.
     const std::string longName(3'000'000, 'n');
     const std::string longTitle(2'500'000, 't');
+    std::string body;
     KelStartTiming();
-    for (int i = 0; i < 100'000; ++i)
-        timed(i % 2 == 0 ? "even" : " odd", 2 + i % 30);
+    for (int i = 0; i < 100'000; ++i) {
+        const int milliseconds = 2 + i % 30;
+        timed(i % 2 == 0 ? "even" : " odd", milliseconds);
+        body += i % 2 == 0 ? "  even: " : "\n  odd: ";
+        body += std::to_string(milliseconds / 1000) + "." + std::to_string(1000 + milliseconds).substr(1);
+        while (body.back() == '0')
+            body.pop_back();
+        body += "\n";
+    }
     timed(longName.c_str(), 5);
+    body += "  " + longName + ": 0.005\n";
     for (int i = 0; i < 600'000; ++i) // a deep path of running timers
         KelStartTimer("deep");
     timed("deepest", 7);
     timed(longName.c_str(), 9);
+    body += std::string(1'200'002, ' ') + "deepest: 0.007\n";
+    body += std::string(1'200'002, ' ') + longName + ": 0.009\n";
 
     KelReportElapsedTime(file_.c_str(), longTitle.c_str(), 0);
     const std::string written = contents();
-    const std::string expected =
-        reportText(TimingAnalysis::instance().timers(), longTitle, test::fixedTimeText);
+    const std::string expected = report(longTitle, body);
     ASSERT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected);
-    EXPECT_NE(expected.find(std::string(1'200'002, ' ') + "deepest: 0.007\n"), std::string::npos);
+}
+
+TEST_F(ElapsedTimeReportTest, LineBreaksInTheTitleAreWrittenAsSpaces)
+{
+    KelStartTiming();
+    KelReportElapsedTime(file_.c_str(), "Run\r\n1\n", 0);
+    EXPECT_EQ(contents(), report("Run  1 ", ""));
 }
 
 TEST_F(ElapsedTimeReportTest, TheClearOptionDiscardsOpenTimersToo)
@@ -189,12 +220,13 @@ TEST_F(ElapsedTimeReportTest, TheClearOptionDiscardsOpenTimersToo)
     KelStartTimer("Open");
     timed("Done", 300);
     KelReportElapsedTime(file_.c_str(), "Last", 1);
-    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_FALSE(test::RegistryProbe::exists());
     EXPECT_EQ(contents(), report("Last", "    Done: 0.3\n"));
 
     KelStartTiming();
     EXPECT_EQ(KelGetElapsedTime("Done"), 0.0);
     EXPECT_EQ(KelGetElapsedTime("Open"), 0.0);
+    EXPECT_THROW(KelStopTimer("Open"), std::invalid_argument) << "a discarded timer cannot be stopped";
     EXPECT_NO_THROW(KelStopTimer("__Root__")) << "only the new root is open";
 }
 
@@ -213,7 +245,7 @@ TEST_F(ElapsedTimeReportTest, NothingIsWrittenOrReleasedWhileOff)
     timed("Ignored", 100);
     KelReportElapsedTime(file_.c_str(), "Off", 1);
     EXPECT_FALSE(fs::exists(file_));
-    EXPECT_TRUE(TimingAnalysis::exists()) << "a disabled registry is not released";
+    EXPECT_TRUE(test::RegistryProbe::exists()) << "a disabled registry is not released";
     EXPECT_NO_THROW(KelReportElapsedTime(nullptr, nullptr, 1));
 }
 
@@ -239,7 +271,7 @@ TEST_F(ElapsedTimeReportTest, NullArgumentsRaiseWhileOn)
         } catch (const std::invalid_argument& error) {
             EXPECT_STREQ(error.what(), c.message);
         }
-        EXPECT_TRUE(TimingAnalysis::exists());
+        EXPECT_TRUE(test::RegistryProbe::exists());
     }
     EXPECT_FALSE(fs::exists(file_));
 }
@@ -251,7 +283,7 @@ TEST_F(ElapsedTimeReportTest, AFileThatCannotBeOpenedIsSkippedSilently)
     const std::string intoMissingDirectory = (dir_ / "missing" / "report.txt").string();
     EXPECT_NO_THROW(KelReportElapsedTime(dir_.string().c_str(), "Directory", 0));
     EXPECT_NO_THROW(KelReportElapsedTime(intoMissingDirectory.c_str(), "Missing", 1));
-    EXPECT_FALSE(TimingAnalysis::exists()) << "the clear option still releases";
+    EXPECT_FALSE(test::RegistryProbe::exists()) << "the clear option still releases";
     EXPECT_FALSE(fs::exists(intoMissingDirectory));
 }
 

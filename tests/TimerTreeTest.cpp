@@ -1,6 +1,7 @@
 #include "TimerTree.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -9,128 +10,156 @@
 namespace kel {
 namespace {
 
-using test::DrivenClock;
+using Index = TimerTree::Index;
 
-class TimerTreeTest : public test::TimingTest {};
+// Adds a timer at `depth` started at tick `start` and returns its index.
+Index add(TimerTree& tree, std::uint32_t depth, const char* name, Ticks start = 0)
+{
+    tree.add(depth, name, start);
+    return tree.size() - 1;
+}
 
-TEST_F(TimerTreeTest, ElapsedSecondsFollowTheStopRule)
+TEST(TimerTest, ElapsedTicksFollowTheStopRule)
 {
     struct Case {
         const char* what;
-        double start;
-        double stop;
-        double seconds;
+        Ticks start;
+        Ticks stop;
+        Ticks ticks;
     };
     const Case cases[] = {
-        {"never stopped", 1000, 0, 0.0},
-        {"stopped in the millisecond it started", 1000, 1000, 0.0},
-        {"stopped 1500 ms later", 1000, 2500, 1.5},
-        {"stop reading before the start reading", 2500, 1000, 0.0},
-        {"started at tick 0", 0, 250, 0.25},
+        {"never stopped", 1000, Timer::running, 0},
+        {"stopped at the tick it started", 1000, 1000, 0},
+        {"stopped 1.5 s later", 1000, 1'500'001'000, 1'500'000'000},
+        {"stop reading before the start reading", 2500, 1000, 0},
+        {"started and stopped at the clock's first ticks", 0, 0, 0},
+        {"stopped at tick 0 after a start before the origin", -450'000, 0, 450'000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Timer timer{c.start, c.stop, 0, 1};
-        EXPECT_EQ(timer.elapsedSeconds(), c.seconds);
+        EXPECT_EQ(timer.elapsedTicks(), c.ticks);
+        EXPECT_EQ(timer.elapsedSeconds(), static_cast<double>(c.ticks) / 1e9);
     }
+    EXPECT_EQ((Timer{0, 450'000, 0, 1}.elapsedSeconds()), 0.00045) << "a 0.45 ms timer";
 }
 
-TEST_F(TimerTreeTest, ChildrenAreStampedWhenAddedAndStoppedByMarkStopped)
+TEST(TimerTreeTest, NodesKeepTheirStartDepthAndName)
 {
-    TimerTree tree("root");
-    DrivenClock::now = 5000;
-    const auto child = tree.addChild(0, "child");
+    TimerTree tree;
+    const Index root = add(tree, 0, "root", 10);
+    const Index child = add(tree, 1, "child", 5000);
+    EXPECT_EQ(tree.node(root).depth, 0u);
     EXPECT_EQ(tree.node(child).startTicks, 5000);
-    EXPECT_EQ(tree.node(child).stopTicks, 0);
+    EXPECT_EQ(tree.node(child).stopReading(), Timer::running);
     EXPECT_EQ(tree.node(child).depth, 1u);
     EXPECT_STREQ(tree.name(tree.node(child)), "child");
-
-    DrivenClock::now = 6500;
-    tree.node(child).markStopped();
-    EXPECT_EQ(tree.node(child).elapsedSeconds(), 1.5);
-    EXPECT_EQ(tree.node(0).stopTicks, 0) << "the parent keeps running";
+    EXPECT_EQ(tree.maxDepth(), 1u);
 }
 
-TEST_F(TimerTreeTest, SameNameTwiceAddsTwoChildrenAndTheFirstIsFound)
+TEST(TimerTreeTest, TheFirstOfANameIsFoundWithItsTopLevelTimer)
 {
-    TimerTree tree("root");
-    const auto first = tree.addChild(0, "Step");
-    const auto second = tree.addChild(0, "Step");
-    EXPECT_NE(first, second);
-    EXPECT_EQ(tree.size(), 3u);
-    EXPECT_EQ(tree.findByName("Step"), first);
-    EXPECT_EQ(tree.findByName(0, "Step"), first);
+    // root -> A -> (B -> (X), X), A: the grandchild under B comes before
+    // A's later child.
+    TimerTree tree;
+    add(tree, 0, "root");
+    const Index a = add(tree, 1, "A");
+    const Index b = add(tree, 2, "B");
+    const Index grandchild = add(tree, 3, "X");
+    add(tree, 2, "X");
+    const Index sibling = add(tree, 1, "A");
+    add(tree, 2, "Y");
+
+    EXPECT_EQ(tree.findByName("X").node, grandchild);
+    EXPECT_EQ(tree.findByName("X").top, a);
+    EXPECT_EQ(tree.findByName("A").node, a) << "two timers of one name: the first";
+    EXPECT_EQ(tree.findByName("B").node, b);
+    EXPECT_EQ(tree.findByName("Y").top, sibling);
+    EXPECT_EQ(tree.findByName("root").node, 0u);
+    EXPECT_EQ(tree.findByName("root").top, 0u);
+    EXPECT_EQ(tree.findByName("missing").node, TimerTree::none);
+    EXPECT_EQ(TimerTree().findByName("A").node, TimerTree::none) << "an empty tree";
 }
 
-TEST_F(TimerTreeTest, SearchIsPreOrderOverTheSubtree)
+TEST(TimerTreeTest, NamesAreComparedByExactBytes)
 {
-    // A -> (B -> (X), X): the grandchild under B comes before A's later child.
-    TimerTree tree("root");
-    const auto a = tree.addChild(0, "A");
-    const auto b = tree.addChild(a, "B");
-    const auto grandchild = tree.addChild(b, "X");
-    const auto laterChild = tree.addChild(a, "X");
-    const auto sibling = tree.addChild(0, "A");
-
-    EXPECT_EQ(tree.findByName(a, "X"), grandchild);
-    EXPECT_EQ(tree.findByName("X"), grandchild);
-    EXPECT_EQ(tree.findByName(b, "A"), TimerTree::none) << "only the subtree is searched";
-    EXPECT_EQ(tree.findByName(a, "A"), a) << "a node comes before its descendants";
-    EXPECT_EQ(tree.subtreeEnd(a), sibling);
-    EXPECT_EQ(tree.node(laterChild).depth, 2u);
-    EXPECT_EQ(tree.findByName("missing"), TimerTree::none);
+    TimerTree tree;
+    const Index empty = add(tree, 1, "");
+    const Index lower = add(tree, 2, "solve");
+    const Index upper = add(tree, 3, "Solve");
+    const Index spaced = add(tree, 4, "Solve ");
+    EXPECT_EQ(tree.findByName("").node, empty);
+    EXPECT_EQ(tree.findByName("solve").node, lower);
+    EXPECT_EQ(tree.findByName("Solve").node, upper);
+    EXPECT_EQ(tree.findByName("Solve ").node, spaced);
+    EXPECT_EQ(tree.findByName("SOLVE").node, TimerTree::none);
 }
 
-TEST_F(TimerTreeTest, NamesAreComparedByExactBytes)
+TEST(TimerTreeTest, LongAndManyNamesSurviveGrowth)
 {
-    TimerTree tree("root");
-    const auto empty = tree.addChild(0, "");
-    const auto lower = tree.addChild(empty, "solve");
-    const auto upper = tree.addChild(lower, "Solve");
-    const auto spaced = tree.addChild(upper, "Solve ");
-    EXPECT_EQ(tree.findByName(""), empty);
-    EXPECT_EQ(tree.findByName("Solve"), upper);
-    EXPECT_EQ(tree.findByName("Solve "), spaced);
-    EXPECT_EQ(tree.findByName("SOLVE"), TimerTree::none);
-}
-
-TEST_F(TimerTreeTest, LongAndManyNamesSurviveGrowth)
-{
-    TimerTree tree("root");
+    TimerTree tree;
     const std::string huge(200'000, 'h'); // larger than a name chunk
     const std::string longer = huge + "!";
     std::vector<std::string> names;
     for (int i = 0; i < 20'000; ++i)
         names.push_back("t" + std::to_string(i));
 
-    const auto hugeNode = tree.addChild(0, huge.c_str());
+    const Index hugeNode = add(tree, 1, huge.c_str());
     for (const std::string& name : names)
-        tree.addChild(0, name.c_str());
-    const auto longerNode = tree.addChild(0, longer.c_str());
-    tree.addChild(0, "after");
+        add(tree, 1, name.c_str());
+    const Index longerNode = add(tree, 1, longer.c_str());
+    add(tree, 1, "after");
 
-    EXPECT_EQ(tree.findByName(huge.c_str()), hugeNode);
-    EXPECT_EQ(tree.findByName(longer.c_str()), longerNode);
+    EXPECT_EQ(tree.findByName(huge.c_str()).node, hugeNode);
+    EXPECT_EQ(tree.findByName(longer.c_str()).node, longerNode);
     EXPECT_EQ(tree.name(tree.node(longerNode)), longer);
-    EXPECT_STREQ(tree.name(tree.node(tree.findByName("after"))), "after");
+    EXPECT_STREQ(tree.name(tree.node(tree.findByName("after").node)), "after");
     for (std::size_t i = 0; i < names.size(); i += 997)
-        EXPECT_EQ(tree.findByName(names[i].c_str()), hugeNode + 1 + i) << names[i];
+        EXPECT_EQ(tree.findByName(names[i].c_str()).node, hugeNode + 1 + i) << names[i];
 }
 
-TEST_F(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
+TEST(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
 {
     // The index may grow on the lookup of a name it already holds; that
     // lookup must then write no entry.
-    TimerTree tree("root");
+    TimerTree tree;
     std::vector<std::string> names;
-    std::vector<TimerTree::Index> firsts;
+    std::vector<Index> firsts;
     for (int i = 0; i < 100'000; ++i) {
         names.push_back("n" + std::to_string(i));
-        firsts.push_back(tree.addChild(0, names.back().c_str()));
-        tree.addChild(0, names[static_cast<std::size_t>(i) / 2].c_str());
+        firsts.push_back(add(tree, 1, names.back().c_str()));
+        add(tree, 1, names[static_cast<std::size_t>(i) / 2].c_str());
     }
     for (std::size_t i = 0; i < names.size(); ++i)
-        ASSERT_EQ(tree.findByName(names[i].c_str()), firsts[i]) << names[i];
+        ASSERT_EQ(tree.findByName(names[i].c_str()).node, firsts[i]) << names[i];
+}
+
+TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
+{
+    // Blocks grow from 32 nodes to 2^18 and then stay that size: a million
+    // nodes cross both kinds of edge.
+    TimerTree tree;
+    constexpr Ticks count = 1'000'000;
+    for (Ticks i = 0; i < count; ++i)
+        tree.add(1, i % 3 == 0 ? "a" : "b", i);
+    Ticks expected = 5;
+    std::size_t runs = 0;
+    bool inOrder = true;
+    tree.forEachRun(5, static_cast<Index>(count), [&](const Timer* first, const Timer* last) {
+        ++runs;
+        for (; first != last; ++first)
+            inOrder = inOrder && first->startTicks == expected++;
+    });
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(expected, count);
+    EXPECT_EQ(runs, 16u) << "14 growing blocks and 2 of the largest size";
+    EXPECT_EQ(tree.node(999'999).startTicks, 999'999);
+
+    tree.clear();
+    EXPECT_EQ(tree.size(), 0u);
+    EXPECT_EQ(tree.findByName("a").node, TimerTree::none);
+    add(tree, 1, "a", 7);
+    EXPECT_EQ(tree.findByName("a").node, 0u) << "a cleared tree starts over";
 }
 
 } // namespace

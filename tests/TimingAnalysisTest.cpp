@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,12 @@ std::string invalidArgumentFrom(Call call)
     return "";
 }
 
-const TimerTree& tree()
+using test::RegistryProbe;
+
+std::vector<RegistryProbe::Node> tree()
 {
-    return TimingAnalysis::instance().timers();
+    TimingAnalysis::instance();
+    return RegistryProbe::nodes();
 }
 
 class TimingAnalysisTest : public test::TimingTest {};
@@ -75,13 +79,13 @@ TEST_F(TimingAnalysisTest, TheEnvironmentIsReadWhenTheRegistryIsCreated)
             test::setEnvironment(TimingAnalysis::enablingVariable, c.value);
         else
             test::unsetEnvironment(TimingAnalysis::enablingVariable);
-        EXPECT_EQ(TimingAnalysis::instance().enabled, c.enabled);
+        EXPECT_EQ(TimingAnalysis::instance().enabled(), c.enabled);
     }
 
     test::unsetEnvironment(TimingAnalysis::enablingVariable);
-    EXPECT_TRUE(TimingAnalysis::instance().enabled) << "only read at creation";
+    EXPECT_TRUE(TimingAnalysis::instance().enabled()) << "only read at creation";
     KelClearTiming();
-    EXPECT_FALSE(TimingAnalysis::instance().enabled);
+    EXPECT_FALSE(TimingAnalysis::instance().enabled());
 }
 
 TEST_F(TimingAnalysisTest, NestedTimersBuildATree)
@@ -95,15 +99,15 @@ TEST_F(TimingAnalysisTest, NestedTimersBuildATree)
     DrivenClock::advance(100);
     KelStopTimer("A");
 
-    const TimerTree& timers = tree();
+    const auto timers = tree();
     ASSERT_EQ(timers.size(), 3u);
-    EXPECT_STREQ(timers.name(timers.node(1)), "A");
-    EXPECT_EQ(timers.node(1).depth, 1u);
-    EXPECT_STREQ(timers.name(timers.node(2)), "B");
-    EXPECT_EQ(timers.node(2).depth, 2u);
+    EXPECT_EQ(timers[1].name, "A");
+    EXPECT_EQ(timers[1].depth, 1u);
+    EXPECT_EQ(timers[2].name, "B");
+    EXPECT_EQ(timers[2].depth, 2u);
     EXPECT_EQ(KelGetElapsedTime("B"), 0.25);
     EXPECT_EQ(KelGetElapsedTime("A"), 0.45);
-    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u) << "only the root is open";
+    EXPECT_EQ(RegistryProbe::openCount(), 1u) << "only the root is open";
 }
 
 TEST_F(TimingAnalysisTest, AWrongStopRaisesAndChangesNothing)
@@ -116,7 +120,7 @@ TEST_F(TimingAnalysisTest, AWrongStopRaisesAndChangesNothing)
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("a"); }), "a") << "case matters";
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("A "); }), "A ");
     EXPECT_EQ(tree().size(), 2u);
-    EXPECT_EQ(TimingAnalysis::instance().openCount(), 2u);
+    EXPECT_EQ(RegistryProbe::openCount(), 2u);
 
     DrivenClock::advance(40);
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer("A"); }), "");
@@ -132,9 +136,9 @@ TEST_F(TimingAnalysisTest, StopsIgnoredWhileOffLeaveTheTimerOpen)
     KelStartTiming();
     KelStartTimer("B");
 
-    const TimerTree& timers = tree();
+    const auto timers = tree();
     ASSERT_EQ(timers.size(), 3u);
-    EXPECT_EQ(timers.node(2).depth, 2u) << "B is a child of A, which is still open";
+    EXPECT_EQ(timers[2].depth, 2u) << "B is a child of A, which is still open";
 }
 
 TEST_F(TimingAnalysisTest, RepeatedNamesMakeSiblingsAndTheFirstAnswers)
@@ -148,11 +152,11 @@ TEST_F(TimingAnalysisTest, RepeatedNamesMakeSiblingsAndTheFirstAnswers)
     }
     KelStopTimer("Outer");
 
-    const TimerTree& timers = tree();
+    const auto timers = tree();
     ASSERT_EQ(timers.size(), 5u);
-    for (TimerTree::Index i = 2; i < 5; ++i) {
-        EXPECT_STREQ(timers.name(timers.node(i)), "Step");
-        EXPECT_EQ(timers.node(i).depth, 2u);
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(timers[i].name, "Step");
+        EXPECT_EQ(timers[i].depth, 2u);
     }
     EXPECT_EQ(KelGetElapsedTime("Step"), 0.03);
 }
@@ -174,10 +178,10 @@ TEST_F(TimingAnalysisTest, AClearedRegistryStartsAfreshAndSwitchedOff)
     KelStartTiming();
     KelStartTimer("A");
     KelClearTiming();
-    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_FALSE(RegistryProbe::exists());
 
     KelStartTimer("A");
-    EXPECT_TRUE(TimingAnalysis::exists());
+    EXPECT_TRUE(RegistryProbe::exists());
     EXPECT_EQ(tree().size(), 1u) << "the new registry is off";
 
     KelClearTiming();
@@ -189,7 +193,7 @@ TEST_F(TimingAnalysisTest, AClearedRegistryStartsAfreshAndSwitchedOff)
 TEST_F(TimingAnalysisTest, ClearingAnEmptyProcessLeavesNoRegistry)
 {
     KelClearTiming();
-    EXPECT_FALSE(TimingAnalysis::exists());
+    EXPECT_FALSE(RegistryProbe::exists());
 }
 
 TEST_F(TimingAnalysisTest, StoppingTheRootClosesEverything)
@@ -197,7 +201,7 @@ TEST_F(TimingAnalysisTest, StoppingTheRootClosesEverything)
     KelStartTiming();
     DrivenClock::advance(2000);
     KelStopTimer("__Root__");
-    EXPECT_TRUE(TimingAnalysis::instance().openCount() == 0);
+    EXPECT_TRUE(RegistryProbe::openCount() == 0);
     EXPECT_EQ(KelGetElapsedTime("__Root__"), 2.0);
 
     // With nothing open, a stop of any name raises and a start goes under the root.
@@ -208,11 +212,13 @@ TEST_F(TimingAnalysisTest, StoppingTheRootClosesEverything)
     KelStopTimer("B");
     KelStopTimer("A");
     KelStartTimer("C");
-    const TimerTree& timers = tree();
-    EXPECT_EQ(timers.node(timers.findByName("A")).depth, 1u);
-    EXPECT_EQ(timers.node(timers.findByName("B")).depth, 2u);
-    EXPECT_EQ(timers.node(timers.findByName("C")).depth, 1u);
-    EXPECT_EQ(TimingAnalysis::instance().openCount(), 1u);
+    const auto timers = tree();
+    ASSERT_EQ(timers.size(), 4u);
+    EXPECT_EQ(timers[1].name + "/" + timers[2].name + "/" + timers[3].name, "A/B/C");
+    EXPECT_EQ(timers[1].depth, 1u);
+    EXPECT_EQ(timers[2].depth, 2u);
+    EXPECT_EQ(timers[3].depth, 1u);
+    EXPECT_EQ(RegistryProbe::openCount(), 1u);
 }
 
 TEST_F(TimingAnalysisTest, NullNamesRaiseOnlyWhileOn)
@@ -227,7 +233,7 @@ TEST_F(TimingAnalysisTest, NullNamesRaiseOnlyWhileOn)
     EXPECT_EQ(invalidArgumentFrom([] { KelStopTimer(nullptr); }), "null timer name");
     EXPECT_EQ(invalidArgumentFrom([] { KelGetElapsedTime(nullptr); }), "null timer name");
     EXPECT_EQ(tree().size(), 2u);
-    EXPECT_EQ(TimingAnalysis::instance().openCount(), 2u);
+    EXPECT_EQ(RegistryProbe::openCount(), 2u);
 }
 
 TEST_F(TimingAnalysisTest, NamesAreCopied)
@@ -267,10 +273,22 @@ TEST_F(SteadyClockTest, ReadingsPastTwentyFiveDaysStayExact)
     const std::int64_t thirtyDays = std::int64_t{30} * 24 * 3600 * 1'000'000'000;
     const std::int64_t savedOrigin = clockOriginNanoseconds;
     clockOriginNanoseconds -= thirtyDays;
-    const double ticks = clockTicks();
+    const Ticks ticks = clockTicks();
     clockOriginNanoseconds = savedOrigin;
-    EXPECT_GE(ticks, 30.0 * 24 * 3600 * 1000);
-    EXPECT_LT(ticks, 31.0 * 24 * 3600 * 1000);
+    EXPECT_GE(ticks, thirtyDays);
+    EXPECT_LT(ticks, thirtyDays + std::int64_t{24} * 3600 * 1'000'000'000);
+}
+
+TEST_F(SteadyClockTest, ASubMillisecondRegionKeepsItsTime)
+{
+    KelStartTiming();
+    KelStartTimer("Busy");
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::microseconds(300)) {
+    }
+    KelStopTimer("Busy");
+    EXPECT_GE(KelGetElapsedTime("Busy"), 0.00025);
+    EXPECT_LE(KelGetElapsedTime("Busy"), 0.02);
 }
 
 } // namespace

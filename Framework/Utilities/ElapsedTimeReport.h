@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "TimerTree.h"
+#include "Clock.h"
+#include "TimerWalk.h"
 
 namespace kel {
 
@@ -19,75 +20,60 @@ struct ReportRequest {
     bool clearAfterReport;
 };
 
-// Builds the text of one report, either whole in memory or streamed to a
-// file. A stream is prepared first and then allocates nothing, so running out
-// of memory never leaves a partial report behind.
+// Writes the text of one report to a file, a buffer at a time. The writer is
+// prepared first and then allocates nothing, so running out of memory never
+// leaves a partial report behind.
 class ReportWriter {
 public:
-    // The header (title, four spaces, timeText) and the "-" rule as long as
-    // the header with its line feed.
-    ReportWriter(std::string_view title, std::string_view timeText);
+    // Everything the report of `walk` needs: a buffer, and room for the open
+    // ancestors of its deepest node.
+    explicit ReportWriter(const TimerWalk& walk);
 
-    // Everything streamTo needs for a tree of `nodes` timers: a buffer of its
-    // own and room for the open ancestors of nodes up to `maxDepth` deep.
-    void prepareToStream(std::uint32_t maxDepth, std::size_t nodes);
-
-    // From now on the text goes to `file` whenever the buffer fills. The
-    // writer must have been prepared for the deepest node it will see.
-    void streamTo(std::FILE* file) noexcept { sink_ = file; }
-
-    // One line per timer of the subtree, each followed after its children by
-    // an "Unaccounted" line for the time they do not account for. The root
-    // (depth 0) has no line of its own.
-    void writeSubtree(const TimerTree& tree, TimerTree::Index top, std::uint32_t depth);
-
-    // "<2*depth spaces><label>: <seconds>", or nothing for 0.001 s or less.
-    void writeLine(std::uint32_t depth, std::string_view label, double seconds);
-
-    // The closing "=" rule and two empty lines. Returns the whole text, which
-    // lives as long as the writer, or, when streaming, sends the rest to the
-    // file and returns nothing.
-    std::string_view finish();
+    // Writes the whole report to `file`: the header (title, four spaces,
+    // timeText), a "-" rule as long as the header with its line feed, one
+    // line per timer of the walk, each parent's lines followed by an
+    // "Unaccounted" line for the time its children do not account for, the
+    // closing "=" rule and two empty lines.
+    void write(std::FILE* file, std::string_view title, std::string_view timeText, TimerWalk& walk) noexcept;
 
 private:
-    // Room for `bytes` more characters at the end of the text; more than the
-    // stream's buffer holds only before streaming.
-    char* room(std::size_t bytes)
+    // Room for `bytes` more characters; pieces of a few dozen bytes at most.
+    char* room(std::size_t bytes) noexcept
     {
         if (static_cast<std::size_t>(capacityEnd_ - end_) < bytes) [[unlikely]]
-            makeRoom(bytes);
+            flush();
         return end_;
     }
-    void makeRoom(std::size_t bytes);
-    void grow(std::size_t bytes);
     void flush() noexcept;
-    void append(std::string_view text);
-    void appendRepeated(std::size_t count, char c);
-    void endLine() { *room(1) = '\n'; ++end_; }
+    // Text of any length, with each CR or LF written as a space unless
+    // kept, so that no name or title can change the report's structure.
+    void appendText(std::string_view text, bool keepLineBreaks = false) noexcept;
+    void appendRepeated(std::size_t count, char c) noexcept;
+    void endLine() noexcept { *room(1) = '\n'; ++end_; }
 
-    // writeLine for a timer whose name comes from the tree's store and whose
-    // `seconds` are `milliseconds` / 1000.0, from 2 to 99999 milliseconds.
-    [[gnu::always_inline]] void writeTimerLine(std::uint32_t depth, const char* storedName,
-                                               std::uint32_t milliseconds, double seconds);
+    // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
+    void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept;
+    // writeLine for a name from the tree's store, which is padded with NULs
+    // to whole 8-byte units.
+    void writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
 
-    // The text goes straight into this buffer, which is never filled before.
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far
     char* capacityEnd_ = nullptr; // end of the buffer
-    std::FILE* sink_ = nullptr;   // where a full buffer goes, if anywhere
-    std::size_t ruleLength_;
+    std::FILE* sink_ = nullptr;
 
     // The walk's open ancestors that have children, outside the innermost.
     struct Frame {
         std::uint32_t depth; // tree depth of the node
-        double own;          // its seconds; 0 for the subtree's top at depth 0
-        double sum;          // seconds of the children seen so far
+        Ticks own;           // its ticks; 0 for the root and running timers
+        Ticks sum;           // ticks of the children seen so far
     };
     std::vector<Frame> frames_;
 };
 
-// The whole report of `tree` as ReportWriter writes it.
-std::string reportText(const TimerTree& tree, std::string_view title, std::string_view timeText);
+// Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the
+// C locale, into at least 32 bytes; returns the end.
+char* writeSeconds(char* out, Ticks ticks) noexcept;
 
 } // namespace kel
 

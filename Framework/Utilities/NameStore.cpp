@@ -8,36 +8,37 @@ namespace kel {
 
 std::uint32_t NameStore::add(const char* name, std::size_t length)
 {
-    const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
-    std::uint64_t start = next_;
-    const std::uint64_t used = start & chunkMask;
-    const bool fitsCurrent = start < chunks_.size() * chunkUnits && used + units <= chunkUnits;
-    std::size_t newChunks = 0;
-    if (!fitsCurrent) {
-        start = chunks_.size() * chunkUnits;
-        newChunks = static_cast<std::size_t>((units + chunkMask) >> chunkBits);
-    }
-    if (start + units > (std::uint64_t{1} << 32))
+    const std::size_t units = length / 8 + 1; // room for the terminating NUL
+    if (texts_.size() == std::size_t{UINT32_MAX})
         throw std::bad_alloc();
-
-    if (newChunks != 0) {
-        // Allocate everything first so that a failure changes nothing.
-        const std::uint64_t size = newChunks == 1 ? chunkUnits : units;
-        const std::size_t needed = chunks_.size() + newChunks;
-        if (chunks_.capacity() < needed)
-            chunks_.reserve(std::max(needed, 2 * chunks_.capacity()));
-        std::unique_ptr<std::uint64_t[]> chunk(new std::uint64_t[size]);
-        chunks_.push_back(std::move(chunk));
-        for (std::size_t i = 1; i < newChunks; ++i)
-            chunks_.emplace_back();
+    // Allocate everything first so that a failure changes nothing.
+    if (texts_.size() == texts_.capacity())
+        texts_.reserve(std::max<std::size_t>(16, 2 * texts_.capacity()));
+    std::uint64_t* target = free_;
+    if (units > freeUnits_) {
+        const std::size_t regular =
+            std::min(firstChunkUnits << std::min<std::size_t>(chunks_.size(), 16), largestChunkUnits);
+        // A name longer than a regular chunk gets a chunk of its own, and the
+        // free units of the newest regular one stay for the names after it.
+        const bool own = units > regular;
+        if (chunks_.size() == chunks_.capacity())
+            chunks_.reserve(std::max<std::size_t>(8, 2 * chunks_.capacity()));
+        chunks_.emplace_back(new std::uint64_t[own ? units : regular]);
+        target = chunks_.back().get();
+        if (!own) {
+            free_ = target;
+            freeUnits_ = regular;
+        }
     }
-
-    char* bytes = reinterpret_cast<char*>(chunks_[start >> chunkBits].get() + (start & chunkMask));
+    char* bytes = reinterpret_cast<char*>(target);
     std::memcpy(bytes, name, length);
     std::memset(bytes + length, 0, units * 8 - length);
-    // After a name of its own chunk, continue at the next chunk's range.
-    next_ = newChunks > 1 ? chunks_.size() * chunkUnits : start + units;
-    return static_cast<std::uint32_t>(start);
+    if (target == free_) {
+        free_ += units;
+        freeUnits_ -= units;
+    }
+    texts_.push_back(bytes);
+    return static_cast<std::uint32_t>(texts_.size() - 1);
 }
 
 } // namespace kel

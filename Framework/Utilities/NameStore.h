@@ -12,30 +12,25 @@ namespace kel {
 // Names are stored NUL-terminated (names come from C strings, so they hold no
 // NUL) and padded with NULs to whole 8-byte units, in chunks that never move:
 // a reader may read a stored name a unit at a time, up to the unit that holds
-// its NUL, and may keep pointers to it. A handle counts
-// units, so 32 bits address 32 GiB of names.
+// its NUL, and may keep pointers to it. A handle numbers the names in the
+// order they were added. Chunks start small and double up to 64 KiB, so a
+// thread that times a few names costs a few hundred bytes.
 class NameStore {
 public:
-    const char* text(std::uint32_t handle) const noexcept
-    {
-        return reinterpret_cast<const char*>(chunks_[handle >> chunkBits].get() +
-                                             (handle & chunkMask));
-    }
+    const char* text(std::uint32_t handle) const noexcept { return texts_[handle]; }
 
     // Copies a name of `length` bytes and returns its handle. On failure
     // (std::bad_alloc) the store is unchanged.
     std::uint32_t add(const char* name, std::size_t length);
 
 private:
-    static constexpr unsigned chunkBits = 13; // 8192 units, 64 KiB a chunk
-    static constexpr std::uint64_t chunkUnits = std::uint64_t{1} << chunkBits;
-    static constexpr std::uint64_t chunkMask = chunkUnits - 1;
+    static constexpr std::size_t firstChunkUnits = 32;     // 256 bytes
+    static constexpr std::size_t largestChunkUnits = 8192; // 64 KiB
 
-    // Chunk i holds handles [i * chunkUnits, (i + 1) * chunkUnits). A name
-    // longer than a chunk gets a chunk of its own, followed by null entries
-    // for the handle ranges it spans.
     std::vector<std::unique_ptr<std::uint64_t[]>> chunks_;
-    std::uint64_t next_ = 0; // first free handle
+    std::vector<const char*> texts_; // by handle
+    std::uint64_t* free_ = nullptr;  // the newest chunk's free units
+    std::size_t freeUnits_ = 0;
 };
 
 // Whether a stored name equals `name`, byte for byte. Hosts mostly use short

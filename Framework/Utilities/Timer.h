@@ -2,7 +2,9 @@
 #ifndef KELTIMING_TIMER_H
 #define KELTIMING_TIMER_H
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 
 #include "Clock.h"
 
@@ -13,21 +15,40 @@ namespace kel {
 // tree's shape is carried by each node's depth, and its name by a handle into
 // the tree's name store. Kept trivial and small (24 bytes): a tree holds one
 // per start.
+//
+// Only the thread that started a timer writes it; other threads read it in
+// queries and reports. The stop reading is the one field written after the
+// node is published, so it is stored and loaded atomically: a reader sees the
+// timer running or stopped, never torn.
 struct Timer {
-    double startTicks;   // clockTicks (ms) when the timer was started
-    double stopTicks;    // clockTicks (ms) when it was stopped; 0 while running
+    static constexpr Ticks running = std::numeric_limits<Ticks>::min();
+
+    Ticks startTicks;    // clock reading at the start
+    Ticks stopTicks;     // reading at the stop; `running` until then
     std::uint32_t name;  // handle of the name in the tree's NameStore
     std::uint32_t depth; // 0 for the root, 1 for top-level timers
 
-    // Seconds between start and stop, or 0.0 while running or when stopped
-    // within the millisecond it was started. Does not read the clock.
-    double elapsedSeconds() const noexcept
+    Ticks stopReading() const noexcept
     {
-        return stopTicks > 0 && stopTicks > startTicks ? (stopTicks - startTicks) / 1000.0 : 0.0;
+        return std::atomic_ref<Ticks>(const_cast<Ticks&>(stopTicks)).load(std::memory_order_acquire);
     }
 
-    // Stamps the stop time. Children are left as they are.
-    void markStopped() noexcept { stopTicks = clockTicks(); }
+    // Release: a reader that sees this stop also sees the stops of the
+    // timer's children, which came before it.
+    void stopAt(Ticks now) noexcept
+    {
+        std::atomic_ref<Ticks>(stopTicks).store(now, std::memory_order_release);
+    }
+
+    // Ticks between start and stop, or 0 while running or when the stop
+    // reading is not after the start reading. Does not read the clock.
+    Ticks elapsedTicks() const noexcept
+    {
+        const Ticks stop = stopReading();
+        return stop != running && stop > startTicks ? stop - startTicks : 0;
+    }
+
+    double elapsedSeconds() const noexcept { return tickSeconds(elapsedTicks()); }
 };
 
 } // namespace kel

@@ -1,6 +1,5 @@
 #include "TimerTree.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -30,67 +29,77 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 
 } // namespace
 
-TimerTree::TimerTree(const char* rootName)
+Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTicks)
 {
-    growSlots();
-    addNode(0, rootName, clockTicks());
-}
-
-TimerTree::Index TimerTree::addNode(std::uint32_t depth, const char* name, double startTicks)
-{
+    std::lock_guard<std::mutex> guard(lock_);
     // Everything that can fail comes before the first change, so a failed
     // start leaves no trace.
     if (size_ == none - 1)
         throw std::bad_alloc();
-    if ((size_ >> chunkBits) == chunks_.size()) {
+    const Place place = placeOf(size_);
+    if (place.chunk == chunks_.size()) {
         if (chunks_.size() == chunks_.capacity())
             chunks_.reserve(std::max<std::size_t>(16, 2 * chunks_.capacity()));
-        chunks_.push_back(std::make_unique_for_overwrite<Timer[]>(std::size_t{1} << chunkBits));
+        chunks_.push_back(std::make_unique_for_overwrite<Timer[]>(place.left));
     }
 
-    std::uint32_t handle = lastName_;
+    std::uint32_t handle = newestHandle_;
     std::size_t slot = 0;
     bool newName = false;
-    if (size_ == 0 || !sameName(lastNameText_, name)) {
+    if (size_ == 0 || !sameName(newestName_, name)) {
         const std::size_t length = std::strlen(name);
         const std::uint64_t hash = hashName(name, length);
         if (2 * (std::size_t{slotCount_} + 1) > slots_.size())
             growSlots();
         slot = findSlot(name, hash);
-        if (slots_[slot] != 0) {
-            handle = node(slots_[slot] - 1).name;
+        if (slots_[slot].first != 0) {
+            handle = node(slots_[slot].first - 1).name;
         } else {
             handle = names_.add(name, length);
             newName = true;
         }
     }
 
-    Timer& timer = node(size_);
-    timer.startTicks = startTicks;
-    timer.stopTicks = 0;
-    timer.name = handle;
-    timer.depth = depth;
+    Timer& timer = chunks_[place.chunk][place.offset];
+    timer = {startTicks, Timer::running, handle, depth};
     if (newName) {
-        slots_[slot] = size_ + 1;
+        slots_[slot] = {size_ + 1, depth <= 1 ? size_ : top_};
         ++slotCount_;
     }
-    lastName_ = handle;
-    lastNameText_ = names_.text(handle);
-    // The inline path of addChildAt may fill the rest of this block, but
-    // never the last index the tree allows.
-    const std::uint64_t blockStart = size_ & ~chunkMask;
+    newestHandle_ = handle;
+    newestName_ = names_.text(handle);
+    // The inline path of add() may fill the rest of this block, but never
+    // the last index the tree allows.
     free_ = &timer + 1;
-    freeEnd_ = chunks_[size_ >> chunkBits].get() +
-               std::min<std::uint64_t>(chunkMask + 1, std::uint64_t{none} - 1 - blockStart);
-    return size_++;
+    freeEnd_ = &timer + std::min<std::uint64_t>(place.left, std::uint64_t{none} - 1 - size_);
+    noteAdded(depth);
+    return timer;
+}
+
+void TimerTree::clear() noexcept
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    published_.store(0, std::memory_order_release);
+    maxDepth_.store(0, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<Timer[]>>().swap(chunks_);
+    names_ = NameStore();
+    std::vector<Slot>().swap(slots_);
+    slotCount_ = 0;
+    slotShift_ = 0;
+    size_ = 0;
+    top_ = none;
+    newestHandle_ = 0;
+    newestName_ = nullptr;
+    free_ = nullptr;
+    freeEnd_ = nullptr;
 }
 
 std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noexcept
 {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash >> slotShift_;; slot = (slot + 1) & mask) {
-        const Index entry = slots_[slot];
-        if (entry == 0 || sameName(this->name(node(entry - 1)), name))
+        const Index first = slots_[slot].first;
+        if (first == 0 || sameName(this->name(node(first - 1)), name))
             return slot;
     }
 }
@@ -98,14 +107,14 @@ std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noex
 void TimerTree::growSlots()
 {
     const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
-    std::vector<Index> grown(count, 0);
+    std::vector<Slot> grown(count, Slot{0, 0});
     const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(count));
-    for (Index entry : slots_) {
-        if (entry == 0)
+    for (const Slot& entry : slots_) {
+        if (entry.first == 0)
             continue;
-        const char* text = name(node(entry - 1));
+        const char* text = name(node(entry.first - 1));
         std::size_t slot = hashName(text, std::strlen(text)) >> shift;
-        while (grown[slot] != 0)
+        while (grown[slot].first != 0)
             slot = (slot + 1) & (count - 1);
         grown[slot] = entry;
     }
@@ -113,30 +122,14 @@ void TimerTree::growSlots()
     slotShift_ = shift;
 }
 
-TimerTree::Index TimerTree::findByName(const char* name) const noexcept
+TimerTree::Found TimerTree::findByName(const char* name) const noexcept
 {
-    const Index entry = slots_[findSlot(name, hashName(name, std::strlen(name)))];
-    return entry == 0 ? none : entry - 1;
-}
-
-TimerTree::Index TimerTree::findByName(Index top, const char* name) const noexcept
-{
-    const Index end = subtreeEnd(top);
-    for (Index i = top; i < end; ++i)
-        if (sameName(this->name(node(i)), name))
-            return i;
-    return none;
-}
-
-TimerTree::Index TimerTree::subtreeEnd(Index top) const noexcept
-{
-    if (top == 0)
-        return size_; // every other node is deeper than the root
-    const std::uint32_t depth = node(top).depth;
-    Index end = top + 1;
-    while (end < size_ && node(end).depth > depth)
-        ++end;
-    return end;
+    if (slots_.empty())
+        return {};
+    const Slot& slot = slots_[findSlot(name, hashName(name, std::strlen(name)))];
+    if (slot.first == 0)
+        return {};
+    return {slot.first - 1, slot.top};
 }
 
 } // namespace kel

@@ -3,10 +3,13 @@
 #ifndef KELTIMING_TIMERTREE_H
 #define KELTIMING_TIMERTREE_H
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "NameStore.h"
@@ -14,111 +17,162 @@
 
 namespace kel {
 
-// Nodes are only ever appended under the innermost open timer, and every open
-// timer is the last child of its parent. So each new node comes last in the
-// tree's pre-order, and storing nodes in the order they were started stores
-// them in pre-order: a node's children and their subtrees are the run of
-// deeper nodes that follows it. Walks over this array need no recursion, and
-// the first node started with a name is the one a pre-order search finds.
+// The timers one thread started, in the order it started them. A thread only
+// ever appends under its innermost open timer, and every open timer is the
+// last child of its parent, so each new node comes last in the pre-order of
+// the thread's subtrees: stored in start order they are stored in pre-order,
+// a node's children and their subtrees being the run of deeper nodes that
+// follows it. Walks over them need no recursion, and the first node of a name
+// is the one a pre-order search finds.
+//
+// One thread, the owner, adds nodes; any thread may read them. Readers hold
+// the tree's lock (it is BasicLockable), which the owner takes only when it
+// changes more than a node: a new name, a new block of nodes, a clear. The
+// common start, a name started just before, takes no lock: the owner writes
+// the node where no reader looks yet and then publishes the new size.
 class TimerTree {
 public:
     using Index = std::uint32_t;
     static constexpr Index none = ~Index{0};
 
-    // The root, node 0, is started now.
-    explicit TimerTree(const char* rootName);
-
+    TimerTree() = default;
     TimerTree(const TimerTree&) = delete;
     TimerTree& operator=(const TimerTree&) = delete;
 
-    Index size() const noexcept { return size_; }
+    // --- The owner ---
 
-    Timer& node(Index i) noexcept { return chunks_[i >> chunkBits][i & chunkMask]; }
-    const Timer& node(Index i) const noexcept { return chunks_[i >> chunkBits][i & chunkMask]; }
-
-    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name); }
-
-    // Appends a new timer named `name` under `parent`, started now, and
-    // returns it. `parent` must be the innermost open timer (or the root when
-    // none is open), so that the new node is last in pre-order. A name is
-    // never merged with an existing child's. On failure (std::bad_alloc)
-    // the tree is unchanged.
-    Index addChild(Index parent, const char* name)
+    // Appends a timer named `name`, started at `startTicks`, at `depth`: one
+    // more than the innermost open timer's, 1 when none is open, 0 for the
+    // registry's root. A name is never merged with an existing timer's. On
+    // failure (std::bad_alloc) the tree is unchanged.
+    Timer& add(std::uint32_t depth, const char* name, Ticks startTicks)
     {
-        return addChildAt(node(parent).depth + 1, name, clockTicks());
-    }
-
-    // addChild for a caller that knows the depth of the new timer (one more
-    // than its parent's) and has read the clock. A start of the name started
-    // last, with room left in the newest block of nodes, is handled inline:
-    // that is how hosts time a step that repeats.
-    Index addChildAt(std::uint32_t depth, const char* name, double startTicks)
-    {
-        if (repeatsNewest(name)) [[likely]]
-            return addRepeat(depth, startTicks);
+        // Hosts usually start the same name again and again: a repeat of the
+        // newest name, with room left in the newest block, skips the hash.
+        if (free_ != freeEnd_ && sameName(newestName_, name)) [[likely]] {
+            Timer& timer = *free_++;
+            timer = {startTicks, Timer::running, newestHandle_, depth};
+            noteAdded(depth);
+            return timer;
+        }
         return addNode(depth, name, startTicks);
     }
 
-    // Whether addChildAt takes its inline path for `name`, and that path,
-    // which cannot fail: for a caller that keeps the two apart.
-    bool repeatsNewest(const char* name) const noexcept
+    // The name of the node added last, stored in the tree (it lives as long
+    // as the node).
+    const char* newestName() const noexcept { return newestName_; }
+
+    // Discards every node and name, and all the memory they held.
+    void clear() noexcept;
+
+    // --- Readers, holding the lock ---
+
+    void lock() const { lock_.lock(); }
+    void unlock() const noexcept { lock_.unlock(); }
+
+    // The nodes published so far: [0, size()).
+    Index size() const noexcept { return published_.load(std::memory_order_acquire); }
+
+    const Timer& node(Index i) const noexcept
     {
-        return free_ != freeEnd_ && sameName(lastNameText_, name);
-    }
-    Index addRepeat(std::uint32_t depth, double startTicks) noexcept
-    {
-        *free_++ = Timer{startTicks, 0, lastName_, depth};
-        return size_++;
-    }
-
-    // The node added last, and its name.
-    Timer& newest() noexcept { return free_[-1]; }
-    const char* newestName() const noexcept { return lastNameText_; }
-
-    // First node named `name` in pre-order over the whole tree, or none.
-    Index findByName(const char* name) const noexcept;
-
-    // First node named `name` in pre-order over the subtree of `top`, or none.
-    Index findByName(Index top, const char* name) const noexcept;
-
-    // Nodes are stored in blocks; node(i) to node(blockEnd(i) - 1) lie one
-    // after another in memory.
-    static Index blockEnd(Index i) noexcept
-    {
-        const std::uint64_t end = (std::uint64_t{i} | chunkMask) + 1;
-        return end > none ? none : static_cast<Index>(end);
+        const Place place = placeOf(i);
+        return chunks_[place.chunk][place.offset];
     }
 
-    // One past the last node of the subtree of `top`.
-    Index subtreeEnd(Index top) const noexcept;
+    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name); }
+
+    // The first node named `name`, and the top-level timer (or root) whose
+    // subtree holds it; both none when no node has the name.
+    struct Found {
+        Index node = none;
+        Index top = none;
+    };
+    Found findByName(const char* name) const noexcept;
+
+    // The depth of the deepest node added so far.
+    std::uint32_t maxDepth() const noexcept { return maxDepth_.load(std::memory_order_relaxed); }
+
+    // Calls visit(first, last) for the nodes [from, to) in order, a run of
+    // nodes that lie one after another in memory at a time.
+    template <class Visit>
+    void forEachRun(Index from, Index to, Visit&& visit) const
+    {
+        while (from < to) {
+            const Place place = placeOf(from);
+            const Index runEnd =
+                static_cast<Index>(std::min<std::uint64_t>(to, std::uint64_t{from} + place.left));
+            const Timer* first = &chunks_[place.chunk][place.offset];
+            visit(first, first + (runEnd - from));
+            from = runEnd;
+        }
+    }
 
 private:
-    static constexpr unsigned chunkBits = 16; // 65536 nodes, 1.5 MiB a chunk
-    static constexpr Index chunkMask = (Index{1} << chunkBits) - 1;
+    // Blocks of nodes double from 32 nodes (768 bytes, so that a thread
+    // that times a little costs little) up to 2^18 nodes (6 MiB); all later
+    // blocks have that size.
+    static constexpr unsigned firstChunkBits = 5;
+    static constexpr unsigned largestChunkBits = 18;
+    static constexpr std::uint64_t growingNodes =
+        (std::uint64_t{1} << firstChunkBits) * ((std::uint64_t{1} << (largestChunkBits - firstChunkBits + 1)) - 1);
+    static constexpr std::size_t growingChunks = largestChunkBits - firstChunkBits + 1;
 
-    // The slot of `name` in slots_: either the one holding its first node or
-    // the empty one where it would go.
-    std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
-    void growSlots();
-    Index addNode(std::uint32_t depth, const char* name, double startTicks);
+    struct Place {
+        std::size_t chunk;
+        std::size_t offset;
+        std::size_t left; // nodes of the chunk from this one on
+    };
+    static Place placeOf(Index i) noexcept
+    {
+        if (i < growingNodes) {
+            const std::size_t chunk =
+                static_cast<std::size_t>(std::bit_width((std::uint64_t{i} >> firstChunkBits) + 1)) - 1;
+            const std::size_t start = (std::size_t{1} << firstChunkBits) * ((std::size_t{1} << chunk) - 1);
+            const std::size_t nodes = std::size_t{1} << (firstChunkBits + chunk);
+            return {chunk, i - start, start + nodes - i};
+        }
+        const std::uint64_t beyond = i - growingNodes;
+        const std::size_t offset = static_cast<std::size_t>(beyond & ((std::uint64_t{1} << largestChunkBits) - 1));
+        return {growingChunks + static_cast<std::size_t>(beyond >> largestChunkBits), offset,
+                (std::size_t{1} << largestChunkBits) - offset};
+    }
 
-    std::vector<std::unique_ptr<Timer[]>> chunks_;
-    Index size_ = 0;
-    NameStore names_;
+    void noteAdded(std::uint32_t depth) noexcept
+    {
+        if (depth <= 1)
+            top_ = size_;
+        if (depth > maxDepth_.load(std::memory_order_relaxed)) [[unlikely]]
+            maxDepth_.store(depth, std::memory_order_relaxed);
+        published_.store(++size_, std::memory_order_release);
+    }
+
+    Timer& addNode(std::uint32_t depth, const char* name, Ticks startTicks);
 
     // Open addressing, linear probing, at most half full: each slot holds
-    // 1 + the index of the first node of one name, or 0 when empty.
-    std::vector<Index> slots_;
+    // 1 + the index of the first node of one name (0 when empty) and the
+    // index of that node's top-level timer.
+    struct Slot {
+        Index first;
+        Index top;
+    };
+    std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
+    void growSlots();
+
+    mutable std::mutex lock_;
+    std::vector<std::unique_ptr<Timer[]>> chunks_;
+    NameStore names_;
+    std::vector<Slot> slots_;
     Index slotCount_ = 0; // names indexed
     unsigned slotShift_ = 0;
+    std::atomic<Index> published_{0};
+    std::atomic<std::uint32_t> maxDepth_{0};
 
-    // Hosts usually start the same name again and again; this handle of the
-    // last name added, and its text, let a repeat skip the hash.
-    std::uint32_t lastName_ = 0;
-    const char* lastNameText_ = nullptr;
-
-    // The free nodes of the newest block: [free_, freeEnd_).
-    Timer* free_ = nullptr;
+    // The owner's own state, which readers never look at.
+    Index size_ = 0;
+    Index top_ = none; // the newest top-level timer or root
+    std::uint32_t newestHandle_ = 0;
+    const char* newestName_ = nullptr;
+    Timer* free_ = nullptr; // the free nodes of the newest block
     Timer* freeEnd_ = nullptr;
 };
 

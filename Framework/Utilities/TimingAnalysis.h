@@ -2,98 +2,168 @@
 #ifndef KELTIMING_TIMINGANALYSIS_H
 #define KELTIMING_TIMINGANALYSIS_H
 
+#include <atomic>
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <mutex>
 
-#include "TimerTree.h"
+#include "Clock.h"
+#include "Platform.h"
+#include "ThreadTimers.h"
 
 namespace kel {
 
 struct ReportRequest;
+namespace test {
+struct RegistryProbe;
+}
 
-// The on/off switch, the timing tree and the stack of open timers. Reached
-// only through instance(); discarded by release().
+// The on/off switch, the one timing tree and, for each thread, the path of
+// timers it has open. Reached only through instance(); discarded by
+// release().
+//
+// Each thread that times gets a part of its own (ThreadTimers): the timers
+// it started and its open path, written by it alone, so that the starts and
+// stops of different threads never share memory or wait for each other.
+// The tree is the registry's root with, as its children, the top-level
+// timers of every part in the order they were started; below them each
+// subtree belongs to one part. Queries and reports hold the registry's lock
+// and read every part under the part's own lock.
+//
+// A release does not touch the parts of other threads, which may be in the
+// middle of a start: it only ends the registry's generation. A part whose
+// generation is not the current one is empty to readers, and its thread
+// clears it at its next start or stop.
 class TimingAnalysis {
 public:
     static constexpr const char* rootName = "__Root__";
     static constexpr const char* enablingVariable = "KEL_ENABLE_TIMING_ANALYSIS";
 
-    // The current registry, created on first use: disabled, with only the
-    // root open, then enabled if the enabling variable is defined. The
-    // environment is read only at creation.
-    static TimingAnalysis& instance()
-    {
-        if (current_ == nullptr) [[unlikely]]
-            create();
-        return *current_;
-    }
+    // The current registry, created on first use: switched off, with the
+    // root open on the calling thread's path, then switched on if the
+    // enabling variable is defined. The environment is read only at
+    // creation.
+    static TimingAnalysis& instance();
 
-    // The current registry, or null before it is created.
-    static TimingAnalysis* existing() noexcept { return current_; }
-
-    // Destroys the current registry, if any.
+    // Discards the current registry, if any, with every thread's timers and
+    // open path. Allocates nothing.
     static void release() noexcept;
 
-    // Whether a registry exists; for tests.
-    static bool exists() noexcept { return current_ != nullptr; }
+    // Frees everything, for the library's unloading; calls made later find
+    // no registry and create one.
+    static void shutdown() noexcept;
 
     TimingAnalysis(const TimingAnalysis&) = delete;
     TimingAnalysis& operator=(const TimingAnalysis&) = delete;
 
+    void switchTiming(bool on);
+    bool enabled() const noexcept { return switchOf(state_.load(std::memory_order_acquire)) == on; }
+
+    // Opens a timer on the calling thread's path; ignored while off.
     void startTimer(const char* name)
     {
-        if (enabled)
-            openTimer(name);
+        const std::uint64_t state = state_.load(std::memory_order_acquire);
+        if (switchOf(state) != on) [[unlikely]] {
+            if (switchOf(state) == absent)
+                startTimerSlowly(name);
+            return; // while off: a load and a test
+        }
+        // The clock is read first, so that the bookkeeping below overlaps
+        // with the reading instead of holding it up.
+        const Ticks now = clockTicks();
+        ThreadTimers* part = platform::threadTimers();
+        if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
+            return startTimerSlowly(name);
+        part->open(name, now);
     }
 
+    // Stops the innermost timer of the calling thread's path, which must be
+    // named `name`; ignored while off.
     void stopTimer(const char* name)
     {
-        if (enabled)
-            closeTimer(name);
+        const std::uint64_t state = state_.load(std::memory_order_acquire);
+        if (switchOf(state) != on) [[unlikely]] {
+            if (switchOf(state) == absent)
+                stopTimerSlowly(name);
+            return;
+        }
+        if (name == nullptr)
+            throw std::invalid_argument("null timer name");
+        // The clock is read first, so that the check stays out of the
+        // timer's own time; a refused stop changes nothing all the same.
+        const Ticks now = clockTicks();
+        ThreadTimers* part = platform::threadTimers();
+        if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
+            return stopTimerSlowly(name);
+        part->close(name, now);
     }
 
-    // Seconds of the first timer of this name in pre-order; 0.0 while
-    // disabled, for running timers and for unknown names.
-    double elapsedSeconds(const char* name) const;
+    // Seconds of the first timer of this name in pre-order; 0.0 while off,
+    // for running timers and for unknown names.
+    double elapsedSeconds(const char* name);
 
-    // Appends the report to its file and, when asked, releases the registry:
-    // `this` is gone afterwards.
+    // Appends the report to its file and, when asked, releases the registry.
     void writeReport(const ReportRequest& request);
 
-    const TimerTree& timers() const noexcept { return timers_; }
-    // How many timers are open, and the name of the innermost (null when
-    // none is).
-    std::size_t openCount() const noexcept { return openPath_.size(); }
-    const char* innermostOpenName() const noexcept
-    {
-        return openPath_.empty() ? nullptr : openPath_.back().name;
-    }
-
-    bool enabled = false;
-
 private:
-    TimingAnalysis();
-    static void create();
-    // Out of line, so that a start or stop while disabled costs only the
-    // check of the flag.
-    void openTimer(const char* name);
-    [[gnu::noinline]] void openTimerSlowly(const char* name, double now);
-    void closeTimer(const char* name);
-    void growPath();
+    friend void threadEnded(ThreadTimers* part) noexcept;
+    friend struct test::RegistryProbe;
+    friend union RegistryHolder;
 
-    static TimingAnalysis* current_;
+    // The state word: the generation, which counts creations, and the
+    // switch, in one atomic so that a start checks both with one load.
+    static constexpr std::uint64_t absent = 0, off = 1, on = 2;
+    static constexpr std::uint64_t switchOf(std::uint64_t state) noexcept { return state & 3; }
+    static constexpr std::uint64_t generationOf(std::uint64_t state) noexcept { return state >> 2; }
 
-    TimerTree timers_; // node 0 is the root
-    // The path from the root down to the innermost open timer, as node and
-    // name pointers: nodes and names never move in the tree's storage, and
-    // starts and stops reach them without looking them up.
-    struct OpenTimer {
-        Timer* node;
-        const char* name;
-    };
-    std::vector<OpenTimer> openPath_;
+    constexpr TimingAnalysis() = default;
+
+    void create();
+    void createLocked();
+    void releaseLocked() noexcept;
+    [[gnu::noinline]] void startTimerSlowly(const char* name);
+    [[gnu::noinline]] void stopTimerSlowly(const char* name);
+    // The calling thread's part, made current; registered first if new.
+    ThreadTimers& joinLocked();
+    // The parts that belong to the current registry, in order of arrival.
+    template <class Visit>
+    void forEachCurrentPart(Visit&& visit) const;
+    void unlink(ThreadTimers* part) noexcept;
+
+    std::atomic<std::uint64_t> state_{absent};
+    std::uint64_t lastGeneration_ = 0;
+    std::uint64_t lastSerial_ = 0;
+    // Creation, release, switching, queries, reports, and the list of parts.
+    mutable std::mutex lock_;
+    ThreadTimers* firstPart_ = nullptr;
+    ThreadTimers* lastPart_ = nullptr;
+
 };
+
+// The registry's storage, never destroyed: hosts may still call from their
+// static destructors and atexit handlers after the library's own have run.
+union RegistryHolder {
+    TimingAnalysis registry;
+    constexpr RegistryHolder() : registry() {}
+    ~RegistryHolder() {}
+};
+extern RegistryHolder registryHolder;
+
+template <class Visit>
+inline void TimingAnalysis::forEachCurrentPart(Visit&& visit) const
+{
+    const std::uint64_t generation = generationOf(state_.load(std::memory_order_relaxed));
+    for (ThreadTimers* part = firstPart_; part != nullptr; part = part->next)
+        if (part->generation == generation)
+            visit(*part);
+}
+
+inline TimingAnalysis& TimingAnalysis::instance()
+{
+    TimingAnalysis& registry = registryHolder.registry;
+    if (switchOf(registry.state_.load(std::memory_order_acquire)) == absent) [[unlikely]]
+        registry.create();
+    return registry;
+}
 
 } // namespace kel
 

@@ -1,53 +1,33 @@
-// The exported timing functions: each obtains the registry and calls one
+// The seven exported functions: each obtains the registry and calls one
 // operation on it.
+#include <stdexcept>
+
+#include "ElapsedTimeReport.h"
 #include "KelTiming.h"
 #include "TimingAnalysis.h"
 
 using kel::TimingAnalysis;
 
-namespace {
-
-// The first start or stop of a registry's life creates it. Kept apart, so
-// that every later call passes straight on to the registry without setting
-// up a frame of its own.
-[[gnu::noinline]] void startOnNewRegistry(const char* timerName)
-{
-    TimingAnalysis::instance().startTimer(timerName);
-}
-
-[[gnu::noinline]] void stopOnNewRegistry(const char* timerName)
-{
-    TimingAnalysis::instance().stopTimer(timerName);
-}
-
-} // namespace
-
 extern "C" {
 
 KEL_API void KEL_CALL KelStartTiming(void)
 {
-    TimingAnalysis::instance().enabled = true;
+    TimingAnalysis::instance().switchTiming(true);
 }
 
 KEL_API void KEL_CALL KelStopTiming(void)
 {
-    TimingAnalysis::instance().enabled = false;
+    TimingAnalysis::instance().switchTiming(false);
 }
 
 KEL_API void KEL_CALL KelStartTimer(const char* timerName)
 {
-    TimingAnalysis* registry = TimingAnalysis::existing();
-    if (registry == nullptr) [[unlikely]]
-        return startOnNewRegistry(timerName);
-    registry->startTimer(timerName);
+    TimingAnalysis::instance().startTimer(timerName);
 }
 
 KEL_API void KEL_CALL KelStopTimer(const char* timerName)
 {
-    TimingAnalysis* registry = TimingAnalysis::existing();
-    if (registry == nullptr) [[unlikely]]
-        return stopOnNewRegistry(timerName);
-    registry->stopTimer(timerName);
+    TimingAnalysis::instance().stopTimer(timerName);
 }
 
 KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName)
@@ -57,8 +37,19 @@ KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName)
 
 KEL_API void KEL_CALL KelClearTiming(void)
 {
-    TimingAnalysis::instance();
     TimingAnalysis::release();
+}
+
+KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title, int clearAfterReport)
+{
+    TimingAnalysis& registry = TimingAnalysis::instance();
+    if (!registry.enabled())
+        return;
+    if (fileName == nullptr)
+        throw std::invalid_argument("null file name");
+    if (title == nullptr)
+        throw std::invalid_argument("null title");
+    registry.writeReport({fileName, title, clearAfterReport != 0});
 }
 
 } // extern "C"

@@ -28,8 +28,7 @@ fi
 # still sees the malloc underneath).
 memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full
           --errors-for-leak-kinds=definite,indirect,possible --show-leak-kinds=definite,indirect,possible
-          --soname-synonyms=somalloc=nouserintercepts
-          --suppressions="$PWD/tests/reliability/memcheck.supp")
+          --soname-synonyms=somalloc=nouserintercepts)
 failed=0
 count=0
 run() {

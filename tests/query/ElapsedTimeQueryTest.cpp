@@ -1,8 +1,9 @@
 // KelGetElapsedTime answers from an index of each name's first timer; these
 // tests drive random start/stop sequences through the exported functions and,
-// after every step, compare its answer for every name with a plain pre-order
-// search of a tree of their own, built by the same calls.
+// after every step, compare its answer for every name with the reference
+// model's plain pre-order search of a tree built by the same calls.
 #include <memory>
+#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -12,92 +13,13 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "ReferenceModel.h"
 #include "TimingAnalysis.h"
 
 namespace kel {
 namespace {
 
 using test::DrivenClock;
-
-// The tree as the calls describe it, held the plain way: every node owns its
-// children, in the order they were started.
-struct ModelTimer {
-    std::string name;
-    double startTicks = 0;
-    double stopTicks = 0;
-    std::vector<std::unique_ptr<ModelTimer>> children;
-
-    double elapsedSeconds() const
-    {
-        return stopTicks > 0 && stopTicks > startTicks ? (stopTicks - startTicks) / 1000.0 : 0.0;
-    }
-};
-
-// Depth-first, the node before its children, earlier siblings first.
-const ModelTimer* findFirst(const ModelTimer& node, const std::string& name)
-{
-    if (node.name == name)
-        return &node;
-    for (const auto& child : node.children)
-        if (const ModelTimer* found = findFirst(*child, name))
-            return found;
-    return nullptr;
-}
-
-class ModelRegistry {
-public:
-    // A fresh registry: the root started now, timing on.
-    void reset()
-    {
-        root_ = std::make_unique<ModelTimer>();
-        root_->name = TimingAnalysis::rootName;
-        root_->startTicks = DrivenClock::now;
-        open_.assign(1, root_.get());
-        enabled = true;
-    }
-
-    void start(const std::string& name)
-    {
-        if (!enabled)
-            return;
-        // With the root itself stopped nothing is open; the library then
-        // starts top-level timers again.
-        ModelTimer& parent = open_.empty() ? *root_ : *open_.back();
-        auto child = std::make_unique<ModelTimer>();
-        child->name = name;
-        child->startTicks = DrivenClock::now;
-        open_.push_back(child.get());
-        parent.children.push_back(std::move(child));
-    }
-
-    // False when the library must refuse the stop.
-    bool stop(const std::string& name)
-    {
-        if (!enabled)
-            return true;
-        if (open_.empty() || open_.back()->name != name)
-            return false;
-        open_.back()->stopTicks = DrivenClock::now;
-        open_.pop_back();
-        return true;
-    }
-
-    double elapsed(const std::string& name) const
-    {
-        if (!enabled)
-            return 0.0;
-        const ModelTimer* found = findFirst(*root_, name);
-        return found == nullptr ? 0.0 : found->elapsedSeconds();
-    }
-
-    const std::string* innermost() const { return open_.empty() ? nullptr : &open_.back()->name; }
-
-    bool enabled = true;
-
-private:
-    std::unique_ptr<ModelTimer> root_;
-    std::vector<ModelTimer*> open_;
-};
 
 // Names that are easy to confuse: the root's own name, the empty name, case
 // and one-byte differences, prefixes of each other around the 8-byte units
@@ -132,6 +54,11 @@ struct QueryCase {
     bool withHugeNames;
 };
 
+void PrintTo(const QueryCase& c, std::ostream* out)
+{
+    *out << "seed " << c.seed << ", " << c.steps << " steps" << (c.withHugeNames ? ", huge names" : "");
+}
+
 class ElapsedTimeQueryTest : public test::TimingTest, public ::testing::WithParamInterface<QueryCase> {};
 
 TEST_P(ElapsedTimeQueryTest, AgreesWithAPlainPreOrderSearchAfterEveryStep)
@@ -142,22 +69,22 @@ TEST_P(ElapsedTimeQueryTest, AgreesWithAPlainPreOrderSearchAfterEveryStep)
     auto chance = [&](unsigned percent) { return random() % 100 < percent; };
     auto anyName = [&]() -> const std::string& { return names[random() % names.size()]; };
 
-    ModelRegistry model;
+    reference::TimingModel model(&DrivenClock::read, test::fixedTimeText);
     KelStartTiming();
-    model.reset();
+    model.startTiming();
 
     for (int step = 0; step < param.steps; ++step) {
         SCOPED_TRACE("seed " + std::to_string(param.seed) + ", step " + std::to_string(step));
-        DrivenClock::advance(random() % 3);
+        DrivenClock::advanceTicks(static_cast<Ticks>(random() % 3) * 700'000);
         const unsigned action = random() % 100;
         if (action < 48) {
             const std::string& name = anyName();
             KelStartTimer(name.c_str());
-            model.start(name);
+            model.startTimer(name.c_str());
         } else if (action < 90) {
             // Mostly the right name; sometimes one the library must refuse.
-            const std::string* top = model.innermost();
-            const std::string& name = top != nullptr && chance(85) ? *top : anyName();
+            const std::string* top = model.topName();
+            const std::string name = top != nullptr && chance(85) ? *top : anyName();
             bool refused = false;
             try {
                 KelStopTimer(name.c_str());
@@ -165,26 +92,32 @@ TEST_P(ElapsedTimeQueryTest, AgreesWithAPlainPreOrderSearchAfterEveryStep)
                 refused = true;
                 ASSERT_EQ(error.what(), name);
             }
-            ASSERT_EQ(refused, !model.stop(name)) << "stop of " << shown(name);
+            bool modelRefused = false;
+            try {
+                model.stopTimer(name.c_str());
+            } catch (const std::invalid_argument&) {
+                modelRefused = true;
+            }
+            ASSERT_EQ(refused, modelRefused) << "stop of " << shown(name);
         } else if (action < 95) {
-            if (model.enabled)
+            if (model.enabled()) {
                 KelStopTiming();
-            else
+                model.stopTiming();
+            } else {
                 KelStartTiming();
-            model.enabled = !model.enabled;
+                model.startTiming();
+            }
         } else if (action < 96) {
             KelClearTiming();
             KelStartTiming();
-            model.reset();
+            model.clearTiming();
+            model.startTiming();
         }
         // else: only the clock moves.
 
-        const TimerTree& tree = TimingAnalysis::instance().timers();
-        for (const std::string& name : names) {
-            ASSERT_EQ(KelGetElapsedTime(name.c_str()), model.elapsed(name)) << "query of " << shown(name);
-            ASSERT_EQ(tree.findByName(name.c_str()), tree.findByName(0, name.c_str()))
-                << "index and scan disagree on " << shown(name);
-        }
+        for (const std::string& name : names)
+            ASSERT_EQ(KelGetElapsedTime(name.c_str()), model.elapsedTime(name.c_str()))
+                << "query of " << shown(name);
     }
 }
 

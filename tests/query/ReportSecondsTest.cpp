@@ -1,7 +1,8 @@
-// The report prints the seconds of most lines from their whole milliseconds
-// instead of through to_chars; these tests compare every line of large
-// reports with what printf("%.5g") prints for the same double.
+// The report prints seconds from whole ticks with integer arithmetic instead
+// of through printf; these tests compare the text with what printf("%.5g")
+// prints for the same double, number by number and in whole reports.
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,125 +11,103 @@
 #include "ElapsedTimeReport.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
-#include "TimingAnalysis.h"
+#include "ReferenceModel.h"
 
 namespace kel {
 namespace {
 
 using test::DrivenClock;
 
-std::string printed(const char* prefix, double seconds)
+std::string printed(Ticks ticks)
 {
     char number[64];
-    std::snprintf(number, sizeof number, "%.5g", seconds);
-    return std::string(prefix) + number + "\n";
+    std::snprintf(number, sizeof number, "%.5g", tickSeconds(ticks));
+    return number;
 }
 
-// Times `name` for `milliseconds` of the driven clock and returns its seconds,
-// computed as the library computes them.
-double timed(const char* name, double milliseconds)
+std::string written(Ticks ticks)
 {
-    KelStartTimer(name);
-    const double start = DrivenClock::now;
-    DrivenClock::advance(milliseconds);
-    KelStopTimer(name);
-    return (DrivenClock::now - start) / 1000.0;
+    char number[64];
+    return std::string(number, writeSeconds(number, ticks));
 }
 
-std::string header(const std::string& title)
+TEST(WriteSecondsTest, PrintsWhatPrintfPrints)
 {
-    const std::string line = title + "    " + test::fixedTimeText;
-    return line + std::string(line.size(), '-') + "\n";
-}
-
-std::string footer(const std::string& title)
-{
-    return std::string(title.size() + 4 + test::fixedTimeText.size(), '=') + "\n\n\n";
-}
-
-std::string report()
-{
-    return reportText(TimingAnalysis::instance().timers(), "Seconds", test::fixedTimeText);
-}
-
-// The first line in which two long texts differ, or "" when they are equal.
-std::string firstDifference(const std::string& actual, const std::string& expected)
-{
-    std::size_t begin = 0;
-    for (int line = 1;; ++line) {
-        const std::size_t actualEnd = actual.find('\n', begin);
-        const std::size_t expectedEnd = expected.find('\n', begin);
-        const std::string a = actual.substr(begin, actualEnd == std::string::npos ? actualEnd : actualEnd - begin);
-        const std::string e = expected.substr(begin, expectedEnd == std::string::npos ? expectedEnd : expectedEnd - begin);
-        if (a != e || actualEnd != expectedEnd)
-            return "line " + std::to_string(line) + ": \"" + a + "\", expected \"" + e + "\"";
-        if (actualEnd == std::string::npos)
-            return "";
-        begin = actualEnd + 1;
+    std::vector<Ticks> ticks = {
+        1'000'001,               // 1 ms + 1 tick, the shortest line
+        1'000'000, 999'999, 1, 450'000,
+        9'999'950'000, 9'999'949'999, 9'999'950'001, // 9.99995 s: the rounding edge
+        99'999'500'000, 99'999'499'999,              // 99.9995 s
+        100'000'000'000'000, 99'999'999'999'999,      // 1e5 s: the exponent form
+        123'456'789'000'000, 1'234'450'000, 1'234'550'000, 1'234'450'001,
+        (Ticks{1} << 53) - 1, Ticks{1} << 53, (Ticks{1} << 53) + 1,
+        Ticks{1} << 62, INT64_MAX,                    // the largest tick count
+        1'158'000'000, 1'157'000'000, 12'500'000'000, 250'000'000,
+    };
+    for (Ticks power = 1; power < INT64_MAX / 10; power *= 10)
+        for (Ticks near : {power - 1, power, power + 1, 5 * power, 5 * power - 1, 5 * power + 1})
+            ticks.push_back(near);
+    std::mt19937_64 random(20261223);
+    for (int i = 0; i < 400'000; ++i) {
+        const unsigned digits = 7 + random() % 12; // 1 ms to about 3 years
+        Ticks limit = 1;
+        for (unsigned d = 0; d < digits; ++d)
+            limit *= 10;
+        ticks.push_back(static_cast<Ticks>(random() % static_cast<std::uint64_t>(limit)) + 1);
+        // Exactly on a rounding edge of five digits, the double decides.
+        ticks.push_back(static_cast<Ticks>(random() % 90'000 + 10'000) * 100'000 + 50'000);
     }
+    for (Ticks t : ticks)
+        ASSERT_EQ(written(t), printed(t)) << t << " ticks";
 }
 
 class ReportSecondsTest : public test::TimingTest {};
 
-TEST_F(ReportSecondsTest, EveryMillisecondCountReadsAsPrintfPrintsIt)
+TEST_F(ReportSecondsTest, AReportOfManyDurationsReadsAsTheModelPrintsIt)
 {
+    // Durations around every power of ten from a microsecond to a day, and
+    // random ones, as children of parents with remainders of every size.
+    reference::TimingModel model(&DrivenClock::read, test::fixedTimeText);
     KelStartTiming();
-    std::vector<double> durations;
-    for (int milliseconds = 0; milliseconds <= 100'100; ++milliseconds)
-        durations.push_back(milliseconds);
-    // Beyond the digits a millisecond count has: exponent form, rounding to
-    // five digits, and readings of a clock that is not whole milliseconds.
-    for (double milliseconds : {123'456.0, 999'994.0, 999'995.0, 999'996.0, 12'345'678.0, 1e12, 0.5, 1.5,
-                                1.0000001, 2.25, 99'999.5, 100'000.25, 1'234.5678, 7.0 / 3.0})
-        durations.push_back(milliseconds);
-
-    std::string expected = header("Seconds");
-    for (double milliseconds : durations) {
-        const double seconds = timed("t", milliseconds);
-        if (seconds > 0.001)
-            expected += printed("  t: ", seconds);
-    }
-    expected += footer("Seconds");
-    EXPECT_EQ(firstDifference(report(), expected), "");
-}
-
-TEST_F(ReportSecondsTest, UnaccountedTimeReadsAsPrintfPrintsIt)
-{
-    // Remainders that are whole milliseconds and ones that are not.
-    struct Case {
-        double before;   // ms of the parent before its children
-        double children[3];
-        double after;    // ms of the parent after them
+    model.startTiming();
+    auto start = [&](const char* name) {
+        KelStartTimer(name);
+        model.startTimer(name);
     };
-    const Case cases[] = {
-        {500, {1000, 0, 0}, 2000}, {1, {0.4, 0.4, 0.4}, 1},   {0.1, {0.2, 0.3, 0}, 0.1},
-        {3, {1e6, 1, 1}, 7},       {0, {1234, 4321, 2}, 3.5}, {1e8, {1e8, 1e8, 1}, 0.7},
+    auto stop = [&](const char* name) {
+        KelStopTimer(name);
+        model.stopTimer(name);
     };
-    KelStartTiming();
-    std::string expected = header("Seconds");
-    for (const Case& c : cases) {
-        KelStartTimer("parent");
-        const double start = DrivenClock::now;
-        DrivenClock::advance(c.before);
-        std::string lines;
-        double sum = 0;
-        for (double milliseconds : c.children) {
-            const double seconds = timed("child", milliseconds);
-            if (seconds > 0.001)
-                lines += printed("    child: ", seconds);
-            sum += seconds;
+    std::mt19937_64 random(7);
+    for (Ticks power = 1'000; power <= Ticks{86'400} * 1'000'000'000; power *= 10) {
+        for (Ticks duration : {power - 1, power, power + 1, 3 * power, 5 * power, 9 * power + 7}) {
+            start("parent");
+            DrivenClock::advanceTicks(static_cast<Ticks>(random() % 3'000'000));
+            for (int child = 0; child < 3; ++child) {
+                start("child");
+                DrivenClock::advanceTicks(duration / (child + 1));
+                stop("child");
+            }
+            DrivenClock::advanceTicks(static_cast<Ticks>(random() % 2) * 1'000'001);
+            stop("parent");
         }
-        DrivenClock::advance(c.after);
-        KelStopTimer("parent");
-        const double own = (DrivenClock::now - start) / 1000.0;
-        if (own > 0.001)
-            expected += printed("  parent: ", own);
-        expected += lines;
-        if (sum > 0.001 && own - sum > 0.001)
-            expected += printed("    Unaccounted: ", own - sum);
     }
-    expected += footer("Seconds");
-    EXPECT_EQ(firstDifference(report(), expected), "");
+    const std::string file = ::testing::TempDir() + "kel-report-seconds.txt";
+    std::remove(file.c_str());
+    KelReportElapsedTime(file.c_str(), "Seconds", 0);
+    std::FILE* in = std::fopen(file.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) != 0;)
+        text.append(buffer, n);
+    std::fclose(in);
+    std::remove(file.c_str());
+#ifdef _WIN32
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
+        text.erase(at, 1);
+#endif
+    EXPECT_EQ(text, model.reportText("Seconds"));
 }
 
 } // namespace

@@ -1,18 +1,23 @@
 #include "DifferentialRun.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "CalendarTime.h"
 #include "Clock.h"
 #include "KelTiming.h"
+#include "RegistryProbe.h"
 #include "TimingAnalysis.h"
 
 namespace kel::reliability {
 
-double DrivenTime::now = 0;
+reference::Ticks DrivenTime::now = 0;
 const char* const DrivenTime::timeText = "Sat Feb 07 23:59:09 2026\n";
 const char DifferentialRun::reportFileMarker[] = "<report file>";
 void (*DifferentialRun::enterLibrary)() = nullptr;
@@ -48,7 +53,7 @@ namespace {
 const char* const operationNames[] = {"KelStartTiming", "KelStopTiming", "KelStartTimer",
                                       "KelStopTimer", "KelGetElapsedTime", "KelClearTiming",
                                       "KelReportElapsedTime", "advance clock", "define variable",
-                                      "remove variable"};
+                                      "remove variable", "end thread"};
 
 std::string quoted(const char* text)
 {
@@ -126,6 +131,63 @@ bool sameValue(double a, double b)
 
 } // namespace
 
+// A thread that runs one action at a time for the run, and waits for the
+// next until it is told to end.
+class DifferentialRun::CallThread {
+public:
+    CallThread() : thread_([this] { serve(); }) {}
+    CallThread(const CallThread&) = delete;
+    CallThread& operator=(const CallThread&) = delete;
+    ~CallThread()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            ending_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void run(std::function<void()> action)
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        action_ = std::move(action);
+        changed_.notify_all();
+        changed_.wait(guard, [this] { return !action_; });
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            changed_.wait(guard, [this] { return ending_ || action_; });
+            if (ending_)
+                return;
+            action_();
+            action_ = nullptr;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::function<void()> action_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+template <class Action>
+void DifferentialRun::onThread(int thread, Action&& action)
+{
+    if (thread == 0)
+        return action();
+    std::unique_ptr<CallThread>& worker = threads_[thread];
+    if (worker == nullptr)
+        worker = std::make_unique<CallThread>();
+    worker->run(std::function<void()>(std::forward<Action>(action)));
+}
+
 const char* operationName(Operation operation)
 {
     return operationNames[static_cast<int>(operation)];
@@ -134,6 +196,8 @@ const char* operationName(Operation operation)
 std::string describe(const Call& call)
 {
     std::string text = operationName(call.operation);
+    if (call.thread != 0)
+        text = "thread " + std::to_string(call.thread) + ": " + text;
     switch (call.operation) {
     case Operation::startTimer:
     case Operation::stopTimer:
@@ -145,7 +209,7 @@ std::string describe(const Call& call)
                 std::to_string(call.clearAfterReport) + ')';
         break;
     case Operation::advanceClock:
-        text += " by " + std::to_string(call.milliseconds) + " ms";
+        text += " by " + std::to_string(call.ticks) + " ns";
         break;
     default:
         break;
@@ -169,7 +233,7 @@ std::string describe(const Outcome& outcome)
     return text;
 }
 
-DifferentialRun::DifferentialRun(std::string reportFile, double startTicks)
+DifferentialRun::DifferentialRun(std::string reportFile, reference::Ticks startTicks)
     : reportFile_(std::move(reportFile)), model_(&DrivenTime::read, DrivenTime::timeText)
 {
     DrivenTime::install();
@@ -181,6 +245,7 @@ DifferentialRun::DifferentialRun(std::string reportFile, double startTicks)
 
 DifferentialRun::~DifferentialRun()
 {
+    threads_.clear();
     TimingAnalysis::release();
     ::unsetenv(TimingAnalysis::enablingVariable);
     DrivenTime::uninstall();
@@ -196,7 +261,8 @@ Outcome DifferentialRun::onLibrary(const Call& call)
 {
     std::string before;
     const bool existed = call.operation == Operation::report && readFile(reportFile_, before);
-    Outcome outcome = capture([&]() -> double {
+    Outcome outcome;
+    onThread(call.thread, [&] { outcome = capture([&]() -> double {
         switch (call.operation) {
         case Operation::startTiming: {
             LibraryWindow window;
@@ -234,7 +300,7 @@ Outcome DifferentialRun::onLibrary(const Call& call)
             return 0;
         }
         case Operation::advanceClock:
-            DrivenTime::now += call.milliseconds;
+            DrivenTime::now += call.ticks;
             return 0;
         case Operation::defineVariable:
             ::setenv(TimingAnalysis::enablingVariable, "", 1);
@@ -242,9 +308,13 @@ Outcome DifferentialRun::onLibrary(const Call& call)
         case Operation::removeVariable:
             ::unsetenv(TimingAnalysis::enablingVariable);
             return 0;
+        case Operation::endThread:
+            return 0;
         }
         return 0;
-    });
+    }); });
+    if (call.operation == Operation::endThread && call.thread != 0)
+        threads_.erase(call.thread);
     if (call.operation == Operation::report) {
         std::string after;
         outcome.fileExists = readFile(reportFile_, after);
@@ -265,31 +335,35 @@ Outcome DifferentialRun::onModel(const Call& call)
     Outcome outcome = capture([&]() -> double {
         switch (call.operation) {
         case Operation::startTiming:
-            model_.startTiming();
+            model_.startTiming(call.thread);
             return 0;
         case Operation::stopTiming:
-            model_.stopTiming();
+            model_.stopTiming(call.thread);
             return 0;
         case Operation::startTimer:
-            model_.startTimer(call.name);
+            model_.startTimer(call.name, call.thread);
             return 0;
         case Operation::stopTimer:
-            model_.stopTimer(call.name);
+            model_.stopTimer(call.name, call.thread);
             return 0;
         case Operation::elapsedTime:
-            return model_.elapsedTime(call.name);
+            return model_.elapsedTime(call.name, call.thread);
         case Operation::clearTiming:
             model_.clearTiming();
             return 0;
         case Operation::report: {
             const reference::TimingModel::Report report =
-                model_.report(fileName(call.name), call.title, call.clearAfterReport);
+                model_.report(fileName(call.name), call.title, call.clearAfterReport, call.thread);
             written = report.written;
             // Only the run's own file is known to be writable.
             if (written && call.name == reportFileMarker)
                 outcome.appended = report.text;
             return 0;
         }
+        case Operation::endThread:
+            if (call.thread != 0)
+                model_.endThread(call.thread);
+            return 0;
         case Operation::advanceClock:
         case Operation::defineVariable:
         case Operation::removeVariable:
@@ -321,32 +395,45 @@ std::string DifferentialRun::run(const Call& call, bool (*failed)())
             return describe(call) + ":\n  library " + describe(library) + "\n  model   " +
                    describe(model);
     }
-    const std::string states = compareStates();
+    const std::string states = compareStates(call.thread);
     return states.empty() ? states : "after " + describe(call) + ": " + states;
 }
 
-std::string DifferentialRun::compareStates() const
+std::string DifferentialRun::compareStates(int thread)
 {
-    if (TimingAnalysis::exists() != model_.exists())
+    using test::RegistryProbe;
+    if (RegistryProbe::exists() != model_.exists())
         return std::string("registry ") + (model_.exists() ? "missing" : "present, model has none");
     if (!model_.exists())
         return "";
     // The registry exists, so instance() only returns it.
-    const TimingAnalysis& registry = TimingAnalysis::instance();
+    const bool enabled = TimingAnalysis::instance().enabled();
     std::string differences;
-    if (registry.enabled != model_.enabled())
-        differences += " enabled " + std::to_string(registry.enabled) + " vs " +
-                       std::to_string(model_.enabled()) + ';';
-    if (registry.timers().size() != model_.nodeCount())
-        differences += " timers " + std::to_string(registry.timers().size()) + " vs " +
-                       std::to_string(model_.nodeCount()) + ';';
-    if (registry.openCount() != model_.openCount())
-        differences += " open timers " + std::to_string(registry.openCount()) + " vs " +
-                       std::to_string(model_.openCount()) + ';';
-    else if (const std::string* top = model_.topName()) {
-        const char* name = registry.innermostOpenName();
-        if (*top != name)
-            differences += " innermost open timer " + quoted(name) + " vs " + quoted(top->c_str()) + ';';
+    if (enabled != model_.enabled())
+        differences += " enabled " + std::to_string(enabled) + " vs " + std::to_string(model_.enabled()) + ';';
+    const std::size_t nodes = RegistryProbe::nodeCount();
+    if (nodes != model_.nodeCount())
+        differences +=
+            " timers " + std::to_string(nodes) + " vs " + std::to_string(model_.nodeCount()) + ';';
+    if (threads_.count(thread) == 0 && thread != 0)
+        return differences; // the thread has ended
+    std::size_t open = 0;
+    std::string innermost;
+    bool anyOpen = false;
+    onThread(thread, [&] {
+        open = RegistryProbe::openCount();
+        if (const char* name = RegistryProbe::innermostOpenName()) {
+            innermost = name;
+            anyOpen = true;
+        }
+    });
+    if (open != model_.openCount(thread))
+        differences += " open timers " + std::to_string(open) + " vs " +
+                       std::to_string(model_.openCount(thread)) + ';';
+    else if (const std::string* top = model_.topName(thread)) {
+        if (!anyOpen || *top != innermost)
+            differences += " innermost open timer " + (anyOpen ? quoted(innermost.c_str()) : "null") +
+                           " vs " + quoted(top->c_str()) + ';';
     }
     return differences;
 }

@@ -6,6 +6,8 @@
 #define KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
 
 #include <ctime>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "ReferenceModel.h"
@@ -15,8 +17,8 @@ namespace kel::reliability {
 // The clock and calendar that both sides read. install() points the library's
 // seams at them.
 struct DrivenTime {
-    static double now; // ms
-    static double read() { return now; }
+    static reference::Ticks now; // nanoseconds
+    static reference::Ticks read() { return now; }
     static bool calendar(std::tm& local);
     static const char* const timeText; // what calendar() reads, as text
     static void install();
@@ -34,6 +36,7 @@ enum class Operation : unsigned char {
     advanceClock,
     defineVariable, // KEL_ENABLE_TIMING_ANALYSIS, read at the next creation
     removeVariable,
+    endThread,      // the call's thread ends; a later call with its number starts a new one
 };
 
 struct Call {
@@ -41,7 +44,8 @@ struct Call {
     const char* name = nullptr;     // timer name; report file name
     const char* title = nullptr;    // report title
     int clearAfterReport = 0;
-    double milliseconds = 0;        // clock advance
+    reference::Ticks ticks = 0;     // clock advance
+    int thread = 0;                 // 0: the run's own thread; 1 to 3: threads of their own
 };
 
 const char* operationName(Operation operation);
@@ -63,7 +67,7 @@ public:
     // A fresh start: no registry on either side, the enabling variable
     // removed, the clock at `startTicks`, and `reportFile` removed. A report
     // call whose name is the special value reportFileMarker writes there.
-    DifferentialRun(std::string reportFile, double startTicks);
+    DifferentialRun(std::string reportFile, reference::Ticks startTicks);
     ~DifferentialRun();
 
     DifferentialRun(const DifferentialRun&) = delete;
@@ -78,8 +82,9 @@ public:
     // has it, and appended to the report file nothing or the whole report.
     std::string run(const Call& call, bool (*failed)() = nullptr);
 
-    // "" when the library's registry looks like the model's.
-    std::string compareStates() const;
+    // "" when the library's registry looks like the model's, as `thread`
+    // sees it.
+    std::string compareStates(int thread);
 
     const reference::TimingModel& model() const { return model_; }
 
@@ -89,12 +94,18 @@ public:
     static void (*leaveLibrary)();
 
 private:
+    class CallThread;
+
+    // Runs `action` on the thread numbered `thread` and waits for it.
+    template <class Action>
+    void onThread(int thread, Action&& action);
     Outcome onLibrary(const Call& call);
     Outcome onModel(const Call& call);
     const char* fileName(const char* name) const;
 
     std::string reportFile_;
     reference::TimingModel model_;
+    std::map<int, std::unique_ptr<CallThread>> threads_;
 };
 
 } // namespace kel::reliability

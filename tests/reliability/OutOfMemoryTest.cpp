@@ -123,9 +123,12 @@ public:
     std::vector<Call> calls(const char* reportFile) const
     {
         std::vector<Call> c;
-        auto timed = [&](const char* name, double ms) {
+        auto advance = [&](reference::Ticks ms) {
+            c.push_back({Operation::advanceClock, nullptr, nullptr, 0, ms * reference::ticksPerMillisecond});
+        };
+        auto timed = [&](const char* name, reference::Ticks ms) {
             c.push_back({Operation::startTimer, name});
-            c.push_back({Operation::advanceClock, nullptr, nullptr, 0, ms});
+            advance(ms);
             c.push_back({Operation::stopTimer, name});
         };
         c.push_back({Operation::startTiming});
@@ -136,7 +139,7 @@ public:
             timed(name.c_str(), 2);
         for (int i = 0; i < 60; ++i)
             c.push_back({Operation::startTimer, " Deep"});
-        c.push_back({Operation::advanceClock, nullptr, nullptr, 0, 7});
+        advance(7);
         for (int i = 0; i < 60; ++i)
             c.push_back({Operation::stopTimer, " Deep"});
         c.push_back({Operation::stopTimer, "Nobody"});
@@ -148,7 +151,7 @@ public:
         timed("After the flood", 1500);
         c.push_back({Operation::elapsedTime, longNames_[200].c_str()});
         c.push_back({Operation::elapsedTime, "__Root__"});
-        c.push_back({Operation::advanceClock, nullptr, nullptr, 0, 20});
+        advance(20);
         c.push_back({Operation::stopTimer, "Solve"});
         c.push_back({Operation::report, reportFile, "Flood", 1});
         c.push_back({Operation::startTiming});
@@ -189,7 +192,7 @@ protected:
         AllocationGate::failAt = failAt;
         AllocationGate::failed = false;
         AllocationGate::reported = false;
-        DifferentialRun run(reportFile_, 1000);
+        DifferentialRun run(reportFile_, 1000 * reference::ticksPerMillisecond);
         for (std::size_t i = 0; i < calls_.size(); ++i) {
             const bool before = AllocationGate::reported;
             std::string difference = run.run(calls_[i], &AllocationGate::failedNow);
@@ -211,8 +214,10 @@ protected:
 
 TEST_F(OutOfMemoryTest, EveryAllocationFailureSurfacesAndLeavesALibraryThatAgreesWithTheModel)
 {
-    // A first run without failures counts the library's allocations (and
-    // lets the program make its one-time allocations).
+    // A first run without failures lets the program and the library make
+    // their one-time allocations (the calling thread's part); a second
+    // counts those of every run.
+    ASSERT_EQ(runScenario(0), "");
     ASSERT_EQ(runScenario(0), "");
     const std::size_t total = AllocationGate::counted;
     ASSERT_GT(total, 20u) << "the scenario should cross several growth steps";

@@ -133,12 +133,12 @@ TEST_P(ReportFileFaultTest, ReturnsNormallyAndStillReleasesWhenAsked)
     timeSolve();
 
     EXPECT_NO_THROW(KelReportElapsedTime(path.c_str(), "Run", 0));
-    ASSERT_TRUE(TimingAnalysis::exists());
-    EXPECT_EQ(TimingAnalysis::instance().timers().size(), 2u) << "a report without clear keeps the tree";
+    ASSERT_TRUE(test::RegistryProbe::exists());
+    EXPECT_EQ(test::RegistryProbe::nodeCount(), 2u) << "a report without clear keeps the tree";
     EXPECT_DOUBLE_EQ(KelGetElapsedTime("Solve"), 1.5);
 
     EXPECT_NO_THROW(KelReportElapsedTime(path.c_str(), "Run", 1));
-    EXPECT_FALSE(TimingAnalysis::exists()) << "the registry is released although the file failed";
+    EXPECT_FALSE(test::RegistryProbe::exists()) << "the registry is released although the file failed";
 
     switch (GetParam()) {
     case Fault::fullDevice:

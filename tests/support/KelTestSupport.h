@@ -3,6 +3,7 @@
 #ifndef KELTIMING_TESTS_KELTESTSUPPORT_H
 #define KELTIMING_TESTS_KELTESTSUPPORT_H
 
+#include <cmath>
 #include <ctime>
 #include <string>
 
@@ -10,6 +11,7 @@
 
 #include "CalendarTime.h"
 #include "Clock.h"
+#include "RegistryProbe.h"
 #include "TestPlatform.h"
 #include "TimingAnalysis.h"
 
@@ -17,9 +19,13 @@ namespace kel::test {
 
 // clockTicks() returns `now`, which tests advance by hand.
 struct DrivenClock {
-    static inline double now = 1000;
-    static double read() { return now; }
-    static void advance(double milliseconds) { now += milliseconds; }
+    static inline Ticks now = 1000 * ticksPerMillisecond;
+    static Ticks read() { return now; }
+    static void advance(double milliseconds)
+    {
+        now += static_cast<Ticks>(std::llround(milliseconds * ticksPerMillisecond));
+    }
+    static void advanceTicks(Ticks ticks) { now += ticks; }
 };
 
 // The calendar reads Tue Dec 01 09:05:03 2026.
@@ -43,7 +49,7 @@ protected:
     {
         TimingAnalysis::release();
         unsetEnvironment(TimingAnalysis::enablingVariable);
-        DrivenClock::now = 1000;
+        DrivenClock::now = 1000 * ticksPerMillisecond;
         tickSourceForTesting = &DrivenClock::read;
         calendarSourceForTesting = &fixedCalendar;
     }

@@ -29,26 +29,30 @@ struct ExpectedTimer {
 
 // The timers of the live tree that a report shows, in report order: those
 // with a line, and those without one whose descendants have lines.
-std::vector<ExpectedTimer> expectedFrom(const TimerTree& tree)
+std::vector<ExpectedTimer> expectedFrom(const std::vector<test::RegistryProbe::Node>& tree)
 {
+    auto seconds = [](const test::RegistryProbe::Node& node) {
+        return node.stopTicks != Timer::running && node.stopTicks > node.startTicks
+                   ? tickSeconds(node.stopTicks - node.startTicks)
+                   : 0.0;
+    };
     std::vector<ExpectedTimer> expected;
-    for (TimerTree::Index i = 1; i < tree.size(); ++i) {
-        const Timer& timer = tree.node(i);
-        const double own = timer.elapsedSeconds();
+    for (std::size_t i = 1; i < tree.size(); ++i) {
+        const test::RegistryProbe::Node& timer = tree[i];
+        const double own = seconds(timer);
         bool shown = own > 0.001;
         double childSum = 0;
         bool hasChildren = false;
-        const TimerTree::Index end = tree.subtreeEnd(i);
-        for (TimerTree::Index k = i + 1; k < end; ++k) {
-            shown = shown || tree.node(k).elapsedSeconds() > 0.001;
-            if (tree.node(k).depth == timer.depth + 1) {
-                childSum += tree.node(k).elapsedSeconds();
+        for (std::size_t k = i + 1; k < tree.size() && tree[k].depth > timer.depth; ++k) {
+            shown = shown || seconds(tree[k]) > 0.001;
+            if (tree[k].depth == timer.depth + 1) {
+                childSum += seconds(tree[k]);
                 hasChildren = true;
             }
         }
         if (!shown)
             continue;
-        ExpectedTimer entry{tree.name(timer), own, own > 0.001, timer.depth, std::nullopt};
+        ExpectedTimer entry{timer.name, own, own > 0.001, timer.depth, std::nullopt};
         if (!entry.listed) {
             entry.name = std::string(unlistedTimerName);
             entry.seconds = 0; // filled in below from the listed children
@@ -128,7 +132,7 @@ protected:
 
     std::vector<ExpectedTimer> reportNow(const char* title)
     {
-        std::vector<ExpectedTimer> expected = expectedFrom(TimingAnalysis::instance().timers());
+        std::vector<ExpectedTimer> expected = expectedFrom(test::RegistryProbe::nodes());
         KelReportElapsedTime(file_.c_str(), title, 0);
         return expected;
     }

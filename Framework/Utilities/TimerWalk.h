@@ -1,0 +1,106 @@
+// The whole timing tree in pre-order, across the parts of every thread.
+#ifndef KELTIMING_TIMERWALK_H
+#define KELTIMING_TIMERWALK_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "TimerTree.h"
+
+namespace kel {
+
+// The root comes first; then the top-level timers of all parts, each with
+// its subtree, ordered by their start readings (ties by the parts' order of
+// arrival); within one part they keep the order they were started in.
+// The caller holds every part's lock for as long as the walk is used.
+class TimerWalk {
+public:
+    // Room for `parts` parts; the only allocation of a walk.
+    explicit TimerWalk(std::size_t parts)
+    {
+        parts_.reserve(parts);
+        heap_.reserve(parts);
+    }
+
+    // Adds a part, in order of arrival, with the nodes it has published now.
+    void add(const TimerTree& tree)
+    {
+        const TimerTree::Index size = tree.size();
+        if (size == 0)
+            return;
+        parts_.push_back({&tree, 0, size});
+        nodes_ += size;
+        maxDepth_ = std::max(maxDepth_, tree.maxDepth());
+    }
+
+    std::size_t nodes() const noexcept { return nodes_; }
+    std::uint32_t maxDepth() const noexcept { return maxDepth_; }
+
+    // Calls visit(tree, first, last) for runs of nodes that lie one after
+    // another in memory, all of them in the tree's pre-order. Once only.
+    template <class Visit>
+    void forEachRun(Visit&& visit)
+    {
+        auto visitPart = [&](Part& part, TimerTree::Index end) {
+            part.tree->forEachRun(part.next, end, [&](const Timer* first, const Timer* last) {
+                visit(*part.tree, first, last);
+            });
+            part.next = end;
+        };
+        if (parts_.size() == 1) { // one thread: its nodes are the pre-order
+            visitPart(parts_[0], parts_[0].end);
+            return;
+        }
+        for (Part& part : parts_) {
+            if (part.tree->node(0).depth == 0)
+                visitPart(part, 1); // the root
+        }
+        for (std::size_t i = 0; i < parts_.size(); ++i)
+            push(i);
+        while (!heap_.empty()) {
+            std::pop_heap(heap_.begin(), heap_.end(), later);
+            Part& part = parts_[heap_.back().part];
+            heap_.pop_back();
+            // The top-level timer's subtree: the deeper nodes after it.
+            TimerTree::Index end = part.next + 1;
+            while (end < part.end && part.tree->node(end).depth > 1)
+                ++end;
+            visitPart(part, end);
+            push(static_cast<std::size_t>(&part - parts_.data()));
+        }
+    }
+
+private:
+    struct Part {
+        const TimerTree* tree;
+        TimerTree::Index next; // the next node to visit
+        TimerTree::Index end;
+    };
+    struct Head {
+        Ticks startTicks; // of the part's next top-level timer
+        std::size_t part;
+    };
+    static bool later(const Head& a, const Head& b) noexcept
+    {
+        return a.startTicks != b.startTicks ? a.startTicks > b.startTicks : a.part > b.part;
+    }
+    void push(std::size_t i)
+    {
+        const Part& part = parts_[i];
+        if (part.next == part.end)
+            return;
+        heap_.push_back({part.tree->node(part.next).startTicks, i});
+        std::push_heap(heap_.begin(), heap_.end(), later);
+    }
+
+    std::vector<Part> parts_;
+    std::vector<Head> heap_;
+    std::size_t nodes_ = 0;
+    std::uint32_t maxDepth_ = 0;
+};
+
+} // namespace kel
+
+#endif
