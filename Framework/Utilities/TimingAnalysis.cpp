@@ -51,7 +51,7 @@ private:
 
 void TimingAnalysis::create()
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
         createLocked();
 }
@@ -74,7 +74,7 @@ void TimingAnalysis::createLocked()
 void TimingAnalysis::release() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
-    std::lock_guard<std::mutex> guard(registry.lock_);
+    std::lock_guard<Mutex> guard(registry.lock_);
     registry.releaseLocked();
 }
 
@@ -103,7 +103,7 @@ void TimingAnalysis::releaseLocked() noexcept
 void TimingAnalysis::shutdown() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
-    std::lock_guard<std::mutex> guard(registry.lock_);
+    std::lock_guard<Mutex> guard(registry.lock_);
     platform::stopThreadEndCalls();
     registry.state_.store(absent, std::memory_order_release);
     while (ThreadTimers* part = registry.firstPart_) {
@@ -115,7 +115,7 @@ void TimingAnalysis::shutdown() noexcept
 void threadEnded(ThreadTimers* part) noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
-    std::lock_guard<std::mutex> guard(registry.lock_);
+    std::lock_guard<Mutex> guard(registry.lock_);
     const std::uint64_t state = registry.state_.load(std::memory_order_relaxed);
     // Timers of the current registry stay in the tree, the running ones
     // running; everything else of the thread goes now.
@@ -157,7 +157,7 @@ void TimingAnalysis::unlink(ThreadTimers* part) noexcept
 
 void TimingAnalysis::switchTiming(bool switchOn)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
         createLocked();
     const std::uint64_t state = state_.load(std::memory_order_relaxed);
@@ -166,7 +166,7 @@ void TimingAnalysis::switchTiming(bool switchOn)
 
 void TimingAnalysis::startTimerSlowly(const char* name)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
         createLocked();
     if (switchOf(state_.load(std::memory_order_relaxed)) != on)
@@ -179,7 +179,7 @@ void TimingAnalysis::startTimerSlowly(const char* name)
 
 void TimingAnalysis::stopTimerSlowly(const char* name)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
         createLocked();
     if (switchOf(state_.load(std::memory_order_relaxed)) != on)
@@ -196,7 +196,7 @@ double TimingAnalysis::elapsedSeconds(const char* name)
         return 0.0;
     if (name == nullptr)
         throw std::invalid_argument("null timer name");
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     // The first in pre-order: the root, or else the one whose top-level
     // timer was started first (ties: the part that came first).
     bool found = false;
@@ -225,7 +225,7 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
 {
     if (!enabled())
         return;
-    std::lock_guard<std::mutex> guard(lock_);
+    std::lock_guard<Mutex> guard(lock_);
     std::size_t parts = 0;
     forEachCurrentPart([&](const ThreadTimers&) { ++parts; });
     // Everything the report needs is allocated before the file is opened.

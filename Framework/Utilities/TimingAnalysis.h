@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "Clock.h"
+#include "Mutex.h"
 #include "Platform.h"
 #include "ThreadTimers.h"
 
@@ -133,7 +134,7 @@ private:
     std::uint64_t lastGeneration_ = 0;
     std::uint64_t lastSerial_ = 0;
     // Creation, release, switching, queries, reports, and the list of parts.
-    mutable std::mutex lock_;
+    mutable Mutex lock_;
     ThreadTimers* firstPart_ = nullptr;
     ThreadTimers* lastPart_ = nullptr;
 

@@ -3,6 +3,7 @@
 #ifndef KELTIMING_TESTS_KELTESTSUPPORT_H
 #define KELTIMING_TESTS_KELTESTSUPPORT_H
 
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <string>
@@ -17,9 +18,9 @@
 
 namespace kel::test {
 
-// clockTicks() returns `now`, which tests advance by hand.
+// clockTicks() returns `now`, which tests advance by hand, from any thread.
 struct DrivenClock {
-    static inline Ticks now = 1000 * ticksPerMillisecond;
+    static inline std::atomic<Ticks> now = 1000 * ticksPerMillisecond;
     static Ticks read() { return now; }
     static void advance(double milliseconds)
     {

@@ -34,7 +34,7 @@ struct RegistryProbe {
     static std::vector<Node> nodes()
     {
         TimingAnalysis& r = registry();
-        std::lock_guard<std::mutex> guard(r.lock_);
+        std::lock_guard<Mutex> guard(r.lock_);
         std::vector<Node> result;
         if (TimingAnalysis::switchOf(r.state_.load()) == TimingAnalysis::absent)
             return result;
@@ -58,7 +58,7 @@ struct RegistryProbe {
     static std::size_t nodeCount()
     {
         TimingAnalysis& r = registry();
-        std::lock_guard<std::mutex> guard(r.lock_);
+        std::lock_guard<Mutex> guard(r.lock_);
         std::size_t count = 0;
         if (TimingAnalysis::switchOf(r.state_.load()) != TimingAnalysis::absent)
             r.forEachCurrentPart([&](const ThreadTimers& part) { count += part.tree.size(); });
