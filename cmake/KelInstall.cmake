@@ -1,6 +1,7 @@
-# Install rules: the shared library, its public header, a CMake package
-# (find_package(KelTiming) gives KelTiming::KelTiming) and a pkg-config file.
-# Only what hosts use is installed: no static core, no tests.
+# Install rules: the shared library, its public headers (KelTiming.h and the
+# C++ KelTiming.hpp), a CMake package (find_package(KelTiming) gives
+# KelTiming::KelTiming) and a pkg-config file. Only what hosts use is
+# installed: no static core, no tests.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -20,8 +21,31 @@ install(TARGETS KelTiming EXPORT KelTimingTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ${kel_includes_destination})
-install(FILES "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.h"
+install(FILES
+    "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.h"
+    "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.hpp"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+
+# The development link libKelTiming.so -> libKelTiming.211.so, so that
+# -lKelTiming finds the library. The library's SONAME is its own file name,
+# so programs linked through the link still load libKelTiming.211.so and run
+# where only the library is installed. Windows programs link an import
+# library, which -lKelTiming.211 finds.
+get_target_property(kel_output_name KelTiming OUTPUT_NAME)
+if(WIN32)
+    set(KEL_PC_LIBRARY "${kel_output_name}")
+else()
+    set(KEL_PC_LIBRARY KelTiming)
+    set(kel_link_dir "${PROJECT_BINARY_DIR}/development-link")
+    set(kel_link "${kel_link_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${KEL_PC_LIBRARY}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    file(MAKE_DIRECTORY "${kel_link_dir}")
+    # Made at configure time and left dangling in the build tree; install
+    # copies it as a link.
+    file(CREATE_LINK
+        "${CMAKE_SHARED_LIBRARY_PREFIX}${kel_output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}"
+        "${kel_link}" SYMBOLIC)
+    install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 # Windows: the import library for MSVC linkers, made beside the mingw one.
 if(DEFINED KELTIMING_MSVC_IMPORT_LIB)
@@ -66,8 +90,6 @@ foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
         set(KEL_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
     endif()
 endforeach()
-get_target_property(kel_output_name KelTiming OUTPUT_NAME)
-set(KEL_PC_LIBRARY "${kel_output_name}")
 configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
     "${PROJECT_BINARY_DIR}/keltiming.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}")

@@ -1,10 +1,11 @@
 // kel-heat-demo: a host that times the phases of a small heat-equation solver
-// with KelTiming, prints a few phases' seconds and the report it appended.
+// with KelTiming's scope timers, prints a few phases' seconds and the report
+// it appended.
 
 #include "DemoOptions.h"
 #include "HeatPlate.h"
 
-#include <KelTiming.h>
+#include <KelTiming.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,41 +58,40 @@ std::string stepsLabel(int first, int last) {
     return "Steps " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-// The solver run, each phase bracketed by a timer. Solve's children are the
+HeatPlate setUp(const DemoOptions& options) {
+    KEL_SCOPED_TIMER("Setup");
+    return HeatPlate(options.cellsPerSide);
+}
+
+// The solver run, each phase timed by a scope. Solve's children are the
 // blocks of steps, so the report shows how the time spreads over the run.
 void solve(const DemoOptions& options) {
-    KelStartTimer("Heat demo");
-
-    KelStartTimer("Setup");
-    HeatPlate plate(options.cellsPerSide);
-    KelStopTimer("Setup");
-
-    KelStartTimer("Assemble");
-    plate.assemble();
-    KelStopTimer("Assemble");
-
-    KelStartTimer("Solve");
-    const int blocks = std::min(options.blocks, options.steps);
-    int done = 0;
-    for (int block = 1; block <= blocks; ++block) {
-        const int until = static_cast<int>(static_cast<long long>(options.steps) * block / blocks);
-        const std::string label = stepsLabel(done + 1, until);
-        KelStartTimer(label.c_str());
-        plate.advance(until - done);
-        KelStopTimer(label.c_str());
-        done = until;
+    KEL_SCOPED_TIMER("Heat demo");
+    HeatPlate plate = setUp(options);
+    {
+        KEL_SCOPED_TIMER("Assemble");
+        plate.assemble();
     }
-    KelStopTimer("Solve");
-
-    KelStartTimer("Output");
-    std::printf("Plate of %dx%d cells after %d steps (t = %.4g):\n", options.cellsPerSide,
-                options.cellsPerSide, options.steps, plate.time());
-    std::printf("  total heat %.6g, hottest cell %.6g degrees\n", plate.totalHeat(),
-                plate.hottest());
-    std::fputs(plate.picture(12, 36).c_str(), stdout);
-    KelStopTimer("Output");
-
-    KelStopTimer("Heat demo");
+    {
+        KEL_SCOPED_TIMER("Solve");
+        const int blocks = std::min(options.blocks, options.steps);
+        int done = 0;
+        for (int block = 1; block <= blocks; ++block) {
+            const int until =
+                static_cast<int>(static_cast<long long>(options.steps) * block / blocks);
+            KEL_SCOPED_TIMER(stepsLabel(done + 1, until));
+            plate.advance(until - done);
+            done = until;
+        }
+    }
+    {
+        KEL_SCOPED_TIMER("Output");
+        std::printf("Plate of %dx%d cells after %d steps (t = %.4g):\n", options.cellsPerSide,
+                    options.cellsPerSide, options.steps, plate.time());
+        std::printf("  total heat %.6g, hottest cell %.6g degrees\n", plate.totalHeat(),
+                    plate.hottest());
+        std::fputs(plate.picture(12, 36).c_str(), stdout);
+    }
 }
 
 int run(const DemoOptions& options) {

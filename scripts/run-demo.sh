@@ -1,24 +1,45 @@
 #!/usr/bin/env bash
-# Builds the demonstration host kel-heat-demo and runs it with timing on. It
-# prints a few phases' seconds and the report it appended to
-# heat-demo.kelreport.txt, then draws that report as the flame chart
-# heat-demo.svg. Extra arguments go to the demo (try --help).
+# Builds the demonstration host kel-heat-demo and runs it with timing on, in
+# the directory this script was started from. It prints a few phases'
+# seconds and the report it appended (to heat-demo.kelreport.txt, or to the
+# file given with --report), then draws that report as a flame chart beside
+# it: heat-demo.svg, or the report's name with .svg for .txt. Extra arguments
+# go to the demo (try --help).
 # Installs missing Debian packages when run as root.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-source scripts/lib.sh
+repo=$(cd "$(dirname "$0")/.." && pwd)
+source "$repo/scripts/lib.sh"
 
 # The linux preset configures the tests too, which need GoogleTest.
 kel_require_packages cmake ninja-build g++ libgtest-dev
 
 # The build's own output is shown only when it fails.
-if ! log=$(cmake --preset linux 2>&1 && cmake --build --preset linux --target kel-heat-demo kel-report 2>&1); then
+if ! log=$(cd "$repo" && cmake --preset linux 2>&1 &&
+        cmake --build --preset linux --target kel-heat-demo kel-report 2>&1); then
     printf '%s\n' "$log" >&2
     exit 1
 fi
-build/linux/examples/kel-heat-demo --timing "$@"
-# With arguments of its own the demo may have reported elsewhere.
-if [ $# -eq 0 ] && [ -f heat-demo.kelreport.txt ]; then
-    build/linux/tools/kel-report/kel-report svg heat-demo.kelreport.txt -o heat-demo.svg
-    echo "Flame chart of the last report: heat-demo.svg"
+
+# The file the demo appends to: its default, or the last --report. Every
+# other option's value is a number, so a plain scan reads the demo's command
+# line as the demo does.
+report=heat-demo.kelreport.txt
+args=("$@")
+for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    if [ "${args[i]}" = "--report" ]; then
+        report=${args[i + 1]}
+        i=$((i + 1))
+    fi
+done
+size_before=$(stat -c %s "$report" 2>/dev/null || echo -1)
+
+"$repo/build/linux/examples/kel-heat-demo" --timing "$@"
+
+# Only a run that appended a report (not --help) has something to draw.
+if [ "$(stat -c %s "$report" 2>/dev/null || echo -1)" != "$size_before" ]; then
+    chart=${report%.kelreport.txt}
+    [ "$chart" != "$report" ] || chart=${report%.txt}
+    chart=$chart.svg
+    "$repo/build/linux/tools/kel-report/kel-report" svg "$report" -o "$chart"
+    echo "Flame chart of the last report: $chart"
 fi

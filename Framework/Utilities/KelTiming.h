@@ -17,7 +17,10 @@
  * std::invalid_argument for a wrong stop or a null argument (only while timing
  * is on), and std::bad_alloc when memory runs out. Only a C++ host built with
  * the same compiler family and runtime can catch them; in a C host they end
- * the process. */
+ * the process.
+ *
+ * C++ hosts can include KelTiming.hpp instead, for timers that stop when
+ * their scope ends. */
 #ifndef KELTIMING_KELTIMING_H
 #define KELTIMING_KELTIMING_H
 

@@ -1,0 +1,261 @@
+// A C++ program outside KelTiming's tree that times its work through the
+// scope timers of KelTiming.hpp and checks what they did. Its one argument is
+// a prefix for the report files it writes. Exits 0 when every check holds.
+//
+// Built with KELTIMING_DISABLE it is linked without the library: then the
+// same work must run, with the scope timers' names never evaluated.
+#include <KelTiming.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+const char* const programName = "kel-scoped-timer-host";
+int failures = 0;
+
+void check(bool condition, const char* what) {
+    if (!condition) {
+        std::fprintf(stderr, "%s: check failed: %s\n", programName, what);
+        ++failures;
+    }
+}
+
+// Long enough for every timer to get a line of its own in the report (over
+// 1 ms); the steady clock advances while spinning on every platform.
+void work() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+int namesMade = 0;
+
+std::string stepName(int step) {
+    ++namesMade;
+    return "Step " + std::to_string(step);
+}
+
+void assemble() {
+    KEL_FUNCTION_TIMER();
+    work();
+}
+
+// The tree Solve { assemble, Step 1, Step 2 { Residual { Norm } } }, timed
+// through scopes: a ScopedTimer of its own, one named by __func__, ones named
+// by temporary strings, and two in one scope.
+void solveWithScopes() {
+    const kel::ScopedTimer solve("Solve");
+    assemble();
+    for (int step = 1; step <= 2; ++step) {
+        KEL_SCOPED_TIMER(stepName(step));
+        work();
+        if (step == 2) {
+            KEL_SCOPED_TIMER("Residual");
+            KEL_SCOPED_TIMER("Norm");
+            work();
+        }
+    }
+}
+
+struct HostError : std::runtime_error {
+    HostError() : std::runtime_error("the host's own") {}
+};
+
+void throwThroughScope() {
+    KEL_SCOPED_TIMER("Throws");
+    work();
+    throw HostError();
+}
+
+#if !defined(KELTIMING_DISABLE)
+
+// The same tree as solveWithScopes, by explicit calls.
+void solveWithCalls() {
+    KelStartTimer("Solve");
+    KelStartTimer("assemble");
+    work();
+    KelStopTimer("assemble");
+    for (int step = 1; step <= 2; ++step) {
+        const std::string name = "Step " + std::to_string(step);
+        KelStartTimer(name.c_str());
+        work();
+        if (step == 2) {
+            KelStartTimer("Residual");
+            KelStartTimer("Norm");
+            work();
+            KelStopTimer("Norm");
+            KelStopTimer("Residual");
+        }
+        KelStopTimer(name.c_str());
+    }
+    KelStopTimer("Solve");
+}
+
+// A report's timer lines without their seconds, which change from run to
+// run, and without the Unaccounted lines, whose time may or may not exceed
+// the 1 ms below which a line is left out.
+std::string reportShape(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::string shape;
+    while (std::getline(file, line)) {
+        const std::string::size_type colon = line.rfind(": ");
+        if (colon == std::string::npos) {
+            continue; // header, rules, empty lines
+        }
+        line.erase(colon);
+        if (line.substr(line.find_first_not_of(' ')) != "Unaccounted") {
+            shape += line + "\n";
+        }
+    }
+    return shape;
+}
+
+void checkScopesMatchCalls(const std::string& prefix) {
+    const std::string scopes = prefix + "-scopes.kelreport.txt";
+    const std::string calls = prefix + "-calls.kelreport.txt";
+    std::remove(scopes.c_str());
+    std::remove(calls.c_str());
+
+    KelStartTiming();
+    solveWithScopes();
+    check(KelGetElapsedTime("assemble") > 0.0, "KEL_FUNCTION_TIMER times the function by name");
+    check(KelGetElapsedTime("Step 2") > 0.0, "a timer named by a temporary string is stopped");
+    KelReportElapsedTime(scopes.c_str(), "Run", 1);
+
+    KelStartTiming();
+    solveWithCalls();
+    KelReportElapsedTime(calls.c_str(), "Run", 1);
+
+    const std::string expected =
+        "  Solve\n"
+        "    assemble\n"
+        "    Step 1\n"
+        "    Step 2\n"
+        "      Residual\n"
+        "        Norm\n";
+    check(reportShape(calls) == expected, "explicit calls give the expected report");
+    check(reportShape(scopes) == reportShape(calls), "scopes give the same report as explicit calls");
+}
+
+void checkExceptionsThroughScopes() {
+    KelStartTiming();
+    KelStartTimer("Outer");
+
+    bool caught = false;
+    try {
+        throwThroughScope();
+    } catch (const HostError&) {
+        caught = true;
+    }
+    check(caught, "the host's exception passes through the scope");
+    check(KelGetElapsedTime("Throws") > 0.0, "the host's exception stopped the scope's timer");
+
+    // The library's own refusal, raised inside a scope, leaves through it too.
+    std::string refused;
+    try {
+        KEL_SCOPED_TIMER("Refusing");
+        work();
+        KelStopTimer("Outer"); // not the innermost open timer
+    } catch (const std::invalid_argument& error) {
+        refused = error.what();
+    }
+    check(refused == "Outer", "a refused stop inside a scope reaches the host");
+    check(KelGetElapsedTime("Refusing") > 0.0, "a refused stop inside a scope still stops the scope's timer");
+
+    // Both scopes closed their timers, so Outer is innermost again.
+    try {
+        KelStopTimer("Outer");
+    } catch (const std::invalid_argument&) {
+        check(false, "the scopes left no timer open");
+    }
+
+    std::string nullName;
+    try {
+        const kel::ScopedTimer unnamed(static_cast<const char*>(nullptr));
+    } catch (const std::invalid_argument& error) {
+        nullName = error.what();
+    }
+    check(nullName == "null timer name", "a null name raises from the constructor while timing is on");
+    KelClearTiming();
+}
+
+void checkSwitchingInsideScopes() {
+    KelClearTiming(); // timing off: the variable is unset for this program
+    {
+        KEL_SCOPED_TIMER("Before"); // ignored while timing is off
+        KelStartTiming();
+        KEL_SCOPED_TIMER("After");
+        work();
+    } // Before's stop is refused, and swallowed
+    check(KelGetElapsedTime("After") > 0.0, "a scope opened after switching on is timed");
+    check(KelGetElapsedTime("Before") == 0.0, "a scope opened while timing was off is not");
+
+    {
+        KEL_SCOPED_TIMER("Cleared");
+        KelClearTiming();
+        KelStartTiming();
+    } // the timer went with the clear: its stop is refused, and swallowed
+
+    KelStopTiming();
+    {
+        const kel::ScopedTimer unnamed(static_cast<const char*>(nullptr)); // ignored
+        KelStartTiming();
+    } // nothing to stop
+
+    // The root is innermost again, so a new timer pairs at the top level.
+    bool paired = true;
+    try {
+        KelStartTimer("Next");
+        KelStopTimer("Next");
+    } catch (const std::invalid_argument&) {
+        paired = false;
+    }
+    check(paired, "the refused stops changed nothing");
+    KelClearTiming();
+}
+
+#endif
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s REPORT-PREFIX\n", programName);
+        return 2;
+    }
+    try {
+#if defined(KELTIMING_DISABLE)
+        static_cast<void>(argv);
+        const char* const outcome = "timing compiled out";
+        solveWithScopes();
+        check(namesMade == 0, "a disabled scope timer does not evaluate its name");
+        bool caught = false;
+        try {
+            throwThroughScope();
+        } catch (const HostError&) {
+            caught = true;
+        }
+        check(caught, "the host's exception passes through a disabled scope");
+#else
+        const char* const outcome = "timed through scopes";
+        checkScopesMatchCalls(argv[1]);
+        check(namesMade == 2, "each scope timer evaluates its name once");
+        checkExceptionsThroughScopes();
+        checkSwitchingInsideScopes();
+#endif
+        if (failures == 0) {
+            std::printf("%s: %s, every check holds\n", programName, outcome);
+        }
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: unexpected exception: %s\n", programName, error.what());
+        return 1;
+    }
+    return failures == 0 ? 0 : 1;
+}
