@@ -2,8 +2,9 @@
 
 import re
 
-_HEADER = re.compile(r"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
-_SECONDS = re.compile(r"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
+# Lines are read as bytes: the rules are as long as the header in bytes.
+_HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
+_SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
 NOT_LISTED = "(not listed)"
 
 
@@ -28,18 +29,19 @@ def read_reports(path):
     file and line, for a report without its closing rule or with a line that
     is not a timer line.
     """
-    with open(path, encoding="utf-8", errors="replace", newline="") as file:
+    with open(path, "rb") as file:
         # Splitting on LF alone and dropping every CR before it also reads the
         # CR CR LF that a second text-mode copy makes.
-        lines = [line.rstrip("\r") for line in file.read().split("\n")]
+        lines = [line.rstrip(b"\r") for line in file.read().split(b"\n")]
     reports = []
     number = 0
     while number < len(lines):
         header = _HEADER.fullmatch(lines[number])
-        if header and number + 1 < len(lines) and lines[number + 1] == "-" * (len(lines[number]) + 1):
-            closing = "=" * (len(lines[number]) + 1)
+        if header and number + 1 < len(lines) and lines[number + 1] == b"-" * (len(lines[number]) + 1):
+            closing = b"=" * (len(lines[number]) + 1)
             timers, number = _read_timers(lines, number + 2, closing, path)
-            reports.append({"title": header.group(1), "date": header.group(2), "timers": timers})
+            reports.append({"title": _text(header.group(1)), "date": _text(header.group(2)),
+                            "timers": timers})
         number += 1
     return reports
 
@@ -61,12 +63,12 @@ def _read_timers(lines, number, closing, path):
         if not line:
             after_empty_line = True
             continue
-        indentation = len(line) - len(line.lstrip(" "))
-        name, separator, seconds = line[indentation - indentation % 2:].rpartition(": ")
+        indentation = len(line) - len(line.lstrip(b" "))
+        name, separator, seconds = line[indentation - indentation % 2:].rpartition(b": ")
         if indentation < 2 or not separator or not _SECONDS.fullmatch(seconds):
-            raise ValueError(f"{path}:{number}: not a timer line: {line!r}")
+            raise ValueError(f"{path}:{number}: not a timer line: {_text(line)!r}")
         if after_empty_line:
-            name = " " + name
+            name = b" " + name
             after_empty_line = False
         level = indentation // 2 - 1
         while len(open_path) > level:
@@ -75,12 +77,16 @@ def _read_timers(lines, number, closing, path):
             placeholder = {"name": NOT_LISTED, "seconds": 0.0, "children": [], "listed": False}
             (open_path[-1]["children"] if open_path else top).append(placeholder)
             open_path.append(placeholder)
-        timer = {"name": name, "seconds": float(seconds), "children": []}
+        timer = {"name": _text(name), "seconds": float(seconds), "children": []}
         (open_path[-1]["children"] if open_path else top).append(timer)
         open_path.append(timer)
     while open_path:
         _finish(open_path.pop())
     return top, number
+
+
+def _text(line):
+    return line.decode("utf-8", "replace")
 
 
 def _finish(timer):
