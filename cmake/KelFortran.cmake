@@ -5,21 +5,6 @@
 include(CheckLanguage)
 check_language(Fortran)
 
-# A cross build must not pick up the build machine's own compiler: its
-# objects could not be linked with the library.
-if(CMAKE_Fortran_COMPILER AND CMAKE_CROSSCOMPILING)
-    get_filename_component(kel_c_compiler_name "${CMAKE_C_COMPILER}" NAME)
-    get_filename_component(kel_fortran_compiler_name "${CMAKE_Fortran_COMPILER}" NAME)
-    string(REGEX MATCH "^[^-]+-[^-]+-[^-]+-" kel_c_triple "${kel_c_compiler_name}")
-    string(FIND "${kel_fortran_compiler_name}" "${kel_c_triple}" kel_triple_at)
-    if(NOT kel_c_triple OR NOT kel_triple_at EQUAL 0)
-        message(STATUS "Fortran module left out: ${CMAKE_Fortran_COMPILER} "
-            "does not build for the target of ${CMAKE_C_COMPILER}")
-        unset(CMAKE_Fortran_COMPILER CACHE)
-        unset(CMAKE_Fortran_COMPILER)
-    endif()
-endif()
-
 if(NOT CMAKE_Fortran_COMPILER)
     message(STATUS "No Fortran compiler found: the Fortran module is left out")
     return()
