@@ -93,3 +93,69 @@ endforeach()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
     "${PROJECT_BINARY_DIR}/keltiming.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}")
+
+# The Fortran module, when it was built: its static library joins the CMake
+# package as KelTiming::Fortran, and keltiming.mod goes beside the header.
+if(TARGET KelTimingFortran)
+    install(TARGETS KelTimingFortran EXPORT KelTimingTargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    get_target_property(kel_fortran_module_dir KelTimingFortran Fortran_MODULE_DIRECTORY)
+    install(FILES "${kel_fortran_module_dir}/keltiming.mod"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+
+# The Python package keltiming, in the prefix's site-packages directory as
+# this machine's Python lays it out (lib/python3.X/site-packages), or in
+# lib/python3/site-packages without a Python or when cross-building.
+set(kel_python_dir "lib/python3/site-packages")
+if(NOT CMAKE_CROSSCOMPILING)
+    find_package(Python3 COMPONENTS Interpreter QUIET)
+endif()
+if(Python3_Interpreter_FOUND)
+    execute_process(
+        COMMAND "${Python3_EXECUTABLE}" -c [[
+import os, sysconfig
+scheme = "nt" if os.name == "nt" else "posix_prefix"
+base = os.path.abspath(os.sep + "prefix")
+path = sysconfig.get_path("purelib", scheme, {"base": base, "platbase": base})
+print(os.path.relpath(path, base).replace(os.sep, "/"))
+]]
+        RESULT_VARIABLE kel_python_status
+        OUTPUT_VARIABLE kel_python_layout
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(kel_python_status EQUAL 0 AND kel_python_layout)
+        set(kel_python_dir "${kel_python_layout}")
+    endif()
+endif()
+set(KELTIMING_INSTALL_PYTHONDIR "${kel_python_dir}" CACHE STRING
+    "Where the Python package keltiming is installed, relative to the prefix")
+
+# The package finds the installed library through _installed.py: relative to
+# itself when both directories are under the prefix, so the tree can move.
+if(WIN32)
+    set(kel_python_library_dir "${CMAKE_INSTALL_BINDIR}")
+else()
+    set(kel_python_library_dir "${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${KELTIMING_INSTALL_PYTHONDIR}" OR IS_ABSOLUTE "${kel_python_library_dir}")
+    if(WIN32)
+        set(kel_python_library_location "${CMAKE_INSTALL_FULL_BINDIR}")
+    else()
+        set(kel_python_library_location "${CMAKE_INSTALL_FULL_LIBDIR}")
+    endif()
+else()
+    file(RELATIVE_PATH kel_python_library_location
+        "/prefix/${KELTIMING_INSTALL_PYTHONDIR}/keltiming" "/prefix/${kel_python_library_dir}")
+    string(REGEX REPLACE "/$" "" kel_python_library_location "${kel_python_library_location}")
+endif()
+file(CONFIGURE OUTPUT "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py" CONTENT
+"# Written by KelTiming's install rules: the directory of the installed
+# library, relative to this package's directory unless absolute.
+LIBRARY_DIRECTORY = \"@kel_python_library_location@\"
+" @ONLY)
+install(FILES
+    "${PROJECT_SOURCE_DIR}/python/keltiming/__init__.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/_library.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/_reports.py"
+    "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
+    DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming")

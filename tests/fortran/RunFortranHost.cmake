@@ -1,0 +1,57 @@
+# Installs BUILD_DIR into a scratch prefix, builds the Fortran project in
+# PROJECT_DIR against it with find_package, runs the program and checks its
+# report, then checks that a wrong stop ends the program.
+set(prefix "${WORK_DIR}/installed")
+set(binary_dir "${WORK_DIR}/host")
+set(report "${WORK_DIR}/fortran-host.kelreport.txt")
+file(REMOVE_RECURSE "${prefix}" "${binary_dir}")
+file(REMOVE "${report}")
+
+function(run step)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${step} failed (${status}):\n${out}")
+    endif()
+    set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run("cmake --install" "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
+foreach(file IN ITEMS include/keltiming.mod lib/libKelTimingFortran.a)
+    if(NOT EXISTS "${prefix}/${file}")
+        message(FATAL_ERROR "Not installed: ${file}")
+    endif()
+endforeach()
+
+set(configure -S "${PROJECT_DIR}" -B "${binary_dir}" -G "${GENERATOR}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_Fortran_COMPILER=${Fortran_COMPILER}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}"
+    "-DCMAKE_BUILD_TYPE=${CONFIG}")
+if(MAKE_PROGRAM)
+    list(APPEND configure "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
+endif()
+run("Configuring the Fortran host" "${CMAKE_COMMAND}" ${configure})
+run("Building the Fortran host" "${CMAKE_COMMAND}" --build "${binary_dir}")
+run("The Fortran host" "${binary_dir}/kel-fortran-host" "${report}")
+message(STATUS "${out}")
+
+# One report, the title without its trailing blanks, the timers nested, and
+# the section ' Phase' after an empty line.
+file(READ "${report}" text)
+set(date "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9][0-9][0-9]")
+set(seconds "0[.][0-9]+")
+set(expected "^Fortran host    ${date}\n-+\n  Solve: ${seconds}\n    Assemble: ${seconds}\n"
+    "    Unaccounted: ${seconds}\n\n  Phase: ${seconds}\n=+\n\n\n$")
+string(JOIN "" expected ${expected})
+if(NOT text MATCHES "${expected}")
+    message(FATAL_ERROR "Unexpected report in ${report}:\n${text}")
+endif()
+
+# The library's exception cannot be caught in Fortran: the program ends
+# before it prints anything more.
+execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" wrong-stop
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(status EQUAL 0 OR out MATCHES "still running")
+    message(FATAL_ERROR "A wrong stop did not end the program (${status}):\n${out}")
+endif()
+message(STATUS "A wrong stop ended the program (${status})")

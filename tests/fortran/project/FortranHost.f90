@@ -1,0 +1,75 @@
+! A Fortran program outside KelTiming's tree, built against the installed
+! module: times nested work, reads elapsed times back and appends a report to
+! the file named by its first argument. With a second argument wrong-stop it
+! instead stops a timer that is not open, which ends the program.
+program fortran_host
+    use, intrinsic :: iso_c_binding, only: c_double
+    use keltiming
+    implicit none
+
+    character(len=256) :: reportFile, mode
+    character(len=32) :: padded
+    real(c_double) :: solve, assemble, phase
+
+    call get_command_argument(1, reportFile)
+    call get_command_argument(2, mode)
+    if (len_trim(reportFile) == 0) then
+        write (*, '(a)') 'usage: kel-fortran-host REPORT-FILE [wrong-stop]'
+        error stop 2
+    end if
+
+    call kel_start_timing()
+    if (mode == 'wrong-stop') then
+        call kel_start_timer('Solve')
+        call kel_stop_timer('Assemble')
+        write (*, '(a)') 'kel-fortran-host: still running after a wrong stop'
+        stop
+    end if
+
+    ! A name in a longer variable, and a literal with trailing blanks, both
+    ! name the timer 'Solve'; the leading blank of ' Phase' is kept.
+    padded = 'Solve'
+    call kel_start_timer(padded)
+    call kel_start_timer('Assemble  ')
+    call busy(0.02d0)
+    call kel_stop_timer('Assemble')
+    call busy(0.02d0)
+    call kel_stop_timer('Solve   ')
+    call kel_start_timer(' Phase')
+    call busy(0.01d0)
+    call kel_stop_timer(' Phase')
+
+    solve = kel_elapsed('Solve')
+    assemble = kel_elapsed(padded(1:8))  ! 'Solve   '
+    phase = kel_elapsed(' Phase')
+    if (assemble /= solve .or. kel_elapsed('Assemble') < 0.015d0 .or. &
+            solve < kel_elapsed('Assemble') + 0.015d0 .or. phase < 0.005d0 .or. &
+            kel_elapsed('Phase') /= 0.0d0) then
+        write (*, '(a, 4f10.4)') 'kel-fortran-host: unexpected elapsed times', &
+            solve, kel_elapsed('Assemble'), phase, kel_elapsed('Phase')
+        error stop 1
+    end if
+
+    call kel_report(reportFile, 'Fortran host   ', .true.)
+    if (kel_elapsed('Solve') /= 0.0d0) then
+        write (*, '(a)') 'kel-fortran-host: the report did not clear'
+        error stop 1
+    end if
+    ! After the clear timing is off again: this report writes nothing.
+    call kel_report(reportFile, 'Not written')
+    call kel_clear_timing()
+    write (*, '(a, f8.3, a)') 'kel-fortran-host: Solve took', solve, ' s'
+
+contains
+
+    subroutine busy(seconds)
+        double precision, intent(in) :: seconds
+        integer(kind=8) :: start, now, rate
+        call system_clock(start, rate)
+        do
+            call system_clock(now)
+            if (real(now - start, kind(seconds)) >= seconds * real(rate, kind(seconds))) exit
+        end do
+    end subroutine busy
+
+end program fortran_host
