@@ -23,11 +23,13 @@ constexpr int childrenPerParent = 999; // with the parents, a million timers
 const char* const reportFile = "kel_bench_report.txt";
 const char* const referenceFile = "kel_bench_reference.txt";
 
-double ticks = 1000;
-double drivenClock() { return ticks; }
+kel::Ticks ticks = 1'000'000'000;
+kel::Ticks drivenClock() { return ticks; }
+constexpr kel::Ticks millisecond = kel::ticksPerMillisecond;
 
-// Durations of 2 ms to about 30 s, so every timer gets a line; each parent
-// also gets an "Unaccounted" line.
+// Durations of 2 ms to about 30 s, to the nanosecond, so every timer gets a
+// line of up to five significant digits; each parent also gets an
+// "Unaccounted" line.
 void buildTree()
 {
     kel::tickSourceForTesting = &drivenClock;
@@ -39,14 +41,15 @@ void buildTree()
     for (int p = 0; p < parents; ++p) {
         std::snprintf(parent, sizeof parent, "phase%03d", p);
         KelStartTimer(parent);
-        ticks += 5;
+        ticks += 5 * millisecond;
         for (int c = 0; c < childrenPerParent; ++c) {
             std::snprintf(child, sizeof child, "step%03d", c);
             KelStartTimer(child);
-            ticks += 2 + (++step * 7919u) % 30'000u;
+            ++step;
+            ticks += (2 + (step * 7919u) % 30'000u) * millisecond + (step * 104'729u) % 1'000'000u;
             KelStopTimer(child);
         }
-        ticks += 7;
+        ticks += 7 * millisecond;
         KelStopTimer(parent);
     }
 }

@@ -3,12 +3,14 @@
 // The library is called through its exported functions, as hosts call it.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <malloc.h>
 
@@ -105,6 +107,43 @@ void StartStopWarm(benchmark::State& state)
     KelClearTiming();
 }
 BENCHMARK(StartStopWarm);
+
+// The same pair on a tree that only grows, as in a host: nothing is cleared
+// or reused between measured pairs, so the allocation of new blocks of nodes
+// and the first touch of their pages are in the figure.
+void StartStopGrowing(benchmark::State& state)
+{
+    openParent();
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+    }
+    state.PauseTiming();
+    KelClearTiming();
+    state.ResumeTiming();
+}
+BENCHMARK(StartStopGrowing);
+
+// Pairs on a growing tree from several threads at once, each under a parent
+// of its own: per thread, the time of a pair should stay what one thread
+// alone takes (StartStopGrowing/threads:1).
+void StartStopThreads(benchmark::State& state)
+{
+    if (state.thread_index() == 0)
+        openParent();
+    const std::string parent = " Worker " + std::to_string(state.thread_index());
+    if (state.thread_index() != 0)
+        KelStartTimer(parent.c_str());
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+    }
+    if (state.thread_index() != 0)
+        KelStopTimer(parent.c_str());
+}
+const int benchThreads = std::min(8, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
+BENCHMARK(StartStopThreads)->Threads(1)->UseRealTime();
+BENCHMARK(StartStopThreads)->Threads(benchThreads)->UseRealTime();
 
 // The first million pairs of a process that has never used the library:
 // each iteration runs the fresh-process program, which measures the pairs and,

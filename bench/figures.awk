@@ -44,6 +44,7 @@ function timeOf(name) { return has(name, "real_time") ? ns(name) : "" }
     next
 }
 /^ *"error_occurred": true/ { failed[name] = 1 }
+/^ *"threads": [0-9]/ && name ~ /^StartStopThreads/ { v = $0; gsub(/[^0-9]/, "", v); threadRuns[v] = 1 }
 /^ *"time_unit": / && kind != "skip" { split($0, q, "\""); unit[kind, name] = q[4]; next }
 /^ *"[A-Za-z_]+": -?[0-9]/ && kind != "skip" {
     split($0, q, "\"")
@@ -57,9 +58,11 @@ END {
     missed = 0
     warm = timeOf("StartStopWarm")
     row("F1 start+stop pair, warm", warm, "2 clock reads", timeOf("TwoClockReads"), 1.25)
+    row("F1b start+stop pair, growing tree", timeOf("StartStopGrowing"), "2 clock reads",
+        timeOf("TwoClockReads"), 1.35)
     fresh = timeOf("FreshProcessPairs")
     row("F2 first 1M pairs, fresh process", fresh == "" ? "" : fresh / 1e6,
-        "2 clock reads (same process)", get("FreshProcessPairs", "clock_reads_ns"), 2)
+        "2 clock reads (same process)", get("FreshProcessPairs", "clock_reads_ns"), 1.5)
     row("F3 start+stop pair, timing off", timeOf("StartStopDisabled"), "2 empty exported calls",
         timeOf("EmptyCalls"), 1.25)
     row("F4 query of newest, 1M timers", timeOf("ElapsedOfNewest/1000000"), "same on 1000 timers",
@@ -76,6 +79,14 @@ END {
     }
     row("F6 report of 1M timer lines", timeOf("ReportMillionLines"), "one write of the same bytes",
         timeOf("WriteSameBytes"), 3)
+    for (t in threadRuns) if (t + 0 > 1) threads = t
+    if (threads != "") {
+        one = timeOf("StartStopThreads/real_time/threads:1")
+        many = timeOf("StartStopThreads/real_time/threads:" threads)
+        # Pairs per second of k threads against k times one thread's: per
+        # thread, a pair may take 1/0.85 of one thread's time.
+        row(sprintf("F8 pairs, %d threads, per thread", threads), many, "1 thread alone", one, 1 / 0.85)
+    }
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
     for (f in failed) { printf "benchmark %s reported an error\n", f; ++missed }

@@ -83,4 +83,26 @@ TEST_F(RuntimeLoadingTest, TheSevenFunctionsWorkThroughTheLoader)
     clear();
 }
 
+TEST_F(RuntimeLoadingTest, UnloadingFreesWhatTheRegistryHeld)
+{
+    // LeakSanitizer (the sanitize stage) and memcheck see the blocks of
+    // every cycle: unless the library frees its registry when it is
+    // unloaded, they are lost with the library's globals.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        auto* startTiming = resolve<void KEL_CALL()>("KelStartTiming");
+        auto* startTimer = resolve<void KEL_CALL(const char*)>("KelStartTimer");
+        auto* stopTimer = resolve<void KEL_CALL(const char*)>("KelStopTimer");
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        startTiming();
+        for (int i = 0; i < 100'000; ++i) {
+            startTimer(i % 2 == 0 ? "even" : "odd");
+            stopTimer(i % 2 == 0 ? "even" : "odd");
+        }
+        startTimer("left open");
+        kel::test::unloadLibrary(library_);
+        library_ = kel::test::loadLibrary(KELTIMING_LIBRARY_PATH);
+        ASSERT_NE(library_, nullptr);
+    }
+}
+
 } // namespace
