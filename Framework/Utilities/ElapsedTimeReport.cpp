@@ -324,6 +324,7 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
 
 extern "C" KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title,
                                                       int clearAfterReport)
+KEL_HOST_EXCEPTIONS_TRY
 {
     kel::TimingAnalysis& registry = kel::TimingAnalysis::instance();
     if (!registry.enabled)
@@ -334,3 +335,4 @@ extern "C" KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, cons
         throw std::invalid_argument("null title");
     registry.writeReport({fileName, title, clearAfterReport != 0});
 }
+KEL_HOST_EXCEPTIONS_CATCH

@@ -1,6 +1,7 @@
 // The exported timing functions: each obtains the registry and calls one
 // operation on it.
 #include "KelTiming.h"
+#include "Platform.h"
 #include "TimingAnalysis.h"
 
 using kel::TimingAnalysis;
@@ -24,41 +25,47 @@ namespace {
 
 extern "C" {
 
-KEL_API void KEL_CALL KelStartTiming(void)
+KEL_API void KEL_CALL KelStartTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().enabled = true;
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStopTiming(void)
+KEL_API void KEL_CALL KelStopTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().enabled = false;
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStartTimer(const char* timerName)
+KEL_API void KEL_CALL KelStartTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis* registry = TimingAnalysis::existing();
     if (registry == nullptr) [[unlikely]]
         return startOnNewRegistry(timerName);
     registry->startTimer(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStopTimer(const char* timerName)
+KEL_API void KEL_CALL KelStopTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis* registry = TimingAnalysis::existing();
     if (registry == nullptr) [[unlikely]]
         return stopOnNewRegistry(timerName);
     registry->stopTimer(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName)
+KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     return TimingAnalysis::instance().elapsedSeconds(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelClearTiming(void)
+KEL_API void KEL_CALL KelClearTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance();
     TimingAnalysis::release();
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
 } // extern "C"
