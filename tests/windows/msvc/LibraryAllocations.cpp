@@ -37,12 +37,17 @@ Free realFree;
 HeapAllocFn realHeapAlloc;
 HeapFreeFn realHeapFree;
 
+bool failsNow()
+{
+    const bool fails = failNext;
+    failNext = false;
+    return fails;
+}
+
 void* countedMalloc(size_t size)
 {
-    if (failNext) {
-        failNext = false;
+    if (failsNow())
         return nullptr;
-    }
     void* block = realMalloc(size);
     live += block != nullptr;
     return block;
@@ -50,10 +55,8 @@ void* countedMalloc(size_t size)
 
 void* countedCalloc(size_t count, size_t size)
 {
-    if (failNext) {
-        failNext = false;
+    if (failsNow())
         return nullptr;
-    }
     void* block = realCalloc(count, size);
     live += block != nullptr;
     return block;
@@ -61,10 +64,8 @@ void* countedCalloc(size_t count, size_t size)
 
 void* countedRealloc(void* block, size_t size)
 {
-    if (failNext) {
-        failNext = false;
+    if (failsNow())
         return nullptr;
-    }
     void* moved = realRealloc(block, size);
     live += (block == nullptr && moved != nullptr) - (block != nullptr && size == 0);
     return moved;
