@@ -4,41 +4,48 @@
 
 #include "ElapsedTimeReport.h"
 #include "KelTiming.h"
+#include "Platform.h"
 #include "TimingAnalysis.h"
 
 using kel::TimingAnalysis;
 
 extern "C" {
 
-KEL_API void KEL_CALL KelStartTiming(void)
+KEL_API void KEL_CALL KelStartTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().switchTiming(true);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStopTiming(void)
+KEL_API void KEL_CALL KelStopTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().switchTiming(false);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStartTimer(const char* timerName)
+KEL_API void KEL_CALL KelStartTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().startTimer(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelStopTimer(const char* timerName)
+KEL_API void KEL_CALL KelStopTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::instance().stopTimer(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName)
+KEL_API double KEL_CALL KelGetElapsedTime(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     return TimingAnalysis::instance().elapsedSeconds(timerName);
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
-KEL_API void KEL_CALL KelClearTiming(void)
+KEL_API void KEL_CALL KelClearTiming(void) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::release();
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
 KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title, int clearAfterReport)
 {
