@@ -118,9 +118,7 @@ void StartStopGrowing(benchmark::State& state)
         KelStartTimer("t");
         KelStopTimer("t");
     }
-    state.PauseTiming();
     KelClearTiming();
-    state.ResumeTiming();
 }
 BENCHMARK(StartStopGrowing);
 
@@ -129,8 +127,6 @@ BENCHMARK(StartStopGrowing);
 // alone takes (StartStopGrowing/threads:1).
 void StartStopThreads(benchmark::State& state)
 {
-    if (state.thread_index() == 0)
-        openParent();
     const std::string parent = " Worker " + std::to_string(state.thread_index());
     if (state.thread_index() != 0)
         KelStartTimer(parent.c_str());
@@ -142,8 +138,12 @@ void StartStopThreads(benchmark::State& state)
         KelStopTimer(parent.c_str());
 }
 const int benchThreads = std::min(8, std::max(1, static_cast<int>(std::thread::hardware_concurrency())));
-BENCHMARK(StartStopThreads)->Threads(1)->UseRealTime();
-BENCHMARK(StartStopThreads)->Threads(benchThreads)->UseRealTime();
+void openParentForThreads(const benchmark::State&)
+{
+    openParent();
+}
+BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(1)->UseRealTime();
+BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(benchThreads)->UseRealTime();
 
 // The first million pairs of a process that has never used the library:
 // each iteration runs the fresh-process program, which measures the pairs and,

@@ -83,9 +83,12 @@ END {
     if (threads != "") {
         one = timeOf("StartStopThreads/real_time/threads:1")
         many = timeOf("StartStopThreads/real_time/threads:" threads)
-        # Pairs per second of k threads against k times one thread's: per
-        # thread, a pair may take 1/0.85 of one thread's time.
-        row(sprintf("F8 pairs, %d threads, per thread", threads), many, "1 thread alone", one, 1 / 0.85)
+        # The benchmark divides the wall time by the pairs of all threads;
+        # times k, it is a pair's time in each thread. k threads must make at
+        # least 0.85 k times the pairs per second of one: a pair in each may
+        # take 1/0.85 of one thread's.
+        row(sprintf("F8 pair in each of %d threads", threads), many == "" ? "" : many * threads,
+            "1 thread alone", one, 1.18)
     }
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)

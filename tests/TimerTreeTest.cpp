@@ -57,7 +57,7 @@ TEST(TimerTreeTest, NodesKeepTheirStartDepthAndName)
     EXPECT_EQ(tree.maxDepth(), 1u);
 }
 
-TEST(TimerTreeTest, TheFirstOfANameIsFoundWithItsTopLevelTimer)
+TEST(TimerTreeTest, TheFirstOfANameIsFoundAndItsTopLevelTimerBeforeIt)
 {
     // root -> A -> (B -> (X), X), A: the grandchild under B comes before
     // A's later child.
@@ -70,15 +70,15 @@ TEST(TimerTreeTest, TheFirstOfANameIsFoundWithItsTopLevelTimer)
     const Index sibling = add(tree, 1, "A");
     add(tree, 2, "Y");
 
-    EXPECT_EQ(tree.findByName("X").node, grandchild);
-    EXPECT_EQ(tree.findByName("X").top, a);
-    EXPECT_EQ(tree.findByName("A").node, a) << "two timers of one name: the first";
-    EXPECT_EQ(tree.findByName("B").node, b);
-    EXPECT_EQ(tree.findByName("Y").top, sibling);
-    EXPECT_EQ(tree.findByName("root").node, 0u);
-    EXPECT_EQ(tree.findByName("root").top, 0u);
-    EXPECT_EQ(tree.findByName("missing").node, TimerTree::none);
-    EXPECT_EQ(TimerTree().findByName("A").node, TimerTree::none) << "an empty tree";
+    EXPECT_EQ(tree.findByName("X"), grandchild);
+    EXPECT_EQ(tree.topOf(grandchild), a);
+    EXPECT_EQ(tree.findByName("A"), a) << "two timers of one name: the first";
+    EXPECT_EQ(tree.findByName("B"), b);
+    EXPECT_EQ(tree.topOf(tree.findByName("Y")), sibling);
+    EXPECT_EQ(tree.findByName("root"), 0u);
+    EXPECT_EQ(tree.topOf(0), 0u);
+    EXPECT_EQ(tree.findByName("missing"), TimerTree::none);
+    EXPECT_EQ(TimerTree().findByName("A"), TimerTree::none) << "an empty tree";
 }
 
 TEST(TimerTreeTest, NamesAreComparedByExactBytes)
@@ -88,11 +88,11 @@ TEST(TimerTreeTest, NamesAreComparedByExactBytes)
     const Index lower = add(tree, 2, "solve");
     const Index upper = add(tree, 3, "Solve");
     const Index spaced = add(tree, 4, "Solve ");
-    EXPECT_EQ(tree.findByName("").node, empty);
-    EXPECT_EQ(tree.findByName("solve").node, lower);
-    EXPECT_EQ(tree.findByName("Solve").node, upper);
-    EXPECT_EQ(tree.findByName("Solve ").node, spaced);
-    EXPECT_EQ(tree.findByName("SOLVE").node, TimerTree::none);
+    EXPECT_EQ(tree.findByName(""), empty);
+    EXPECT_EQ(tree.findByName("solve"), lower);
+    EXPECT_EQ(tree.findByName("Solve"), upper);
+    EXPECT_EQ(tree.findByName("Solve "), spaced);
+    EXPECT_EQ(tree.findByName("SOLVE"), TimerTree::none);
 }
 
 TEST(TimerTreeTest, LongAndManyNamesSurviveGrowth)
@@ -110,12 +110,12 @@ TEST(TimerTreeTest, LongAndManyNamesSurviveGrowth)
     const Index longerNode = add(tree, 1, longer.c_str());
     add(tree, 1, "after");
 
-    EXPECT_EQ(tree.findByName(huge.c_str()).node, hugeNode);
-    EXPECT_EQ(tree.findByName(longer.c_str()).node, longerNode);
+    EXPECT_EQ(tree.findByName(huge.c_str()), hugeNode);
+    EXPECT_EQ(tree.findByName(longer.c_str()), longerNode);
     EXPECT_EQ(tree.name(tree.node(longerNode)), longer);
-    EXPECT_STREQ(tree.name(tree.node(tree.findByName("after").node)), "after");
+    EXPECT_STREQ(tree.name(tree.node(tree.findByName("after"))), "after");
     for (std::size_t i = 0; i < names.size(); i += 997)
-        EXPECT_EQ(tree.findByName(names[i].c_str()).node, hugeNode + 1 + i) << names[i];
+        EXPECT_EQ(tree.findByName(names[i].c_str()), hugeNode + 1 + i) << names[i];
 }
 
 TEST(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
@@ -131,7 +131,7 @@ TEST(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
         add(tree, 1, names[static_cast<std::size_t>(i) / 2].c_str());
     }
     for (std::size_t i = 0; i < names.size(); ++i)
-        ASSERT_EQ(tree.findByName(names[i].c_str()).node, firsts[i]) << names[i];
+        ASSERT_EQ(tree.findByName(names[i].c_str()), firsts[i]) << names[i];
 }
 
 TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
@@ -157,9 +157,9 @@ TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
 
     tree.clear();
     EXPECT_EQ(tree.size(), 0u);
-    EXPECT_EQ(tree.findByName("a").node, TimerTree::none);
+    EXPECT_EQ(tree.findByName("a"), TimerTree::none);
     add(tree, 1, "a", 7);
-    EXPECT_EQ(tree.findByName("a").node, 0u) << "a cleared tree starts over";
+    EXPECT_EQ(tree.findByName("a"), 0u) << "a cleared tree starts over";
 }
 
 } // namespace

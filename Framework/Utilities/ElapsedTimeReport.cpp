@@ -59,19 +59,41 @@ char* writeSeconds(char* out, Ticks ticks) noexcept
     const auto n = static_cast<std::uint64_t>(ticks);
     const unsigned digits = digitCount(n);
     int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
-    std::uint64_t kept = n;                       // the five significant digits
-    if (digits > 5) {
-        const std::uint64_t unit = powersOfTen[digits - 5];
-        kept = n / unit;
-        const std::uint64_t rest = n % unit;
-        if (rest == unit / 2) [[unlikely]]
-            return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
-        if (rest > unit / 2 && ++kept == 100'000) {
-            kept = 10'000;
-            ++exponent;
-        }
-    } else {
-        kept *= powersOfTen[5 - digits];
+    std::uint64_t kept;                           // the five significant digits
+    std::uint64_t rest;                           // and what lies below them,
+    std::uint64_t half;                           // against half a unit of the last
+    // Divisions by constants, which compile to multiplications: a report
+    // prints one number per line.
+    switch (digits) {
+#define KEL_DIGITS_CASE(count, unit)                                                                  \
+    case count:                                                                                      \
+        kept = n / (unit);                                                                           \
+        rest = n % (unit);                                                                           \
+        half = (unit) / 2;                                                                           \
+        break;
+        KEL_DIGITS_CASE(6, 10ull)
+        KEL_DIGITS_CASE(7, 100ull)
+        KEL_DIGITS_CASE(8, 1'000ull)
+        KEL_DIGITS_CASE(9, 10'000ull)
+        KEL_DIGITS_CASE(10, 100'000ull)
+        KEL_DIGITS_CASE(11, 1'000'000ull)
+        KEL_DIGITS_CASE(12, 10'000'000ull)
+        KEL_DIGITS_CASE(13, 100'000'000ull)
+        KEL_DIGITS_CASE(14, 1'000'000'000ull)
+        KEL_DIGITS_CASE(15, 10'000'000'000ull)
+        KEL_DIGITS_CASE(16, 100'000'000'000ull)
+#undef KEL_DIGITS_CASE
+    default: // five digits or fewer: exact
+        kept = n * powersOfTen[5 - digits];
+        rest = 0;
+        half = 1;
+        break;
+    }
+    if (rest == half) [[unlikely]]
+        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+    if (rest > half && ++kept == 100'000) {
+        kept = 10'000;
+        ++exponent;
     }
     char digit[5];
     for (int i = 4; i >= 0; --i, kept /= 10)

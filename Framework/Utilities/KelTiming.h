@@ -10,14 +10,20 @@
  * 0.0 and reports write nothing.
  *
  * Strings are NUL-terminated 8-bit strings, only read during the call. Timer
- * names are compared byte for byte, case included. The library creates no
- * threads and takes no locks: make one call at a time.
+ * names are compared byte for byte, case included.
+ *
+ * Every function may be called from any thread. There is one tree; each
+ * thread has its own path of open timers, so starts and stops pair within a
+ * thread. The thread whose call creates the registry has the root open on its
+ * path; other threads start with nothing open, and their outermost timers
+ * become top-level timers. Switching, clearing, queries and reports apply to
+ * all threads.
  *
  * Errors are C++ exceptions that leave through the called function: a
  * std::invalid_argument for a wrong stop or a null argument (only while timing
- * is on), and std::bad_alloc when memory runs out. Only a C++ host built with
- * the same compiler family and runtime can catch them; in a C host they end
- * the process.
+ * is on), and std::bad_alloc when memory runs out. C++ hosts of the library's
+ * compiler family catch them (on Windows also hosts built against the MSVC
+ * runtime); in a C host they end the process.
  *
  * C++ hosts can include KelTiming.hpp instead, for timers that stop when
  * their scope ends. */
@@ -52,23 +58,25 @@ KEL_API void KEL_CALL KelStartTiming(void);
 /* Switches timing off. Open timers stay open and the tree is kept. */
 KEL_API void KEL_CALL KelStopTiming(void);
 
-/* Opens a timer named timerName as a child of the innermost open timer (or as
- * a top-level timer) and stamps it with the current time. Every call adds a
+/* Opens a timer named timerName as a child of the calling thread's innermost
+ * open timer (or as a top-level timer when it has none open) and stamps it
+ * with the current time. Every call adds a
  * new timer, even when its parent already has a child of that name.
  * Ignored while timing is off. While timing is on, a null timerName raises
  * std::invalid_argument("null timer name") and changes nothing. */
 KEL_API void KEL_CALL KelStartTimer(const char* timerName);
 
-/* Stops the innermost open timer, which must be named timerName: starts and
- * stops pair in last-in-first-out order. Ignored while timing is off.
+/* Stops the calling thread's innermost open timer, which must be named
+ * timerName: starts and stops pair in last-in-first-out order. Ignored while timing is off.
  * While timing is on, a timerName that differs from the innermost open
  * timer's name (or any name when no timer is open) raises
  * std::invalid_argument with timerName as its message, and a null timerName
  * raises std::invalid_argument("null timer name"); nothing changes then. */
 KEL_API void KEL_CALL KelStopTimer(const char* timerName);
 
-/* Returns the elapsed wall-clock seconds of the first timer named timerName,
- * in the order the timers were started. Returns 0.0 for a timer that is
+/* Returns the elapsed wall-clock seconds, at the clock's own resolution, of
+ * the first timer named timerName in the tree's order (the root, then each
+ * top-level timer in the order started, followed by its subtree). Returns 0.0 for a timer that is
  * still running, for a name that no timer carries, and while timing is off.
  * "__Root__" names the registry's root, which reports 0.0 unless it was
  * stopped. While timing is on, a null timerName raises

@@ -8,37 +8,50 @@ namespace kel {
 
 std::uint32_t NameStore::add(const char* name, std::size_t length)
 {
-    const std::size_t units = length / 8 + 1; // room for the terminating NUL
-    if (texts_.size() == std::size_t{UINT32_MAX})
-        throw std::bad_alloc();
-    // Allocate everything first so that a failure changes nothing.
-    if (texts_.size() == texts_.capacity())
-        texts_.reserve(std::max<std::size_t>(16, 2 * texts_.capacity()));
-    std::uint64_t* target = free_;
-    if (units > freeUnits_) {
-        const std::size_t regular =
-            std::min(firstChunkUnits << std::min<std::size_t>(chunks_.size(), 16), largestChunkUnits);
-        // A name longer than a regular chunk gets a chunk of its own, and the
-        // free units of the newest regular one stay for the names after it.
-        const bool own = units > regular;
-        if (chunks_.size() == chunks_.capacity())
-            chunks_.reserve(std::max<std::size_t>(8, 2 * chunks_.capacity()));
-        chunks_.emplace_back(new std::uint64_t[own ? units : regular]);
-        target = chunks_.back().get();
-        if (!own) {
-            free_ = target;
-            freeUnits_ = regular;
+    const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
+    std::uint64_t start = next_;
+    Piece piece = pieceOf(start);
+    // A name goes where the free units are, if its piece has a block and
+    // room left; else to the start of the next piece without a block.
+    const bool fits = piece.index < bases_.size() && start + units <= piece.start + piece.units;
+    std::size_t newPieces = 0;
+    if (!fits) {
+        if (piece.index < bases_.size()) // the rest of a piece with a block stays free
+            piece = pieceOf(piece.start + piece.units);
+        start = piece.start;
+        std::uint64_t covered = piece.units;
+        newPieces = 1;
+        while (covered < units) {
+            covered += pieceOf(start + covered).units;
+            ++newPieces;
         }
     }
-    char* bytes = reinterpret_cast<char*>(target);
+    if (start + units > (std::uint64_t{1} << 32))
+        throw std::bad_alloc();
+
+    if (newPieces != 0) {
+        // Allocate everything first so that a failure changes nothing.
+        std::uint64_t blockUnits = 0;
+        for (std::size_t i = 0; i < newPieces; ++i)
+            blockUnits += pieceOf(start + blockUnits).units;
+        if (blocks_.size() == blocks_.capacity())
+            blocks_.reserve(std::max<std::size_t>(8, 2 * blocks_.capacity()));
+        const std::size_t pieces = piece.index + newPieces;
+        if (bases_.capacity() < pieces)
+            bases_.reserve(std::max(pieces, 2 * bases_.capacity()));
+        blocks_.emplace_back(new std::uint64_t[blockUnits]);
+        std::uint64_t* block = blocks_.back().get();
+        // Pieces skipped by a long name before get no block.
+        bases_.resize(piece.index, nullptr);
+        for (std::uint64_t offset = 0; offset < blockUnits; offset += pieceOf(start + offset).units)
+            bases_.push_back(block + offset);
+    }
+
+    char* bytes = reinterpret_cast<char*>(bases_[piece.index] + (start - piece.start));
     std::memcpy(bytes, name, length);
     std::memset(bytes + length, 0, units * 8 - length);
-    if (target == free_) {
-        free_ += units;
-        freeUnits_ -= units;
-    }
-    texts_.push_back(bytes);
-    return static_cast<std::uint32_t>(texts_.size() - 1);
+    next_ = start + units;
+    return static_cast<std::uint32_t>(start);
 }
 
 } // namespace kel

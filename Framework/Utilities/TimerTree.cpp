@@ -52,8 +52,8 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
         if (2 * (std::size_t{slotCount_} + 1) > slots_.size())
             growSlots();
         slot = findSlot(name, hash);
-        if (slots_[slot].first != 0) {
-            handle = node(slots_[slot].first - 1).name;
+        if (slots_[slot] != 0) {
+            handle = node(slots_[slot] - 1).name;
         } else {
             handle = names_.add(name, length);
             newName = true;
@@ -63,7 +63,7 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
     Timer& timer = chunks_[place.chunk][place.offset];
     timer = {startTicks, Timer::running, handle, depth};
     if (newName) {
-        slots_[slot] = {size_ + 1, depth <= 1 ? size_ : top_};
+        slots_[slot] = size_ + 1;
         ++slotCount_;
     }
     newestHandle_ = handle;
@@ -83,11 +83,10 @@ void TimerTree::clear() noexcept
     maxDepth_.store(0, std::memory_order_relaxed);
     std::vector<std::unique_ptr<Timer[]>>().swap(chunks_);
     names_ = NameStore();
-    std::vector<Slot>().swap(slots_);
+    std::vector<Index>().swap(slots_);
     slotCount_ = 0;
     slotShift_ = 0;
     size_ = 0;
-    top_ = none;
     newestHandle_ = 0;
     newestName_ = nullptr;
     free_ = nullptr;
@@ -98,7 +97,7 @@ std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noex
 {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash >> slotShift_;; slot = (slot + 1) & mask) {
-        const Index first = slots_[slot].first;
+        const Index first = slots_[slot];
         if (first == 0 || sameName(this->name(node(first - 1)), name))
             return slot;
     }
@@ -107,14 +106,14 @@ std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noex
 void TimerTree::growSlots()
 {
     const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
-    std::vector<Slot> grown(count, Slot{0, 0});
+    std::vector<Index> grown(count, 0);
     const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(count));
-    for (const Slot& entry : slots_) {
-        if (entry.first == 0)
+    for (const Index entry : slots_) {
+        if (entry == 0)
             continue;
-        const char* text = name(node(entry.first - 1));
+        const char* text = name(node(entry - 1));
         std::size_t slot = hashName(text, std::strlen(text)) >> shift;
-        while (grown[slot].first != 0)
+        while (grown[slot] != 0)
             slot = (slot + 1) & (count - 1);
         grown[slot] = entry;
     }
@@ -122,14 +121,12 @@ void TimerTree::growSlots()
     slotShift_ = shift;
 }
 
-TimerTree::Found TimerTree::findByName(const char* name) const noexcept
+TimerTree::Index TimerTree::findByName(const char* name) const noexcept
 {
     if (slots_.empty())
-        return {};
-    const Slot& slot = slots_[findSlot(name, hashName(name, std::strlen(name)))];
-    if (slot.first == 0)
-        return {};
-    return {slot.first - 1, slot.top};
+        return none;
+    const Index first = slots_[findSlot(name, hashName(name, std::strlen(name)))];
+    return first == 0 ? none : first - 1;
 }
 
 } // namespace kel

@@ -81,13 +81,18 @@ public:
 
     const char* name(const Timer& timer) const noexcept { return names_.text(timer.name); }
 
-    // The first node named `name`, and the top-level timer (or root) whose
-    // subtree holds it; both none when no node has the name.
-    struct Found {
-        Index node = none;
-        Index top = none;
-    };
-    Found findByName(const char* name) const noexcept;
+    // The first node named `name`, or none.
+    Index findByName(const char* name) const noexcept;
+
+    // The top-level timer (or the root) whose subtree holds node `i`: the
+    // nearest node at depth 1 or 0 before it. Takes as many steps as nodes
+    // lie between the two.
+    Index topOf(Index i) const noexcept
+    {
+        while (node(i).depth > 1)
+            --i;
+        return i;
+    }
 
     // The depth of the deepest node added so far.
     std::uint32_t maxDepth() const noexcept { return maxDepth_.load(std::memory_order_relaxed); }
@@ -139,8 +144,6 @@ private:
 
     void noteAdded(std::uint32_t depth) noexcept
     {
-        if (depth <= 1)
-            top_ = size_;
         if (depth > maxDepth_.load(std::memory_order_relaxed)) [[unlikely]]
             maxDepth_.store(depth, std::memory_order_relaxed);
         published_.store(++size_, std::memory_order_release);
@@ -149,19 +152,14 @@ private:
     Timer& addNode(std::uint32_t depth, const char* name, Ticks startTicks);
 
     // Open addressing, linear probing, at most half full: each slot holds
-    // 1 + the index of the first node of one name (0 when empty) and the
-    // index of that node's top-level timer.
-    struct Slot {
-        Index first;
-        Index top;
-    };
+    // 1 + the index of the first node of one name, or 0 when empty.
     std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
     void growSlots();
 
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Timer[]>> chunks_;
     NameStore names_;
-    std::vector<Slot> slots_;
+    std::vector<Index> slots_;
     Index slotCount_ = 0; // names indexed
     unsigned slotShift_ = 0;
     std::atomic<Index> published_{0};
@@ -169,7 +167,6 @@ private:
 
     // The owner's own state, which readers never look at.
     Index size_ = 0;
-    Index top_ = none; // the newest top-level timer or root
     std::uint32_t newestHandle_ = 0;
     const char* newestName_ = nullptr;
     Timer* free_ = nullptr; // the free nodes of the newest block

@@ -197,28 +197,38 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     if (name == nullptr)
         throw std::invalid_argument("null timer name");
     std::lock_guard<Mutex> guard(lock_);
-    // The first in pre-order: the root, or else the one whose top-level
-    // timer was started first (ties: the part that came first).
-    bool found = false;
-    bool root = false;
-    Ticks topStart = 0;
-    double seconds = 0.0;
+    // The first in pre-order: within a part, the one its index holds. Most
+    // names are timed by one thread; when several have one, the root comes
+    // first, then the one whose top-level timer was started first (ties:
+    // the part that came first).
+    const ThreadTimers* best = nullptr;
+    std::size_t parts = 0;
     forEachCurrentPart([&](const ThreadTimers& part) {
-        if (root)
-            return;
         std::lock_guard<const TimerTree> partGuard(part.tree);
-        const TimerTree::Found hit = part.tree.findByName(name);
-        if (hit.node == TimerTree::none)
-            return;
-        const Timer& top = part.tree.node(hit.top);
-        if (found && top.depth != 0 && top.startTicks >= topStart)
-            return;
-        found = true;
-        root = top.depth == 0 && hit.node == hit.top;
-        topStart = top.startTicks;
-        seconds = part.tree.node(hit.node).elapsedSeconds();
+        if (part.tree.findByName(name) != TimerTree::none && parts++ == 0)
+            best = &part;
     });
-    return seconds;
+    if (parts > 1) {
+        best = nullptr;
+        bool root = false;
+        Ticks bestStart = 0;
+        forEachCurrentPart([&](const ThreadTimers& part) {
+            std::lock_guard<const TimerTree> partGuard(part.tree);
+            const TimerTree::Index found = part.tree.findByName(name);
+            if (root || found == TimerTree::none)
+                return;
+            const Timer& top = part.tree.node(part.tree.topOf(found));
+            if (best == nullptr || top.depth == 0 || top.startTicks < bestStart) {
+                best = &part;
+                root = top.depth == 0;
+                bestStart = top.startTicks;
+            }
+        });
+    }
+    if (best == nullptr)
+        return 0.0;
+    std::lock_guard<const TimerTree> bestGuard(best->tree);
+    return best->tree.node(best->tree.findByName(name)).elapsedSeconds();
 }
 
 void TimingAnalysis::writeReport(const ReportRequest& request)

@@ -45,6 +45,10 @@ public:
     // creation.
     static TimingAnalysis& instance();
 
+    // The registry's storage, whether a registry exists or not: for starts
+    // and stops, which create it themselves when there is none.
+    static TimingAnalysis& registry() noexcept;
+
     // Discards the current registry, if any, with every thread's timers and
     // open path. Allocates nothing.
     static void release() noexcept;
@@ -59,7 +63,8 @@ public:
     void switchTiming(bool on);
     bool enabled() const noexcept { return switchOf(state_.load(std::memory_order_acquire)) == on; }
 
-    // Opens a timer on the calling thread's path; ignored while off.
+    // Opens a timer on the calling thread's path, creating the registry
+    // first when there is none; ignored while off.
     void startTimer(const char* name)
     {
         const std::uint64_t state = state_.load(std::memory_order_acquire);
@@ -78,7 +83,8 @@ public:
     }
 
     // Stops the innermost timer of the calling thread's path, which must be
-    // named `name`; ignored while off.
+    // named `name`, creating the registry first when there is none; ignored
+    // while off.
     void stopTimer(const char* name)
     {
         const std::uint64_t state = state_.load(std::memory_order_acquire);
@@ -156,6 +162,11 @@ inline void TimingAnalysis::forEachCurrentPart(Visit&& visit) const
     for (ThreadTimers* part = firstPart_; part != nullptr; part = part->next)
         if (part->generation == generation)
             visit(*part);
+}
+
+inline TimingAnalysis& TimingAnalysis::registry() noexcept
+{
+    return registryHolder.registry;
 }
 
 inline TimingAnalysis& TimingAnalysis::instance()

@@ -23,15 +23,17 @@ KEL_API void KEL_CALL KelStopTiming(void) KEL_HOST_EXCEPTIONS_TRY
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
+// A start or stop creates the registry itself when there is none, so that
+// while timing is off it costs one load and one test.
 KEL_API void KEL_CALL KelStartTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
-    TimingAnalysis::instance().startTimer(timerName);
+    TimingAnalysis::registry().startTimer(timerName);
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
 KEL_API void KEL_CALL KelStopTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
-    TimingAnalysis::instance().stopTimer(timerName);
+    TimingAnalysis::registry().stopTimer(timerName);
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
@@ -48,6 +50,7 @@ KEL_API void KEL_CALL KelClearTiming(void) KEL_HOST_EXCEPTIONS_TRY
 KEL_HOST_EXCEPTIONS_CATCH
 
 KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title, int clearAfterReport)
+KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis& registry = TimingAnalysis::instance();
     if (!registry.enabled())
@@ -58,5 +61,6 @@ KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* tit
         throw std::invalid_argument("null title");
     registry.writeReport({fileName, title, clearAfterReport != 0});
 }
+KEL_HOST_EXCEPTIONS_CATCH
 
 } // extern "C"
