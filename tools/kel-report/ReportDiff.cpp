@@ -3,80 +3,22 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <tuple>
 
+#include "ReportPaths.h"
 #include "TextEscaping.h"
 
 namespace kel {
 
 namespace {
 
-constexpr std::size_t noKey = static_cast<std::size_t>(-1);
-// Paths of deeply nested timers are shown by their last components only.
-constexpr std::size_t longestPathShown = 16;
 constexpr std::size_t widestPathColumn = 60;
-
-// Paths of both reports, interned: a path is its parent's key plus one
-// component, so no full path is ever stored per timer.
-class PathKeys {
-public:
-    std::size_t keyOf(std::size_t parentKey, const std::string& name, std::size_t occurrence)
-    {
-        const auto [at, added] = index_.try_emplace({parentKey, name, occurrence}, paths_.size());
-        if (added) {
-            std::string component = name;
-            if (occurrence > 1)
-                component += "#" + std::to_string(occurrence);
-            paths_.push_back({parentKey, std::move(component)});
-        }
-        return at->second;
-    }
-
-    std::size_t size() const { return paths_.size(); }
-
-    std::string text(std::size_t key) const
-    {
-        std::vector<const std::string*> components;
-        for (; key != noKey && components.size() < longestPathShown; key = paths_[key].parent)
-            components.push_back(&paths_[key].component);
-        std::string out = key != noKey ? ".../" : "";
-        for (auto it = components.rbegin(); it != components.rend(); ++it) {
-            out += **it;
-            if (it + 1 != components.rend())
-                out += '/';
-        }
-        return out;
-    }
-
-private:
-    struct Path {
-        std::size_t parent;
-        std::string component;
-    };
-    std::map<std::tuple<std::size_t, std::string, std::size_t>, std::size_t> index_;
-    std::vector<Path> paths_;
-};
-
-// The path key of every timer of `report`, in the order of its timers.
-std::vector<std::size_t> keysOf(const ReadReport& report, PathKeys& keys)
-{
-    std::vector<std::size_t> timerKeys(report.timers.size());
-    std::map<std::pair<std::size_t, std::string>, std::size_t> seen;
-    for (std::size_t i = 0; i < report.timers.size(); ++i) {
-        const ReadTimer& timer = report.timers[i];
-        const std::size_t parentKey = timer.parent == noParent ? noKey : timerKeys[timer.parent];
-        const std::size_t occurrence = ++seen[{parentKey, timer.name}];
-        timerKeys[i] = keys.keyOf(parentKey, timer.name, occurrence);
-    }
-    return timerKeys;
-}
 
 std::string signedText(double value, std::string_view unit)
 {
-    if (value == 0)
-        return "0" + std::string(unit);
-    return (value > 0 ? "+" : "") + secondsText(value) + std::string(unit);
+    std::string text = value > 0 ? "+" : "";
+    text += value == 0 ? "0" : secondsText(value);
+    text += unit;
+    return text;
 }
 
 std::string percentChange(const DiffRow& row)
@@ -105,8 +47,8 @@ std::string padded(const std::string& text, std::size_t width, bool right)
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
 {
     PathKeys keys;
-    const std::vector<std::size_t> keysA = keysOf(a, keys);
-    const std::vector<std::size_t> keysB = keysOf(b, keys);
+    const std::vector<std::size_t> keysA = pathKeysOf(a, keys, true);
+    const std::vector<std::size_t> keysB = pathKeysOf(b, keys, true);
 
     std::vector<DiffRow> rows(keys.size());
     for (std::size_t i = 0; i < keysA.size(); ++i)
