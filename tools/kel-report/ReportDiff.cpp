@@ -6,6 +6,7 @@
 
 #include "ReportPaths.h"
 #include "TextEscaping.h"
+#include "TextTable.h"
 
 namespace kel {
 
@@ -36,12 +37,6 @@ std::string percentChange(const DiffRow& row)
     return (percent > 0 && digits != "0.0" ? "+" : "") + digits + "%";
 }
 
-std::string padded(const std::string& text, std::size_t width, bool right)
-{
-    const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
-    return right ? fill + text : text + fill;
-}
-
 } // namespace
 
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
@@ -68,27 +63,13 @@ void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const s
                     const std::string& nameB)
 {
     out << "A: " << nameA << "\nB: " << nameB << "\n\n";
-    struct Cells {
-        std::string path, a, b, change, percent;
-    };
-    std::vector<Cells> cells;
+    std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "A (s)", "B (s)", "Change (s)", "Change"});
     for (const DiffRow& row : rows)
         cells.push_back({row.path, row.secondsA ? secondsText(*row.secondsA) : "-",
                          row.secondsB ? secondsText(*row.secondsB) : "-",
                          signedText(row.change(), ""), percentChange(row)});
-    std::size_t widths[5] = {};
-    for (const Cells& c : cells) {
-        widths[0] = std::max(widths[0], std::min(c.path.size(), widestPathColumn));
-        widths[1] = std::max(widths[1], c.a.size());
-        widths[2] = std::max(widths[2], c.b.size());
-        widths[3] = std::max(widths[3], c.change.size());
-        widths[4] = std::max(widths[4], c.percent.size());
-    }
-    for (const Cells& c : cells)
-        out << padded(c.path, widths[0], false) << "  " << padded(c.a, widths[1], true) << "  "
-            << padded(c.b, widths[2], true) << "  " << padded(c.change, widths[3], true) << "  "
-            << padded(c.percent, widths[4], true) << '\n';
+    writeTable(out, cells, widestPathColumn);
     if (rows.empty())
         out << "(neither report lists a timer)\n";
 }
