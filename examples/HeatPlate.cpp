@@ -7,17 +7,43 @@
 
 namespace kel::demo {
 
+double timeStep(int cellsPerSide) {
+    const double h = 1.0 / (cellsPerSide - 1);
+    return courantNumber * h * h;
+}
+
+double initialTemperature(double x, double y) {
+    const double r2 = (x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5);
+    return r2 < 0.01 ? 100.0 : 0.0;
+}
+
+double heaterIncrement(double x, double y, double step) {
+    // The heater's strength is per unit time, so results do not depend on
+    // the grid's step.
+    const bool inHeater = x > 0.7 && x < 0.85 && y > 0.7 && y < 0.85;
+    return inHeater ? 2000.0 * step : 0.0;
+}
+
+void advanceRows(const double* u, const double* q, double* next, std::size_t columns,
+                 std::size_t firstRow, std::size_t endRow) {
+    const std::size_t n = columns;
+    for (std::size_t row = firstRow; row < endRow; ++row) {
+        const std::size_t begin = row * n + 1;
+        const std::size_t end = row * n + n - 1;
+        for (std::size_t cell = begin; cell < end; ++cell) {
+            const double laplace =
+                u[cell - 1] + u[cell + 1] + u[cell - n] + u[cell + n] - 4.0 * u[cell];
+            next[cell] = u[cell] + courantNumber * laplace + q[cell];
+        }
+    }
+}
+
 HeatPlate::HeatPlate(int cellsPerSide)
     : n_(cellsPerSide),
+      step_(timeStep(cellsPerSide)),
       current_(static_cast<std::size_t>(cellsPerSide) * cellsPerSide, 0.0),
       next_(current_.size(), 0.0),
-      heater_(current_.size(), 0.0) {
-    const double h = 1.0 / (n_ - 1);
-    // Below the stability limit of 0.25 with some margin, so the field stays
-    // smooth for any grid size.
-    courant_ = 0.2;
-    step_ = courant_ * h * h;
-}
+      heater_(current_.size(), 0.0) {}
 
 void HeatPlate::assemble() {
     const double h = 1.0 / (n_ - 1);
@@ -26,12 +52,8 @@ void HeatPlate::assemble() {
             const double x = column * h;
             const double y = row * h;
             const std::size_t cell = static_cast<std::size_t>(row) * n_ + column;
-            const double r2 = (x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5);
-            current_[cell] = r2 < 0.01 ? 100.0 : 0.0;
-            // The heater's strength is per unit time, so results do not
-            // depend on the grid's step.
-            const bool inHeater = x > 0.7 && x < 0.85 && y > 0.7 && y < 0.85;
-            heater_[cell] = inHeater ? 2000.0 * step_ : 0.0;
+            current_[cell] = initialTemperature(x, y);
+            heater_[cell] = heaterIncrement(x, y, step_);
         }
     }
     time_ = 0.0;
@@ -40,18 +62,7 @@ void HeatPlate::assemble() {
 void HeatPlate::advance(int steps) {
     const std::size_t n = static_cast<std::size_t>(n_);
     for (int step = 0; step < steps; ++step) {
-        const double* u = current_.data();
-        const double* q = heater_.data();
-        double* next = next_.data();
-        for (std::size_t row = 1; row + 1 < n; ++row) {
-            const std::size_t begin = row * n + 1;
-            const std::size_t end = row * n + n - 1;
-            for (std::size_t cell = begin; cell < end; ++cell) {
-                const double laplace =
-                    u[cell - 1] + u[cell + 1] + u[cell - n] + u[cell + n] - 4.0 * u[cell];
-                next[cell] = u[cell] + courant_ * laplace + q[cell];
-            }
-        }
+        advanceRows(current_.data(), heater_.data(), next_.data(), n, 1, n - 1);
         // Edge cells are never written, so both buffers keep them at 0.
         std::swap(current_, next_);
         time_ += step_;

@@ -7,6 +7,27 @@
 
 namespace kel::demo {
 
+// Pieces of the scheme shared by the whole plate and by the strips of it
+// that the ranks of a parallel run hold.
+
+// alpha * step / h^2: below the scheme's stability limit of 0.25 with some
+// margin, so the field stays smooth for any grid size.
+inline constexpr double courantNumber = 0.2;
+
+// The time step, in diffusion times, on a plate of n x n cells.
+double timeStep(int cellsPerSide);
+
+// The initial temperature (a hot disc in the middle, 100 degrees) and the
+// heater's increment per step at (x, y) of the unit square.
+double initialTemperature(double x, double y);
+double heaterIncrement(double x, double y, double step);
+
+// One step of the five-point scheme for rows [firstRow, endRow) of fields
+// `columns` wide, stored row after row: next = u + courant * laplace(u) + q.
+// The edge columns are left alone.
+void advanceRows(const double* u, const double* q, double* next, std::size_t columns,
+                 std::size_t firstRow, std::size_t endRow);
+
 // Temperature on a unit square plate of n x n cells whose edges are held at
 // 0 degrees, with a heater patch near one corner, advanced in time by the
 // explicit five-point scheme for du/dt = alpha * laplace(u) + q.
@@ -40,7 +61,6 @@ private:
 
     int n_;
     double step_;     // time step, diffusion times
-    double courant_;  // alpha * step / h^2; the scheme is stable up to 0.25
     double time_ = 0.0;
     std::vector<double> current_;
     std::vector<double> next_;

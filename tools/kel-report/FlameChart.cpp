@@ -136,6 +136,11 @@ public:
              << "g.box text { pointer-events: none; }\n"
              << "g.box:hover rect { stroke: #222; stroke-width: 1.5; }\n"
              << "</style>\n"
+             << "<defs><pattern id=\"running\" width=\"6\" height=\"6\" "
+                "patternUnits=\"userSpaceOnUse\" patternTransform=\"rotate(45)\">"
+                "<rect width=\"6\" height=\"6\" fill=\"#f6ead8\"/>"
+                "<line x1=\"0\" y1=\"0\" x2=\"0\" y2=\"6\" stroke=\"#d9b98f\" "
+                "stroke-width=\"2\"/></pattern></defs>\n"
              << "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#fdfbf7\"/>\n";
 
         const std::string title = report_.title.empty() ? "(no title)" : report_.title;
@@ -155,8 +160,8 @@ public:
 
         out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
              << "\">Width is time. Grey: time a timer's children do not account for. "
-                "Dashed: a timer without a line of its own (still running or too short), "
-                "spanning its children.</text>\n"
+                "Hatched: a timer still running when the report was taken, without a line "
+                "of its own, spanning its children.</text>\n"
              << "</svg>\n";
     }
 
@@ -166,22 +171,29 @@ private:
         const std::vector<ReadTimer>& timers = report_.timers;
         // nextX[d]: where the next box at depth d begins; set to the parent's
         // left edge when the parent is drawn, advanced by each sibling.
+        // endX[d]: the right edge of the parent of the boxes at depth d, which
+        // none of them may cross even where a report's seconds do not add up.
         std::vector<double> nextX(2, margin);
+        std::vector<double> endX(2, chartWidth - margin);
         for (std::size_t i = 0; i < timers.size();) {
             const ReadTimer& timer = timers[i];
-            if (nextX.size() < timer.depth + 2)
+            if (nextX.size() < timer.depth + 2) {
                 nextX.resize(timer.depth + 2, margin);
+                endX.resize(timer.depth + 2, margin);
+            }
             const double x = nextX[timer.depth];
-            const double width = timer.seconds * pixelsPerSecond;
+            const double width = std::min(timer.seconds * pixelsPerSecond, endX[timer.depth] - x);
             nextX[timer.depth] += width;
             nextX[timer.depth + 1] = x;
+            endX[timer.depth + 1] = x + width;
             if (width < narrowestBox || timer.depth > deepestRowDrawn) {
                 i = report_.subtreeEnd(i); // its descendants are no wider
                 continue;
             }
             timerBox(timer, x, width);
             if (timer.unaccounted) {
-                const double remainderWidth = *timer.unaccounted * pixelsPerSecond;
+                const double remainderWidth =
+                    std::min(*timer.unaccounted * pixelsPerSecond, width);
                 if (remainderWidth >= narrowestBox && timer.depth < deepestRowDrawn)
                     remainderBox(timer, x + width - remainderWidth, remainderWidth);
             }
@@ -205,15 +217,15 @@ private:
         std::string tooltip = timer.name + "\n" + secondsText(timer.seconds) + " s, " +
                               percentOf(timer.seconds, parentSeconds(timer)) + " of " +
                               parentName(timer);
-        if (!timer.listed)
-            tooltip += "\nNo line of its own in the report (still running or too short): "
-                       "the seconds are its children's";
-        const char* extra = timer.listed
-                                ? separated
-                                : " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\"";
-        box(timer.listed ? "box" : "box unlisted", tooltip,
-            timer.listed ? warmColour(timer.name, timer.depth) : "#f6ead8", extra, x, width,
-            timer.depth, labelFor(timer.name, timer.seconds, width), "");
+        if (timer.running)
+            tooltip += "\nStill running when the report was taken, so without a line of its "
+                       "own: the seconds are its children's";
+        const char* extra = timer.running
+                                ? " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\""
+                                : separated;
+        box(timer.running ? "box running" : "box", tooltip,
+            timer.running ? "url(#running)" : warmColour(timer.name, timer.depth), extra, x,
+            width, timer.depth, labelFor(timer.name, timer.seconds, width), "");
     }
 
     void remainderBox(const ReadTimer& parent, double x, double width)

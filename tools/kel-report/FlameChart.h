@@ -11,7 +11,8 @@ namespace kel {
 // An icicle chart of `report`: the top-level timers in the first row, each
 // timer's children in the row below it from left to right, every box as
 // wide as its seconds, its parent's "Unaccounted" time as a grey box at the
-// right end of the parent. Each box is a <g> holding a <title> tooltip (name,
+// right end of the parent, a timer still running at report time as a hatched
+// box spanning its children. No box is wider than its parent. Each box is a <g> holding a <title> tooltip (name,
 // seconds, share of the parent), a <rect> and, where it fits, a <text>
 // label. Levels below the 64th and boxes narrower than a third of a pixel
 // are left out.

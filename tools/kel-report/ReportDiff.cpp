@@ -3,80 +3,23 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <tuple>
 
+#include "ReportPaths.h"
 #include "TextEscaping.h"
+#include "TextTable.h"
 
 namespace kel {
 
 namespace {
 
-constexpr std::size_t noKey = static_cast<std::size_t>(-1);
-// Paths of deeply nested timers are shown by their last components only.
-constexpr std::size_t longestPathShown = 16;
 constexpr std::size_t widestPathColumn = 60;
-
-// Paths of both reports, interned: a path is its parent's key plus one
-// component, so no full path is ever stored per timer.
-class PathKeys {
-public:
-    std::size_t keyOf(std::size_t parentKey, const std::string& name, std::size_t occurrence)
-    {
-        const auto [at, added] = index_.try_emplace({parentKey, name, occurrence}, paths_.size());
-        if (added) {
-            std::string component = name;
-            if (occurrence > 1)
-                component += "#" + std::to_string(occurrence);
-            paths_.push_back({parentKey, std::move(component)});
-        }
-        return at->second;
-    }
-
-    std::size_t size() const { return paths_.size(); }
-
-    std::string text(std::size_t key) const
-    {
-        std::vector<const std::string*> components;
-        for (; key != noKey && components.size() < longestPathShown; key = paths_[key].parent)
-            components.push_back(&paths_[key].component);
-        std::string out = key != noKey ? ".../" : "";
-        for (auto it = components.rbegin(); it != components.rend(); ++it) {
-            out += **it;
-            if (it + 1 != components.rend())
-                out += '/';
-        }
-        return out;
-    }
-
-private:
-    struct Path {
-        std::size_t parent;
-        std::string component;
-    };
-    std::map<std::tuple<std::size_t, std::string, std::size_t>, std::size_t> index_;
-    std::vector<Path> paths_;
-};
-
-// The path key of every timer of `report`, in the order of its timers.
-std::vector<std::size_t> keysOf(const ReadReport& report, PathKeys& keys)
-{
-    std::vector<std::size_t> timerKeys(report.timers.size());
-    std::map<std::pair<std::size_t, std::string>, std::size_t> seen;
-    for (std::size_t i = 0; i < report.timers.size(); ++i) {
-        const ReadTimer& timer = report.timers[i];
-        const std::size_t parentKey = timer.parent == noParent ? noKey : timerKeys[timer.parent];
-        const std::size_t occurrence = ++seen[{parentKey, timer.name}];
-        timerKeys[i] = keys.keyOf(parentKey, timer.name, occurrence);
-    }
-    return timerKeys;
-}
 
 std::string signedText(double value, std::string_view unit)
 {
-    if (value == 0)
-        return "0" + std::string(unit);
-    return (value > 0 ? "+" : "") + secondsText(value) + std::string(unit);
+    std::string text = value > 0 ? "+" : "";
+    text += value == 0 ? "0" : secondsText(value);
+    text += unit;
+    return text;
 }
 
 std::string percentChange(const DiffRow& row)
@@ -94,19 +37,13 @@ std::string percentChange(const DiffRow& row)
     return (percent > 0 && digits != "0.0" ? "+" : "") + digits + "%";
 }
 
-std::string padded(const std::string& text, std::size_t width, bool right)
-{
-    const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
-    return right ? fill + text : text + fill;
-}
-
 } // namespace
 
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
 {
     PathKeys keys;
-    const std::vector<std::size_t> keysA = keysOf(a, keys);
-    const std::vector<std::size_t> keysB = keysOf(b, keys);
+    const std::vector<std::size_t> keysA = pathKeysOf(a, keys, true);
+    const std::vector<std::size_t> keysB = pathKeysOf(b, keys, true);
 
     std::vector<DiffRow> rows(keys.size());
     for (std::size_t i = 0; i < keysA.size(); ++i)
@@ -126,27 +63,13 @@ void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const s
                     const std::string& nameB)
 {
     out << "A: " << nameA << "\nB: " << nameB << "\n\n";
-    struct Cells {
-        std::string path, a, b, change, percent;
-    };
-    std::vector<Cells> cells;
+    std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "A (s)", "B (s)", "Change (s)", "Change"});
     for (const DiffRow& row : rows)
         cells.push_back({row.path, row.secondsA ? secondsText(*row.secondsA) : "-",
                          row.secondsB ? secondsText(*row.secondsB) : "-",
                          signedText(row.change(), ""), percentChange(row)});
-    std::size_t widths[5] = {};
-    for (const Cells& c : cells) {
-        widths[0] = std::max(widths[0], std::min(c.path.size(), widestPathColumn));
-        widths[1] = std::max(widths[1], c.a.size());
-        widths[2] = std::max(widths[2], c.b.size());
-        widths[3] = std::max(widths[3], c.change.size());
-        widths[4] = std::max(widths[4], c.percent.size());
-    }
-    for (const Cells& c : cells)
-        out << padded(c.path, widths[0], false) << "  " << padded(c.a, widths[1], true) << "  "
-            << padded(c.b, widths[2], true) << "  " << padded(c.change, widths[3], true) << "  "
-            << padded(c.percent, widths[4], true) << '\n';
+    writeTable(out, cells, widestPathColumn);
     if (rows.empty())
         out << "(neither report lists a timer)\n";
 }

@@ -157,6 +157,14 @@ double roundingOf(double value)
 }
 
 // Builds the tree from the body's lines.
+//
+// The writer leaves out the line of a timer that is still running, so its
+// children's lines follow whatever line came before them. Two facts put them
+// back in place: a finished timer's children take no more than it took, and
+// a running timer has no finished ancestor (everything started after it is
+// inside it). So where lines cannot belong under the listed timer above
+// them, they belong under a running one that stands beside it, and every
+// listed timer on the way up gives way to running ones too.
 class TreeBuilder {
 public:
     explicit TreeBuilder(ReadReport& report) : report_(report) {}
@@ -165,21 +173,30 @@ public:
     void add(const std::vector<Entry>& entries, std::size_t i)
     {
         const Entry& entry = entries[i];
-        const bool lastAmongSiblings = i + 1 == entries.size() || entries[i + 1].depth < entry.depth;
-        if (lastAmongSiblings && isRemainder(entry))
+        // A remainder has no children; a deeper line next makes it a timer.
+        const bool hasChildren = i + 1 < entries.size() && entries[i + 1].depth > entry.depth;
+        if (!hasChildren && isRemainder(entry))
             return;
-        openAncestors(entry.depth - 1, entry.line);
-        addTimer(entry.name, entry.seconds, true, entry.line);
+        if (open_.size() > entry.depth - 1)
+            open_.resize(entry.depth - 1);
+        const bool needsRunningParent = open_.size() < entry.depth - 1;
+        if (!open_.empty() && !isRunning(open_.back()) &&
+            (needsRunningParent || !fits(open_.back(), entry.seconds)))
+            while (!open_.empty() && !isRunning(open_.back()))
+                open_.pop_back();
+        while (open_.size() < entry.depth - 1)
+            addTimer(std::string(runningTimerName), 0, true, entry.line);
+        addTimer(entry.name, entry.seconds, false, entry.line);
     }
 
     void finish()
     {
-        // Unlisted timers span their children; children follow their parent,
+        // Running timers span their children; children follow their parent,
         // so a backward pass sees every child before its parent.
         std::vector<double> childSums(report_.timers.size(), 0.0);
         for (std::size_t i = report_.timers.size(); i-- > 0;) {
             ReadTimer& timer = report_.timers[i];
-            if (!timer.listed)
+            if (timer.running)
                 timer.seconds = childSums[i];
             if (timer.parent != noParent)
                 childSums[timer.parent] += timer.seconds;
@@ -192,22 +209,35 @@ private:
         double childSeconds = 0; // listed seconds of its children so far
         double childRounding = 0;
         std::size_t children = 0;
-        bool unlistedChild = false; // a child without seconds of its own line
+        bool runningChild = false;
+        bool closed = false;     // its remainder was read: no more children
     };
+
+    bool isRunning(const Open& open) const { return report_.timers[open.index].running; }
+
+    // Whether a child of `seconds` can join the children of a listed timer.
+    bool fits(const Open& parent, double seconds) const
+    {
+        const double own = report_.timers[parent.index].seconds;
+        const double tolerance = roundingOf(own) + parent.childRounding + roundingOf(seconds) +
+                                 1e-12 * own;
+        return !parent.closed && parent.childSeconds + seconds <= own + tolerance;
+    }
 
     // A line "Unaccounted: v" after the children of a listed parent of p
     // seconds whose children list c seconds is that parent's remainder when
     // v = p - c within the rounding of the written values. Otherwise it is a
     // timer that the host named so. A remainder is never written under the
-    // root, under a timer without its own line, nor after an empty line.
+    // root, under a running timer, nor after an empty line. It is the last
+    // line under its parent, which takes no children after it.
     bool isRemainder(const Entry& entry)
     {
         if (entry.name != "Unaccounted" || entry.depth < 2 || open_.size() < entry.depth - 1)
             return false;
         Open& parentFrame = open_[entry.depth - 2];
         ReadTimer& parent = report_.timers[parentFrame.index];
-        if (!parent.listed || parent.unaccounted || parentFrame.children == 0 ||
-            parentFrame.unlistedChild)
+        if (parent.running || parent.unaccounted || parentFrame.children == 0 ||
+            parentFrame.runningChild)
             return false;
         const double expected = parent.seconds - parentFrame.childSeconds;
         const double tolerance = roundingOf(parent.seconds) + parentFrame.childRounding +
@@ -215,32 +245,24 @@ private:
         if (std::fabs(entry.seconds - expected) > tolerance)
             return false;
         parent.unaccounted = entry.seconds;
+        parentFrame.closed = true;
+        open_.resize(entry.depth - 1);
         return true;
     }
 
-    // Leaves exactly `depth` open ancestors, inventing unlisted ones where
-    // lines skip levels.
-    void openAncestors(std::uint32_t depth, std::size_t line)
-    {
-        if (open_.size() > depth)
-            open_.resize(depth);
-        while (open_.size() < depth)
-            addTimer(std::string(unlistedTimerName), 0, false, line);
-    }
-
-    void addTimer(std::string name, double seconds, bool listed, std::size_t line)
+    void addTimer(std::string name, double seconds, bool running, std::size_t line)
     {
         ReadTimer timer;
         timer.name = std::move(name);
         timer.seconds = seconds;
-        timer.listed = listed;
+        timer.running = running;
         timer.depth = static_cast<std::uint32_t>(open_.size() + 1);
         timer.line = line;
         if (!open_.empty()) {
             Open& parent = open_.back();
             timer.parent = parent.index;
             ++parent.children;
-            parent.unlistedChild = parent.unlistedChild || !listed;
+            parent.runningChild = parent.runningChild || running;
             parent.childSeconds += seconds;
             parent.childRounding += roundingOf(seconds);
         }
@@ -252,9 +274,25 @@ private:
     std::vector<Open> open_;
 };
 
-// Reads the report whose header is lines[header]; returns the index of the
-// line after its closing rule.
-std::size_t readReport(const std::vector<Line>& lines, std::size_t header, ReadReport& report)
+bool isClosingRule(std::string_view line)
+{
+    return !line.empty() && line.find_first_not_of('=') == std::string_view::npos;
+}
+
+// The line that ends the report whose header is lines[header]: its closing
+// rule, the next report's header when it is cut short, or lines.size().
+std::size_t reportEnd(const std::vector<Line>& lines, std::size_t header)
+{
+    std::size_t i = header + 2;
+    while (i < lines.size() && !isClosingRule(lines[i].text) && !startsReport(lines, i))
+        ++i;
+    return i;
+}
+
+// Reads the report whose header is lines[header] and which ends at line
+// `end` (see reportEnd).
+void readReport(const std::vector<Line>& lines, std::size_t header, std::size_t end,
+                ReadReport& report)
 {
     const std::string_view headerText = lines[header].text;
     const std::size_t dateLength = dateSuffixLength(headerText);
@@ -263,42 +301,50 @@ std::size_t readReport(const std::vector<Line>& lines, std::size_t header, ReadR
     report.headerLine = lines[header].number;
     const std::size_t ruleLength = headerText.size() + 1;
 
-    std::vector<Entry> entries;
-    bool followsEmptyLine = false;
-    std::size_t i = header + 2;
-    for (; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        if (line.text.empty()) {
-            followsEmptyLine = true;
-            continue;
-        }
-        if (line.text.find_first_not_of('=') == std::string_view::npos) {
-            if (line.text.size() != ruleLength)
-                throw ReportFormatError(
-                    line.number, "the closing rule has " + std::to_string(line.text.size()) +
-                                     " characters, the report's header asks for " +
-                                     std::to_string(ruleLength));
-            break;
-        }
-        if (startsReport(lines, i))
-            throw ReportFormatError(report.headerLine,
-                                    "the report " + quoted(report.title) +
-                                        " ends without its closing '=' rule: the next report "
-                                        "begins at line " +
-                                        std::to_string(line.number));
-        entries.push_back(readEntry(line, followsEmptyLine));
-        followsEmptyLine = false;
-    }
-    if (i == lines.size())
+    if (end == lines.size())
         throw ReportFormatError(report.headerLine,
                                 "the report " + quoted(report.title) +
                                     " ends without its closing '=' rule (the file is cut short)");
+    if (!isClosingRule(lines[end].text))
+        throw ReportFormatError(report.headerLine,
+                                "the report " + quoted(report.title) +
+                                    " ends without its closing '=' rule: the next report "
+                                    "begins at line " +
+                                    std::to_string(lines[end].number));
+
+    std::vector<Entry> entries;
+    bool followsEmptyLine = false;
+    for (std::size_t i = header + 2; i < end; ++i) {
+        if (lines[i].text.empty()) {
+            followsEmptyLine = true;
+            continue;
+        }
+        entries.push_back(readEntry(lines[i], followsEmptyLine));
+        followsEmptyLine = false;
+    }
+    if (lines[end].text.size() != ruleLength)
+        throw ReportFormatError(lines[end].number,
+                                "the closing rule has " + std::to_string(lines[end].text.size()) +
+                                    " characters, the report's header asks for " +
+                                    std::to_string(ruleLength));
 
     TreeBuilder builder(report);
     for (std::size_t e = 0; e < entries.size(); ++e)
         builder.add(entries, e);
     builder.finish();
-    return i + 1;
+}
+
+// A title with a line break leaves a header whose "-" rule is longer than the
+// line it stands under: as long as the whole title. Returns that length, or
+// 0 when lines[i] does not start such a report.
+std::size_t brokenHeaderRuleLength(const std::vector<Line>& lines, std::size_t i)
+{
+    if (i + 1 == lines.size() || dateSuffixLength(lines[i].text) == 0)
+        return 0;
+    const std::string_view rule = lines[i + 1].text;
+    const bool longer = rule.size() > lines[i].text.size() + 1 &&
+                        rule.find_first_not_of('-') == std::string_view::npos;
+    return longer ? rule.size() : 0;
 }
 
 } // namespace
@@ -320,8 +366,16 @@ std::size_t ReadReport::timerLineCount() const
 {
     std::size_t count = 0;
     for (const ReadTimer& timer : timers)
-        count += timer.listed ? 1 : 0;
+        count += timer.running ? 0 : 1;
     return count;
+}
+
+bool ReadReport::hasRunningTimers() const
+{
+    for (const ReadTimer& timer : timers)
+        if (timer.running)
+            return true;
+    return false;
 }
 
 double ReadReport::topLevelSeconds() const
@@ -333,21 +387,39 @@ double ReadReport::topLevelSeconds() const
     return sum;
 }
 
-std::vector<ReadReport> readReports(std::string_view text)
+ReportFileContents readReports(std::string_view text)
 {
     const std::vector<Line> lines = splitLines(text);
-    std::vector<ReadReport> reports;
+    ReportFileContents contents;
     std::size_t i = 0;
     while (i < lines.size()) {
-        if (!startsReport(lines, i)) {
+        if (startsReport(lines, i)) {
+            const std::size_t end = reportEnd(lines, i);
+            ReadReport report;
+            try {
+                readReport(lines, i, end, report);
+                contents.reports.push_back(std::move(report));
+            } catch (const ReportFormatError& error) {
+                contents.skipped.push_back(error);
+            }
+            i = end < lines.size() && isClosingRule(lines[end].text) ? end + 1 : end;
+        } else if (const std::size_t ruleLength = brokenHeaderRuleLength(lines, i)) {
+            contents.skipped.emplace_back(
+                lines[i].number, "the '-' rule under this report header has " +
+                                     std::to_string(ruleLength) + " characters, the line asks for " +
+                                     std::to_string(lines[i].text.size() + 1) +
+                                     " (a title holding a line break?)");
+            // The closing rule is as long as the "-" rule.
+            std::size_t end = i + 2;
+            while (end < lines.size() && !isRule(lines[end].text, '=', ruleLength) &&
+                   !startsReport(lines, end))
+                ++end;
+            i = end < lines.size() && !startsReport(lines, end) ? end + 1 : end;
+        } else {
             ++i;
-            continue;
         }
-        ReadReport report;
-        i = readReport(lines, i, report);
-        reports.push_back(std::move(report));
     }
-    return reports;
+    return contents;
 }
 
 std::string readWholeFile(const std::string& path)

@@ -13,21 +13,22 @@
 
 namespace kel {
 
-// Name given to a timer whose own line is missing (it was still running or
-// too short to be listed) while lines of its children are present.
-inline constexpr std::string_view unlistedTimerName = "(not listed)";
+// Name given to a timer that has no line of its own while lines of its
+// children are present: one still running when the report was taken. (A
+// finished timer too short for a line has no children long enough for one.)
+inline constexpr std::string_view runningTimerName = "(running)";
 
 inline constexpr std::size_t noParent = static_cast<std::size_t>(-1);
 
 // One timer as read back from its report line.
 struct ReadTimer {
     std::string name;       // as the host passed it, leading space restored
-    double seconds = 0;     // from its line; for an unlisted timer the sum of its children's
-    bool listed = true;     // false for a timer whose own line is missing
+    double seconds = 0;     // from its line; for a running timer the sum of its children's
+    bool running = false;   // inferred: no line of its own, children listed
     std::uint32_t depth = 1;            // 1 for a top-level timer
     std::size_t parent = noParent;      // index of the parent in ReadReport::timers
     std::optional<double> unaccounted;  // seconds of its "Unaccounted" line, if it has one
-    std::size_t line = 0;   // 1-based line in the file; for an unlisted timer its first child's
+    std::size_t line = 0;   // 1-based line in the file; for a running timer its first child's
 };
 
 // One report: header and the timers in the order of their lines (pre-order:
@@ -42,6 +43,8 @@ struct ReadReport {
     std::size_t subtreeEnd(std::size_t index) const;
     // Number of timers that have a line of their own.
     std::size_t timerLineCount() const;
+    // Whether the report was taken while timers were running.
+    bool hasRunningTimers() const;
     // Sum of the seconds of the top-level timers.
     double topLevelSeconds() const;
 };
@@ -56,11 +59,18 @@ private:
     std::size_t line_;
 };
 
-// Every report in `text`, in file order. Text before, between and after
-// reports is skipped; LF and CRLF line ends are both read. Throws
-// ReportFormatError for a report that is cut short or holds a line that no
-// report can hold.
-std::vector<ReadReport> readReports(std::string_view text);
+// What a report file holds: the reports that could be read, in file order,
+// and one error per report that could not (cut short, or holding a line that
+// no report can hold), in file order too.
+struct ReportFileContents {
+    std::vector<ReadReport> reports;
+    std::vector<ReportFormatError> skipped;
+};
+
+// Every report in `text`. Text before, between and after reports is skipped;
+// LF and CRLF line ends are both read. A damaged report is skipped as a
+// whole, and reading goes on after its closing rule or at the next header.
+ReportFileContents readReports(std::string_view text);
 
 // The whole content of the file at `path`, read as bytes. Throws
 // std::runtime_error naming the file when it cannot be read.

@@ -1,6 +1,5 @@
 #include "ReportJson.h"
 
-#include <charconv>
 #include <string>
 
 #include "TextEscaping.h"
@@ -12,34 +11,33 @@ namespace {
 // Deep trees would otherwise spend most of their output on indentation.
 constexpr std::size_t deepestIndentation = 64;
 
-std::string number(double value)
-{
-    // The shortest text that reads back as the same double.
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
-}
-
 class JsonWriter {
 public:
-    explicit JsonWriter(std::ostream& out) : out_(out) {}
+    JsonWriter(std::ostream& out, bool pretty)
+        : out_(out), pretty_(pretty), colon_(pretty ? ": " : ":"), comma_(pretty ? ", " : ",")
+    {
+    }
 
     void report(const ReadReport& report, std::size_t level)
     {
-        out_ << "{\n";
-        indent(level + 1);
-        out_ << "\"title\": \"" << jsonEscaped(report.title) << "\",\n";
-        indent(level + 1);
-        out_ << "\"date\": \"" << jsonEscaped(report.date) << "\",\n";
-        indent(level + 1);
-        out_ << "\"timers\": ";
+        out_ << '{';
+        member(level + 1, "title");
+        out_ << '"' << jsonEscaped(report.title) << "\",";
+        member(level + 1, "date");
+        out_ << '"' << jsonEscaped(report.date) << "\",";
+        member(level + 1, "timers");
         timers(report, level + 1);
-        out_ << '\n';
-        indent(level);
+        newLine(level);
         out_ << '}';
     }
 
 private:
+    void member(std::size_t level, const char* name)
+    {
+        newLine(level);
+        out_ << '"' << name << '"' << colon_;
+    }
+
     // The timers in pre-order with a stack of the open ones instead of
     // recursion, since a report may nest a million levels deep.
     void timers(const ReadReport& report, std::size_t level)
@@ -49,7 +47,7 @@ private:
             out_ << "[]";
             return;
         }
-        out_ << "[\n";
+        out_ << '[';
         std::vector<std::size_t> open;
         for (std::size_t i = 0; i < all.size(); ++i) {
             const ReadTimer& timer = all[i];
@@ -58,22 +56,19 @@ private:
             const bool first = open.empty() ? i == 0 : open.back() + 1 == i;
             if (!first)
                 out_ << ',';
-            if (!first || !open.empty())
-                out_ << '\n';
-            indent(level + timer.depth);
-            out_ << "{\"name\": \"" << jsonEscaped(timer.name) << "\", \"seconds\": "
-                 << number(timer.seconds);
-            if (!timer.listed)
-                out_ << ", \"listed\": false";
+            newLine(level + timer.depth);
+            out_ << "{\"name\"" << colon_ << '"' << jsonEscaped(timer.name) << '"' << comma_
+                 << "\"seconds\"" << colon_ << jsonNumber(timer.seconds);
+            if (timer.running)
+                out_ << comma_ << "\"running\"" << colon_ << "true";
             if (timer.unaccounted)
-                out_ << ", \"unaccounted\": " << number(*timer.unaccounted);
-            out_ << ", \"children\": [";
+                out_ << comma_ << "\"unaccounted\"" << colon_ << jsonNumber(*timer.unaccounted);
+            out_ << comma_ << "\"children\"" << colon_ << '[';
             open.push_back(i);
         }
         while (!open.empty())
             close(all[open.back()], level, open);
-        out_ << '\n';
-        indent(level);
+        newLine(level);
         out_ << ']';
     }
 
@@ -81,39 +76,41 @@ private:
     {
         const std::size_t index = open.back();
         open.pop_back();
-        const bool hadChildren = lastClosedParent_ == index;
-        if (hadChildren) {
-            out_ << '\n';
-            indent(level + timer.depth);
-        }
+        if (lastClosedParent_ == index)
+            newLine(level + timer.depth);
         out_ << "]}";
         lastClosedParent_ = timer.parent;
     }
 
-    void indent(std::size_t level)
+    void newLine(std::size_t level)
     {
+        if (!pretty_)
+            return;
         const std::size_t spaces = 2 * level;
-        out_ << std::string(spaces < deepestIndentation ? spaces : deepestIndentation, ' ');
+        out_ << '\n' << std::string(spaces < deepestIndentation ? spaces : deepestIndentation, ' ');
     }
 
     std::ostream& out_;
+    bool pretty_;
+    const char* colon_;
+    const char* comma_;
     std::size_t lastClosedParent_ = noParent;
 };
 
 } // namespace
 
-void writeReportJson(std::ostream& out, const ReadReport& report)
+void writeReportJson(std::ostream& out, const ReadReport& report, bool pretty)
 {
-    JsonWriter(out).report(report, 0);
+    JsonWriter(out, pretty).report(report, 0);
     out << '\n';
 }
 
-void writeReportsJson(std::ostream& out, const std::vector<ReadReport>& reports)
+void writeReportsJson(std::ostream& out, const std::vector<ReadReport>& reports, bool pretty)
 {
-    out << "[";
+    out << '[';
     for (std::size_t i = 0; i < reports.size(); ++i) {
-        out << (i == 0 ? "\n  " : ",\n  ");
-        JsonWriter(out).report(reports[i], 1);
+        out << (i == 0 ? "\n" : ",\n") << (pretty ? "  " : "");
+        JsonWriter(out, pretty).report(reports[i], 1);
     }
     out << (reports.empty() ? "]\n" : "\n]\n");
 }

@@ -14,12 +14,15 @@ namespace kel {
 // where each TIMER is
 //   {"name": "...", "seconds": 12.5, "children": [TIMER, ...]}
 // with "unaccounted": seconds when the report lists a remainder for it, and
-// "listed": false (seconds then being its children's sum) for a timer whose
-// own line is missing.
-void writeReportJson(std::ostream& out, const ReadReport& report);
+// "running": true (its name then "(running)", its seconds its children's sum)
+// for a timer that was still running and has no line of its own.
+// Compact, the object is one line without spaces, so that the text grows
+// with the report's timers and not with their depth; `pretty` indents it.
+void writeReportJson(std::ostream& out, const ReadReport& report, bool pretty);
 
-// All reports as a JSON array of such objects.
-void writeReportsJson(std::ostream& out, const std::vector<ReadReport>& reports);
+// All reports as a JSON array of such objects, one line per report unless
+// `pretty`.
+void writeReportsJson(std::ostream& out, const std::vector<ReadReport>& reports, bool pretty);
 
 } // namespace kel
 

@@ -53,7 +53,8 @@ void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
         pad(out, report.date, dateWidth, false);
         out << "  ";
         pad(out, std::to_string(report.timerLineCount()), 6, true);
-        out << "  " << secondsText(report.topLevelSeconds()) << '\n';
+        out << "  " << secondsText(report.topLevelSeconds())
+            << (report.hasRunningTimers() ? "  (running)" : "") << '\n';
     }
 }
 

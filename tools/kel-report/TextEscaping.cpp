@@ -128,4 +128,11 @@ std::string secondsText(double seconds)
     return std::string(number, result.ptr);
 }
 
+std::string jsonNumber(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, result.ptr);
+}
+
 } // namespace kel

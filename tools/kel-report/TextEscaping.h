@@ -16,6 +16,10 @@ std::string xmlEscaped(std::string_view text);
 // characters escaped, bytes that are not UTF-8 read as Latin-1.
 std::string jsonEscaped(std::string_view text);
 
+// `value` as a JSON number: the shortest text that reads back as the same
+// double, whatever the locale.
+std::string jsonNumber(double value);
+
 // Seconds with at most five significant digits, as in the report itself
 // ("12.5", "1.2346e+05"), whatever the locale.
 std::string secondsText(double seconds);

@@ -5,7 +5,6 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportList.h"
+#include "ReportSummary.h"
 
 namespace {
 
@@ -25,11 +25,24 @@ Reads the timing reports appended to a report file and shows them.
 
 Commands:
   list FILE                 one line per report: number, title, date, number
-                            of timer lines, sum of the top-level seconds
-  svg FILE [-r N] [-o OUT]  report N (default: the last) as an SVG flame
-                            chart, to open in a web browser
-  json FILE [-r N] [-o OUT] all reports as a JSON array, or report N as one
-                            JSON object
+                            of timer lines, sum of the top-level seconds, and
+                            "(running)" when timers were still running
+  summary FILE [-r N] [--json]
+                            report N (default: the last), one row per path of
+                            names ("Solve/Step"), repeated timers merged:
+                            count, total, mean, min, max, share of the report
+  merge FILE... [-r N] [--json]
+                            report N (default: the last) of each file, e.g.
+                            one file per rank of a parallel job; per path: in
+                            how many files, min, mean and max of its total,
+                            imbalance = max / mean
+  svg FILE [-r N] [--merge] [-o OUT]
+                            report N (default: the last) as an SVG flame
+                            chart, to open in a web browser; --merge draws
+                            one box per path, repeated timers merged
+  json FILE [-r N] [--pretty] [-o OUT]
+                            all reports as a JSON array (one line each), or
+                            report N as one JSON object; --pretty indents
   diff FILE [-r A] [-r B]   compares two reports of one file, by default the
                             last two (one -r: that report against the last)
   diff FILE_A FILE_B [-r A] [-r B]
@@ -41,6 +54,9 @@ Options:
   -r, --report N   a report by its number in the file, counted from 1;
                    negative numbers count from the end (-1 is the last)
   -o, --output OUT write to the file OUT instead of the standard output
+  --json           summary and merge as JSON arrays
+  --pretty         json indented
+  --merge          svg with repeated timers of one path merged
   -h, --help       this text
 
 How reports are read:
@@ -50,21 +66,20 @@ How reports are read:
   Each timer line is "NAME: SECONDS", indented by two spaces per level; the
   seconds follow the last ": ", so names may hold ": " themselves. An empty
   line before a timer line stands for the leading space that the writer took
-  from the name; it is given back. A timer without a line of its own (still
-  running, or too short to be listed) whose children are listed gets the
-  name "(not listed)" and the sum of its children's seconds.
+  from the name; it is given back.
+  A timer still running when the report was taken has no line. Where lines
+  cannot belong under the line before them (they skip a level, or children's
+  seconds add up to more than the parent's beyond the rounding of five
+  significant digits, or they follow the parent's remainder), they belong
+  under a running timer, "(running)", whose seconds are its children's sum;
+  a running timer has no finished ancestor.
   "Unaccounted: S" as the last line under a listed parent that has listed
   children is read as the parent's remainder when S equals the parent's
   seconds less its children's within the rounding of five significant
-  digits; otherwise it is read as a timer named "Unaccounted" (so is such a
-  line after an empty line, at the top level, or under "(not listed)").
-  The writer leaves some cases truly ambiguous: the empty line of a timer too
-  short to be listed whose name began with a space gives that space to the
-  next timer line; a remainder beside children too short to be listed does
-  not match, and so reads as a timer; a name with three or more leading
-  spaces reads one level deeper for each further pair of them.
-  A report cut short, a line without "NAME: SECONDS" and a value that is not
-  a number are errors naming the line.
+  digits; otherwise it is read as a timer named "Unaccounted".
+  A damaged report (cut short, a line without "NAME: SECONDS", a value that
+  is not a number) is skipped with a warning naming the file and the line;
+  the reports before and after it are read.
 
 Exit status: 0 on success, 1 when a file cannot be read or holds no readable
 report, 2 for a wrong command line.
@@ -85,6 +100,9 @@ struct Invocation {
     std::vector<std::string> files;
     std::vector<long> reports; // as given with -r, 1-based or negative
     std::string output;        // empty: standard output
+    bool json = false;         // summary and merge
+    bool pretty = false;       // json
+    bool merge = false;        // svg
 };
 
 long reportNumber(std::string_view text)
@@ -118,6 +136,12 @@ Invocation parse(const std::vector<std::string_view>& args)
             invocation.reports.push_back(reportNumber(value()));
         else if (arg == "-o" || arg == "--output")
             invocation.output = std::string(value());
+        else if (arg == "--json")
+            invocation.json = true;
+        else if (arg == "--pretty")
+            invocation.pretty = true;
+        else if (arg == "--merge")
+            invocation.merge = true;
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
             throw UsageError("unknown option " + std::string(arg));
         else
@@ -126,11 +150,20 @@ Invocation parse(const std::vector<std::string_view>& args)
     if (invocation.command == "help")
         return invocation;
 
-    const bool known = invocation.command == "list" || invocation.command == "svg" ||
-                       invocation.command == "json" || invocation.command == "diff";
+    const std::string& command = invocation.command;
+    const bool known = command == "list" || command == "svg" || command == "json" ||
+                       command == "diff" || command == "summary" || command == "merge";
     if (!known)
-        throw UsageError("unknown command '" + invocation.command + "'");
-    const std::size_t mostFiles = invocation.command == "diff" ? 2 : 1;
+        throw UsageError("unknown command '" + command + "'");
+    if (invocation.json && command != "summary" && command != "merge")
+        throw UsageError("--json is for summary and merge; json writes JSON itself");
+    if (invocation.pretty && command != "json")
+        throw UsageError("--pretty is for json");
+    if (invocation.merge && command != "svg")
+        throw UsageError("--merge is for svg; the merge command reads several files");
+    const std::size_t mostFiles = command == "diff"    ? 2
+                                  : command == "merge" ? invocation.files.size()
+                                                       : 1;
     const std::size_t mostReports = invocation.command == "diff" ? 2
                                     : invocation.command == "list" ? 0
                                                                    : 1;
@@ -152,18 +185,25 @@ struct ReportSource {
     std::vector<kel::ReadReport> reports;
 };
 
+// The file's readable reports; a damaged one is skipped with a warning.
+// Throws InputError when the file cannot be read or holds no readable report.
 ReportSource load(const std::string& file)
 {
     ReportSource source{file, {}};
+    kel::ReportFileContents contents;
     try {
-        source.reports = kel::readReports(kel::readWholeFile(file));
-    } catch (const kel::ReportFormatError& error) {
-        throw InputError(file + ", " + error.what());
+        contents = kel::readReports(kel::readWholeFile(file));
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::runtime_error& error) {
         throw InputError(error.what());
     }
+    for (const kel::ReportFormatError& error : contents.skipped)
+        std::cerr << "kel-report: warning: " << file << ", " << error.what()
+                  << "; the report is skipped\n";
+    source.reports = std::move(contents.reports);
+    if (source.reports.empty() && !contents.skipped.empty())
+        throw InputError(file + " holds no readable report");
     if (source.reports.empty())
         throw InputError(file + " holds no report (a title line with a date, under it a rule "
                                 "of '-' one longer)");
@@ -189,7 +229,43 @@ std::string describe(const ReportSource& source, std::size_t index)
            std::to_string(source.reports.size()) + ": '" + report.title + "' (" + report.date + ")";
 }
 
-void diff(const Invocation& invocation, std::ostream& out)
+// Where the output goes: the standard output, or a file that is created
+// only once there is something to write, so that a failed command leaves an
+// earlier file of that name alone. Written as it is produced, so that large
+// output never sits in memory.
+class Output {
+public:
+    explicit Output(std::string path) : path_(std::move(path)) {}
+
+    std::ostream& stream()
+    {
+        if (path_.empty() || path_ == "-")
+            return std::cout;
+        if (!file_.is_open()) {
+            file_.open(path_, std::ios::binary | std::ios::trunc);
+            if (!file_)
+                throw InputError("cannot write " + path_);
+        }
+        return file_;
+    }
+
+    void finish()
+    {
+        std::ostream& out = stream();
+        out.flush();
+        if (file_.is_open())
+            file_.close();
+        if (!out)
+            throw InputError(path_.empty() || path_ == "-" ? "cannot write to the standard output"
+                                                           : "cannot write " + path_);
+    }
+
+private:
+    std::string path_;
+    std::ofstream file_;
+};
+
+void diff(const Invocation& invocation, Output& output)
 {
     const ReportSource first = load(invocation.files[0]);
     std::size_t indexA = 0;
@@ -198,7 +274,7 @@ void diff(const Invocation& invocation, std::ostream& out)
         const ReportSource second = load(invocation.files[1]);
         indexA = select(first, invocation.reports.size() > 0 ? invocation.reports[0] : -1);
         indexB = select(second, invocation.reports.size() > 1 ? invocation.reports[1] : -1);
-        kel::writeDiffTable(out, kel::diffReports(first.reports[indexA], second.reports[indexB]),
+        kel::writeDiffTable(output.stream(), kel::diffReports(first.reports[indexA], second.reports[indexB]),
                             describe(first, indexA), describe(second, indexB));
         return;
     }
@@ -206,41 +282,65 @@ void diff(const Invocation& invocation, std::ostream& out)
         throw InputError(first.file + " holds one report; diff needs two (name a second file)");
     indexA = select(first, invocation.reports.size() > 0 ? invocation.reports[0] : -2);
     indexB = select(first, invocation.reports.size() > 1 ? invocation.reports[1] : -1);
-    kel::writeDiffTable(out, kel::diffReports(first.reports[indexA], first.reports[indexB]),
+    kel::writeDiffTable(output.stream(), kel::diffReports(first.reports[indexA], first.reports[indexB]),
                         describe(first, indexA), describe(first, indexB));
 }
 
-void run(const Invocation& invocation, std::ostream& out)
+void merge(const Invocation& invocation, Output& output)
 {
-    if (invocation.command == "diff")
-        return diff(invocation, out);
-    const ReportSource source = load(invocation.files[0]);
-    if (invocation.command == "list") {
-        kel::writeReportList(out, source.reports);
-    } else if (invocation.command == "json") {
-        if (invocation.reports.empty())
-            kel::writeReportsJson(out, source.reports);
-        else
-            kel::writeReportJson(out, source.reports[select(source, invocation.reports[0])]);
-    } else {
-        const long number = invocation.reports.empty() ? -1 : invocation.reports[0];
-        kel::writeFlameChart(out, source.reports[select(source, number)]);
+    // A rank that crashed leaves a file without a whole report; the others
+    // still say where the time went.
+    std::vector<ReportSource> sources;
+    for (const std::string& file : invocation.files) {
+        try {
+            sources.push_back(load(file));
+        } catch (const InputError& error) {
+            std::cerr << "kel-report: warning: " << error.what() << "; the file is skipped\n";
+        }
     }
+    if (sources.empty())
+        throw InputError("none of the files holds a readable report");
+    const long number = invocation.reports.empty() ? -1 : invocation.reports[0];
+    std::vector<const kel::ReadReport*> reports;
+    std::vector<std::string> descriptions;
+    for (const ReportSource& source : sources) {
+        const std::size_t index = select(source, number);
+        reports.push_back(&source.reports[index]);
+        descriptions.push_back(describe(source, index));
+    }
+    const std::vector<kel::MergedPath> rows = kel::mergeReports(reports);
+    if (invocation.json)
+        kel::writeMergeJson(output.stream(), rows);
+    else
+        kel::writeMergeTable(output.stream(), rows, descriptions);
 }
 
-void writeOutput(const std::string& path, const std::string& text)
+void run(const Invocation& invocation, Output& output)
 {
-    if (path.empty() || path == "-") {
-        std::cout << text << std::flush;
-        if (!std::cout)
-            throw InputError("cannot write to the standard output");
-        return;
+    if (invocation.command == "diff")
+        return diff(invocation, output);
+    if (invocation.command == "merge")
+        return merge(invocation, output);
+    const ReportSource source = load(invocation.files[0]);
+    if (invocation.command == "list")
+        return kel::writeReportList(output.stream(), source.reports);
+    if (invocation.command == "json" && invocation.reports.empty())
+        return kel::writeReportsJson(output.stream(), source.reports, invocation.pretty);
+    const kel::ReadReport& report =
+        source.reports[select(source, invocation.reports.empty() ? -1 : invocation.reports[0])];
+    if (invocation.command == "json") {
+        kel::writeReportJson(output.stream(), report, invocation.pretty);
+    } else if (invocation.command == "summary") {
+        const std::vector<kel::PathSummary> rows = kel::summarizeReport(report);
+        if (invocation.json)
+            kel::writeSummaryJson(output.stream(), rows);
+        else
+            kel::writeSummaryTable(output.stream(), rows, report.topLevelSeconds());
+    } else if (invocation.merge) {
+        kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
+    } else {
+        kel::writeFlameChart(output.stream(), report);
     }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file)
-        throw InputError("cannot write " + path);
 }
 
 } // namespace
@@ -254,9 +354,9 @@ int main(int argc, char** argv)
             std::cout << usageText;
             return 0;
         }
-        std::ostringstream out;
-        run(invocation, out);
-        writeOutput(invocation.output, out.str());
+        Output output(invocation.output);
+        run(invocation, output);
+        output.finish();
         return 0;
     } catch (const UsageError& error) {
         std::cerr << "kel-report: " << error.what() << "\nTry 'kel-report --help'.\n";

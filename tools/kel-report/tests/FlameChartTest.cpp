@@ -13,7 +13,7 @@ namespace {
 
 // One <g> box of the chart, as drawn.
 struct Box {
-    std::string kind;    // "box", "box remainder", "box unlisted"
+    std::string kind;    // "box", "box remainder", "box running"
     std::string tooltip;
     double x, y, width;
     std::string label;   // empty when none is drawn
@@ -52,7 +52,7 @@ std::string chartOf(const std::string& body, const std::string& title = "Run <1>
     const std::string text = header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
                              std::string(header.size() + 1, '=') + "\n";
     std::ostringstream out;
-    writeFlameChart(out, readReports(text).at(0));
+    writeFlameChart(out, readReports(text).reports.at(0));
     return out.str();
 }
 
@@ -75,7 +75,7 @@ TEST(FlameChart, DrawsOneBoxPerTimerUnderItsParent)
     const std::vector<Box> boxes = boxesOf(svg);
     ASSERT_EQ(boxes.size(), 9u);
     // Pre-order, each remainder right after its parent.
-    const Box& unlisted = boxes[0];
+    const Box& runningParent = boxes[0];
     const Box& running = boxes[1];
     const Box& solve = boxes[2];
     const Box& solveRest = boxes[3];
@@ -87,40 +87,40 @@ TEST(FlameChart, DrawsOneBoxPerTimerUnderItsParent)
     EXPECT_EQ(solve.kind, "box");
     EXPECT_EQ(solveRest.kind, "box remainder");
     EXPECT_EQ(iterateRest.kind, "box remainder");
-    EXPECT_EQ(unlisted.kind, "box unlisted");
+    EXPECT_EQ(runningParent.kind, "box running");
     EXPECT_EQ(residual.kind, "box");
 
     // Widths are proportional to seconds and fill the chart.
-    const double full = unlisted.width + solve.width + output.width;
+    const double full = runningParent.width + solve.width + output.width;
     EXPECT_NEAR(full, 1176, 0.02);
     EXPECT_NEAR(solve.width / full, 12.5 / 15, 1e-4);
-    EXPECT_NEAR(unlisted.width / full, 2 / 15.0, 1e-4);
+    EXPECT_NEAR(runningParent.width / full, 2 / 15.0, 1e-4);
     EXPECT_NEAR(assemble.width / solve.width, 3.25 / 12.5, 1e-4);
     EXPECT_NEAR(solveRest.width / solve.width, 3.25 / 12.5, 1e-4);
 
     // Children sit one row lower, left to right inside their parent.
     EXPECT_EQ(solve.y, output.y);
-    EXPECT_EQ(solve.y, unlisted.y);
+    EXPECT_EQ(solve.y, runningParent.y);
     for (const Box* child : {&solveRest, &assemble, &iterate, &running})
         EXPECT_EQ(child->y, solve.y + 22);
     for (const Box* grandchild : {&iterateRest, &residual})
         EXPECT_EQ(grandchild->y, solve.y + 44);
-    EXPECT_NEAR(solve.x, unlisted.x + unlisted.width, 0.02);
+    EXPECT_NEAR(solve.x, runningParent.x + runningParent.width, 0.02);
     EXPECT_NEAR(assemble.x, solve.x, 0.01);
     EXPECT_NEAR(iterate.x, assemble.x + assemble.width, 0.02);
     EXPECT_NEAR(residual.x, iterate.x, 0.01);
     EXPECT_NEAR(iterateRest.x + iterateRest.width, iterate.x + iterate.width, 0.02);
     EXPECT_NEAR(solveRest.x + solveRest.width, solve.x + solve.width, 0.02);
     EXPECT_NEAR(output.x, solve.x + solve.width, 0.02);
-    EXPECT_NEAR(running.x, unlisted.x, 0.01);
-    EXPECT_NEAR(running.width, unlisted.width, 0.01);
+    EXPECT_NEAR(running.x, runningParent.x, 0.01);
+    EXPECT_NEAR(running.width, runningParent.width, 0.01);
 
     // Tooltips: full name, seconds, share of the parent.
     EXPECT_EQ(solve.tooltip, "Solve\n12.5 s, 83.3% of the report");
     EXPECT_EQ(assemble.tooltip, "Assemble\n3.25 s, 26.0% of Solve");
     EXPECT_EQ(solveRest.tooltip, "Unaccounted in Solve\n3.25 s, 26.0% of Solve");
     EXPECT_EQ(residual.tooltip.rfind("R&lt;e&gt;sidual &amp; &quot;co&quot;\n0.01 s, 0.2% of Iterate", 0), 0u);
-    EXPECT_NE(unlisted.tooltip.find("(not listed)\n2 s"), std::string::npos);
+    EXPECT_NE(runningParent.tooltip.find("(running)\n2 s"), std::string::npos);
 
     // Labels where they fit, shortened or left out where they do not.
     EXPECT_EQ(solve.label, "Solve (12.5 s)");
@@ -136,6 +136,26 @@ TEST(FlameChart, DrawsOneBoxPerTimerUnderItsParent)
             EXPECT_LE(characters * 7.0, b.width - 8 + 1e-9);
         }
     }
+}
+
+// A report taken while Solve was running: its steps stand in a hatched box
+// beside Setup, not under it, and no box leaves its parent or the chart.
+TEST(FlameChart, DrawsRunningTimersWithinTheirRow)
+{
+    const std::vector<Box> boxes =
+        boxesOf(chartOf("  Setup: 0.005\n    Step 1: 0.02\n    Step 2: 0.03\n"));
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[0].kind, "box");
+    EXPECT_EQ(boxes[1].kind, "box running");
+    EXPECT_EQ(boxes[0].y, boxes[1].y);
+    EXPECT_NE(boxes[1].tooltip.find("Still running"), std::string::npos);
+    for (const Box* step : {&boxes[2], &boxes[3]}) {
+        EXPECT_EQ(step->y, boxes[1].y + 22);
+        EXPECT_GE(step->x, boxes[1].x - 0.01);
+        EXPECT_LE(step->x + step->width, boxes[1].x + boxes[1].width + 0.02);
+    }
+    for (const Box& b : boxes)
+        EXPECT_LE(b.x + b.width, 1188.02);
 }
 
 TEST(FlameChart, ShortensLabelsThatDoNotFit)

@@ -12,7 +12,7 @@ ReadReport reportOf(const std::string& body)
     const std::string header = "Run    Tue Dec 01 09:05:03 2026";
     return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
                        std::string(header.size() + 1, '=') + "\n")
-        .at(0);
+        .reports.at(0);
 }
 
 TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
@@ -48,19 +48,20 @@ TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
                            "Setup                1      1           0       0.0%\n");
 }
 
-TEST(ReportDiff, KeepsNamesWithSlashesAndUnlistedTimersApart)
+TEST(ReportDiff, KeepsNamesWithSlashesApart)
 {
-    const ReadReport a = reportOf("  a/b: 1\n  a: 2\n    b: 3\n        Deep: 1\n");
-    const ReadReport b = reportOf("  a/b: 1\n  a: 2\n    b: 3\n    Deep: 1\n");
+    const ReadReport a = reportOf("  a/b: 1\n  a: 5\n    b: 3\n      Deep: 1\n");
+    const ReadReport b = reportOf("  a/b: 1\n  a: 5\n    b: 3\n    Deep: 1\n");
     const std::vector<DiffRow> rows = diffReports(a, b);
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 5u);
     // "a/b" the name and "a/b" the path are different timers that match
     // their own counterparts.
     std::size_t unchanged = 0;
     for (const DiffRow& row : rows)
         unchanged += row.secondsA && row.secondsB && row.change() == 0 ? 1 : 0;
     EXPECT_EQ(unchanged, 3u);
-    EXPECT_EQ(rows[0].path, "a/b/(not listed)");
+    EXPECT_EQ(rows[0].path, "a/b/Deep");
+    EXPECT_EQ(rows[1].path, "a/Deep");
     EXPECT_FALSE(rows[0].secondsB);
 }
 

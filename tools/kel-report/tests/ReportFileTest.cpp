@@ -22,7 +22,7 @@ using test::DrivenClock;
 struct ExpectedTimer {
     std::string name;
     double seconds;
-    bool listed;
+    bool running;
     std::uint32_t depth;
     std::optional<double> unaccounted;
 };
@@ -52,18 +52,18 @@ std::vector<ExpectedTimer> expectedFrom(const std::vector<test::RegistryProbe::N
         }
         if (!shown)
             continue;
-        ExpectedTimer entry{timer.name, own, own > 0.001, timer.depth, std::nullopt};
-        if (!entry.listed) {
-            entry.name = std::string(unlistedTimerName);
+        ExpectedTimer entry{timer.name, own, !(own > 0.001), timer.depth, std::nullopt};
+        if (entry.running) {
+            entry.name = std::string(runningTimerName);
             entry.seconds = 0; // filled in below from the listed children
         }
         if (hasChildren && childSum > 0.001 && own - childSum > 0.001)
             entry.unaccounted = own - childSum;
         expected.push_back(entry);
     }
-    // An unlisted timer spans its shown children.
+    // A running timer spans its shown children.
     for (std::size_t i = expected.size(); i-- > 0;) {
-        if (expected[i].listed)
+        if (!expected[i].running)
             continue;
         for (std::size_t k = i + 1; k < expected.size() && expected[k].depth > expected[i].depth;
              ++k)
@@ -89,7 +89,7 @@ void expectSameTree(const ReadReport& read, const std::vector<ExpectedTimer>& ex
         const ReadTimer& timer = read.timers[i];
         EXPECT_EQ(timer.name, expected[i].name);
         EXPECT_EQ(timer.depth, expected[i].depth);
-        EXPECT_EQ(timer.listed, expected[i].listed);
+        EXPECT_EQ(timer.running, expected[i].running);
         expectWithinFiveDigits(timer.seconds, expected[i].seconds);
         ASSERT_EQ(timer.unaccounted.has_value(), expected[i].unaccounted.has_value());
         if (timer.unaccounted)
@@ -175,7 +175,7 @@ TEST_F(ReportFileTest, ReadsBackTheTreeThatWasTimed)
     KelStartTiming();
     const std::vector<ExpectedTimer> third = reportNow("Empty tree");
 
-    const std::vector<ReadReport> reports = readReports(readWholeFile(file_));
+    const std::vector<ReadReport> reports = readReports(readWholeFile(file_)).reports;
     ASSERT_EQ(reports.size(), 3u);
     EXPECT_EQ(reports[0].title, "Run 1");
     EXPECT_EQ(reports[0].date, "Tue Dec 01 09:05:03 2026");
@@ -201,7 +201,7 @@ TEST_F(ReportFileTest, ReadsBackTheTreeThatWasTimed)
     EXPECT_EQ(reports[0].timers[0].unaccounted, 5.0);
     EXPECT_EQ(reports[0].timers[11].name, "Unaccounted");
     EXPECT_EQ(reports[0].timers[12].seconds, 123460.0);
-    EXPECT_EQ(reports[1].timers[0].name, unlistedTimerName);
+    EXPECT_EQ(reports[1].timers[0].name, runningTimerName);
     EXPECT_DOUBLE_EQ(reports[1].timers[0].seconds, 2.3);
     EXPECT_TRUE(reports[2].timers.empty());
 }
@@ -224,7 +224,7 @@ TEST_F(ReportFileTest, ReadsWindowsLineEndsLikeUnixOnes)
             crlf += '\r';
         crlf += c;
     }
-    const std::vector<ReadReport> reports = readReports("preamble\r\n" + crlf);
+    const std::vector<ReadReport> reports = readReports("preamble\r\n" + crlf).reports;
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].headerLine, 2u);
     EXPECT_EQ(reports[1].title, "CRLF again");
@@ -236,7 +236,7 @@ TEST_F(ReportFileTest, ReadsWindowsLineEndsLikeUnixOnes)
 struct BodyCase {
     const char* what;
     const char* body;
-    // "depth name seconds [u=remainder]" per timer, "-" for an unlisted one
+    // "depth name seconds [u=remainder]" per timer, "-" for a running one
     std::vector<std::string> timers;
 };
 
@@ -254,7 +254,7 @@ std::string closing(const std::string& title)
 std::string describe(const ReadReport& report, const ReadTimer& timer)
 {
     std::string text = std::to_string(timer.depth) + " " +
-                       (timer.listed ? timer.name : "-") + " " + std::to_string(timer.seconds);
+                       (timer.running ? "-" : timer.name) + " " + std::to_string(timer.seconds);
     if (timer.unaccounted)
         text += " u=" + std::to_string(*timer.unaccounted);
     (void)report;
@@ -301,12 +301,40 @@ TEST(ReportFileReading, ReadsEveryFormTheWriterCanTake)
         {"an empty name", "  : 0.5\n", {timerText(1, "", 0.5)}},
         {"exponent form", "  Long: 1.2346e+05\n  Short: 0.0015\n",
          {timerText(1, "Long", 123460), timerText(1, "Short", 0.0015)}},
-        {"running parents become unlisted timers", "      Deep: 2\n      Deeper: 1\n  Next: 4\n",
+        {"running parents at the top", "      Deep: 2\n      Deeper: 1\n  Next: 4\n",
          {timerText(1, "-", 3), timerText(2, "-", 3), timerText(3, "Deep", 2),
           timerText(3, "Deeper", 1), timerText(1, "Next", 4)}},
-        {"an unlisted timer inside a listed one", "  Solve: 5\n      Inner: 2\n    Unaccounted: 3\n",
-         {timerText(1, "Solve", 5), timerText(2, "-", 2), timerText(3, "Inner", 2),
-          timerText(2, "Unaccounted", 3)}},
+        {"a level skipped under a listed timer: running timers beside it",
+         "  Solve: 5\n      Inner: 2\n    Unaccounted: 3\n",
+         {timerText(1, "Solve", 5), timerText(1, "-", 5), timerText(2, "-", 2),
+          timerText(3, "Inner", 2), timerText(2, "Unaccounted", 3)}},
+        {"children longer than the timer above them: a running parent beside it",
+         "  Setup: 0.005\n    Step 1: 0.02\n    Step 2: 0.03\n",
+         {timerText(1, "Setup", 0.005), timerText(1, "-", 0.05), timerText(2, "Step 1", 0.02),
+          timerText(2, "Step 2", 0.03)}},
+        {"the first child that does not fit, and those after it, move",
+         "  Setup: 1\n    Read: 0.75\n    Step 1: 0.5\n    Step 2: 0.125\n",
+         {timerText(1, "Setup", 1), timerText(2, "Read", 0.75), timerText(1, "-", 0.625),
+          timerText(2, "Step 1", 0.5), timerText(2, "Step 2", 0.125)}},
+        {"five-digit children within the rounding fit",
+         "  Solve: 1.2346\n    A: 0.61728\n    B: 0.61734\n",
+         {timerText(1, "Solve", 1.2346), timerText(2, "A", 0.61728), timerText(2, "B", 0.61734)}},
+        {"five-digit children beyond the rounding do not",
+         "  Solve: 1.2346\n    A: 0.61728\n    B: 0.61745\n",
+         {timerText(1, "Solve", 1.2346), timerText(2, "A", 0.61728), timerText(1, "-", 0.61745),
+          timerText(2, "B", 0.61745)}},
+        {"lines after a parent's remainder belong to a running timer",
+         "  Outer: 10\n    A: 4\n    Unaccounted: 6\n    B: 1\n",
+         {timerText(1, "Outer", 10, 6), timerText(2, "A", 4), timerText(1, "-", 1),
+          timerText(2, "B", 1)}},
+        {"running parents at several depths, none under a finished timer",
+         "  Setup: 0.5\n"
+         "    Init: 2\n      Read: 1\n      Unaccounted: 1\n"
+         "      Step: 0.25\n        Halo: 0.1\n        Unaccounted: 0.15\n"
+         "        Compute: 3\n",
+         {timerText(1, "Setup", 0.5), timerText(1, "-", 5.25), timerText(2, "Init", 2, 1),
+          timerText(3, "Read", 1), timerText(2, "-", 3.25), timerText(3, "Step", 0.25, 0.15),
+          timerText(4, "Halo", 0.1), timerText(3, "-", 3), timerText(4, "Compute", 3)}},
         {"a sibling after a deeper subtree", "  A: 5\n    B: 3\n      C: 1\n      Unaccounted: 2\n"
                                              "    D: 1\n    Unaccounted: 1\n  E: 1\n",
          {timerText(1, "A", 5, 1), timerText(2, "B", 3, 2), timerText(3, "C", 1),
@@ -316,7 +344,7 @@ TEST(ReportFileReading, ReadsEveryFormTheWriterCanTake)
         SCOPED_TRACE(c.what);
         const std::string text = header("T") + c.body + closing("T");
         std::vector<ReadReport> reports;
-        ASSERT_NO_THROW(reports = readReports(text));
+        ASSERT_NO_THROW(reports = readReports(text).reports);
         ASSERT_EQ(reports.size(), 1u);
         std::vector<std::string> read;
         for (const ReadTimer& timer : reports[0].timers)
@@ -331,7 +359,7 @@ TEST(ReportFileReading, FindsReportsAmongOtherText)
                              header("A") + "  x: 1\n" + closing("A") + "between\n" + header("") +
                              closing("") + "Look    Tue Dec 01 09:05:03 2026\n" +
                              "--- too short a rule\n" + "after\n";
-    const std::vector<ReadReport> reports = readReports(text);
+    const std::vector<ReadReport> reports = readReports(text).reports;
     ASSERT_EQ(reports.size(), 2u);
     EXPECT_EQ(reports[0].title, "A");
     EXPECT_EQ(reports[0].headerLine, 4u);
@@ -344,25 +372,31 @@ TEST(ReportFileReading, FindsReportsAmongOtherText)
     const std::string odd = "Run    Mon Jan 05 01:02:03 2026    Tue Dec 01 09:05:03 2026";
     const std::vector<ReadReport> tricky =
         readReports(odd + "\n" + std::string(odd.size() + 1, '-') + "\n  x: 1\n" +
-                    std::string(odd.size() + 1, '='));
+                    std::string(odd.size() + 1, '='))
+            .reports;
     ASSERT_EQ(tricky.size(), 1u);
     EXPECT_EQ(tricky[0].title, "Run    Mon Jan 05 01:02:03 2026");
     EXPECT_EQ(tricky[0].date, "Tue Dec 01 09:05:03 2026");
 }
 
-struct MalformedCase {
+struct DamagedCase {
     const char* what;
     std::string text;
-    std::size_t line;      // the line the error names
+    std::size_t line;      // the line the warning names, counted within `text`
     const char* mentions;  // part of its message
 };
 
-TEST(ReportFileReading, RejectsMalformedReportsNamingTheLine)
+std::string goodReport(const std::string& title)
 {
-    const MalformedCase cases[] = {
-        {"cut short", header("T") + "  Solve: 1\n", 1, "closing '=' rule"},
-        {"cut short before the next report", header("T") + "  a: 1\n" + header("U") + closing("U"),
-         1, "next report begins at line 4"},
+    return header(title) + "  Solve: 1\n" + closing(title); // 6 lines
+}
+
+// A damaged report between good ones is skipped, and only it.
+TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
+{
+    const DamagedCase cases[] = {
+        {"cut short before the next report", header("T") + "  a: 1\n", 1,
+         "next report begins at line 10"},
         {"garbage value", header("T") + "  Solve: 1\n  Bad: 12abc\n" + closing("T"), 4,
          "'12abc' is not a number"},
         {"missing value", header("T") + "  Solve: \n" + closing("T"), 3, "is not a number"},
@@ -372,28 +406,41 @@ TEST(ReportFileReading, RejectsMalformedReportsNamingTheLine)
         {"no colon", header("T") + "  just text\n" + closing("T"), 3, "'name: seconds'"},
         {"not indented", header("T") + "Solve: 1\n" + closing("T"), 3, "indented"},
         {"closing rule of the wrong length", header("T") + "  a: 1\n=====\n", 4, "closing rule"},
+        {"a timer name with a line break", header("T") + "  Sol\nve: 1\n" + closing("T"), 3,
+         "'name: seconds'"},
+        {"a title with a line break", "Run\n" + header("1").substr(0, 30) +
+                                          std::string(35, '-') + "\n  x: 1\n" +
+                                          std::string(35, '=') + "\n\n\n",
+         2, "a title holding a line break"},
     };
-    for (const MalformedCase& c : cases) {
+    for (const DamagedCase& c : cases) {
         SCOPED_TRACE(c.what);
-        try {
-            readReports(c.text);
-            ADD_FAILURE() << "read without an error";
-        } catch (const ReportFormatError& error) {
-            EXPECT_EQ(error.line(), c.line) << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos)
-                << error.what();
-            EXPECT_EQ(std::string(error.what()).rfind("line " + std::to_string(c.line) + ": ", 0),
-                      0u)
-                << error.what();
-        }
+        const ReportFileContents read = readReports(goodReport("Before") + c.text + goodReport("After"));
+        std::vector<std::string> titles;
+        for (const ReadReport& report : read.reports)
+            titles.push_back(report.title);
+        EXPECT_EQ(titles, (std::vector<std::string>{"Before", "After"}));
+        ASSERT_EQ(read.skipped.size(), 1u);
+        const ReportFormatError& error = read.skipped[0];
+        EXPECT_EQ(error.line(), c.line + 6) << error.what();
+        EXPECT_NE(std::string(error.what()).find(c.mentions), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).rfind("line " + std::to_string(c.line + 6) + ": ", 0),
+                  0u)
+            << error.what();
     }
+    // At the end of the file, a report cut short is skipped all the same.
+    const ReportFileContents cut = readReports(goodReport("Before") + header("T") + "  a: 1\n");
+    ASSERT_EQ(cut.reports.size(), 1u);
+    ASSERT_EQ(cut.skipped.size(), 1u);
+    EXPECT_EQ(cut.skipped[0].line(), 7u);
+    EXPECT_NE(std::string(cut.skipped[0].what()).find("the file is cut short"), std::string::npos);
 }
 
 TEST(ReportFileReading, ReadsAMillionLevelsWithoutRecursion)
 {
     const std::string deepLine(2'000'000, ' ');
     const std::vector<ReadReport> reports =
-        readReports(header("Deep") + deepLine + "leaf: 1\n" + closing("Deep"));
+        readReports(header("Deep") + deepLine + "leaf: 1\n" + closing("Deep")).reports;
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_EQ(reports[0].timers.size(), 1'000'000u);
     EXPECT_EQ(reports[0].timers.back().name, "leaf");

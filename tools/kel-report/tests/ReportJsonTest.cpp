@@ -22,13 +22,13 @@ const std::string twoReports = "Run \"1\"    Tue Dec 01 09:05:03 2026\n"
 TEST(ReportJson, WritesTheTreeWithRemaindersAndEscapedNames)
 {
     std::ostringstream out;
-    writeReportJson(out, readReports(twoReports).at(0));
+    writeReportJson(out, readReports(twoReports).reports.at(0), true);
     EXPECT_EQ(out.str(),
               "{\n"
               "  \"title\": \"Run \\\"1\\\"\",\n"
               "  \"date\": \"Tue Dec 01 09:05:03 2026\",\n"
               "  \"timers\": [\n"
-              "    {\"name\": \"(not listed)\", \"seconds\": 0.5, \"listed\": false, \"children\": [\n"
+              "    {\"name\": \"(running)\", \"seconds\": 0.5, \"running\": true, \"children\": [\n"
               "      {\"name\": \"Running child\", \"seconds\": 0.5, \"children\": []}\n"
               "    ]},\n"
               "    {\"name\": \"Solve\", \"seconds\": 12.5, \"unaccounted\": 9.25, \"children\": [\n"
@@ -42,8 +42,8 @@ TEST(ReportJson, WritesTheTreeWithRemaindersAndEscapedNames)
 TEST(ReportJson, WritesAllReportsAsAnArray)
 {
     std::ostringstream out;
-    const std::vector<ReadReport> reports = readReports(twoReports);
-    writeReportsJson(out, {reports[1], reports[1]});
+    const std::vector<ReadReport> reports = readReports(twoReports).reports;
+    writeReportsJson(out, {reports[1], reports[1]}, true);
     EXPECT_EQ(out.str(), "[\n"
                          "  {\n"
                          "    \"title\": \"Empty\",\n"
@@ -57,8 +57,46 @@ TEST(ReportJson, WritesAllReportsAsAnArray)
                          "  }\n"
                          "]\n");
     std::ostringstream none;
-    writeReportsJson(none, {});
+    writeReportsJson(none, {}, false);
     EXPECT_EQ(none.str(), "[]\n");
+}
+
+TEST(ReportJson, WritesOneLinePerReportUnlessPretty)
+{
+    std::ostringstream out;
+    writeReportsJson(out, readReports(twoReports).reports, false);
+    EXPECT_EQ(out.str(),
+              "[\n"
+              "{\"title\":\"Run \\\"1\\\"\",\"date\":\"Tue Dec 01 09:05:03 2026\",\"timers\":["
+              "{\"name\":\"(running)\",\"seconds\":0.5,\"running\":true,\"children\":["
+              "{\"name\":\"Running child\",\"seconds\":0.5,\"children\":[]}]},"
+              "{\"name\":\"Solve\",\"seconds\":12.5,\"unaccounted\":9.25,\"children\":["
+              "{\"name\":\"Assemble\",\"seconds\":3.25,\"children\":[]}]},"
+              "{\"name\":\"back\\\\slash\\u0001\",\"seconds\":123460,\"children\":[]}]},\n"
+              "{\"title\":\"Empty\",\"date\":\"Wed Dec 02 10:00:00 2026\",\"timers\":[]}\n"
+              "]\n");
+}
+
+// One line indented by a great many spaces stands for as many running
+// timers, one inside the other: each costs two bytes of input, and must cost
+// a bounded number of bytes of output, pretty or not.
+TEST(ReportJson, GrowsLinearlyWithTheInputOnADeepLine)
+{
+    const std::string title = "Deep    Tue Dec 01 09:05:03 2026";
+    const std::string text = title + "\n" + std::string(title.size() + 1, '-') + "\n" +
+                             std::string(400'000, ' ') + "leaf: 1\n" +
+                             std::string(title.size() + 1, '=') + "\n";
+    const std::vector<ReadReport> reports = readReports(text).reports;
+    ASSERT_EQ(reports.size(), 1u);
+    ASSERT_EQ(reports[0].timers.size(), 200'000u);
+    for (const bool pretty : {false, true}) {
+        SCOPED_TRACE(pretty ? "pretty" : "compact");
+        std::ostringstream out;
+        writeReportsJson(out, reports, pretty);
+        const std::size_t perInputByte = pretty ? 100 : 32;
+        EXPECT_LT(out.str().size(), perInputByte * text.size());
+        EXPECT_EQ(out.str().size() > 0 && out.str().back() == '\n', true);
+    }
 }
 
 } // namespace

@@ -20,7 +20,7 @@ TEST(ReportList, ListsEachReportOnOneLine)
                              "-----------------------------\n"
                              "=============================\n\n\n";
     std::ostringstream out;
-    writeReportList(out, readReports(text));
+    writeReportList(out, readReports(text).reports);
     EXPECT_EQ(out.str(), "#  Title       Date                      Timers  Seconds\n"
                          "1  Run 1       Tue Dec 01 09:05:03 2026       3  13\n"
                          "2  (no title)  Wed Dec 02 10:00:00 2026       0  0\n");

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds kel-heat-mpi-demo, the heat demo split across the ranks of an MPI
+# job, and runs it on 4 ranks from the current directory: each rank appends
+# its report to its own file heat-mpi.rank-N.kelreport.txt there. Then
+# prints `kel-report merge` of the four files. Extra arguments go to the
+# demo (try --help). Installs missing Debian packages (Open MPI among them)
+# when run as root.
+set -euo pipefail
+start=$PWD
+cd "$(dirname "$0")/.."
+repo=$PWD
+source scripts/lib.sh
+
+# The linux preset configures the tests too, which need GoogleTest.
+kel_require_packages cmake ninja-build g++ libgtest-dev openmpi-bin libopenmpi-dev
+
+# The build's own output is shown only when it fails.
+if ! log=$(cmake --preset linux 2>&1 &&
+    cmake --build --preset linux --target kel-heat-mpi-demo kel-report 2>&1); then
+    printf '%s\n' "$log" >&2
+    exit 1
+fi
+
+ranks=4
+mpirun_options=()
+# Open MPI refuses to run as root unless told, and starts no more ranks than
+# the machine has cores unless told.
+[ "$(id -u)" -eq 0 ] && mpirun_options+=(--allow-run-as-root)
+[ "$(nproc)" -lt "$ranks" ] && mpirun_options+=(--oversubscribe)
+
+cd "$start"
+mpirun "${mpirun_options[@]}" -np "$ranks" "$repo/build/linux/examples/kel-heat-mpi-demo" "$@"
+files=()
+for ((rank = 0; rank < ranks; ++rank)); do
+    files+=("heat-mpi.rank-$rank.kelreport.txt")
+done
+echo
+echo "kel-report merge ${files[*]}"
+"$repo/build/linux/tools/kel-report/kel-report" merge "${files[@]}"

@@ -1,0 +1,189 @@
+#include "ReportSummary.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ReportPaths.h"
+#include "TextEscaping.h"
+#include "TextTable.h"
+
+namespace kel {
+
+namespace {
+
+std::string fixed(double value, int decimals)
+{
+    char text[64];
+    const auto result =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, result.ptr);
+}
+
+std::string percentOf(double part, double whole)
+{
+    if (!(whole > 0))
+        return "-";
+    return fixed(100 * part / whole, 1) + "%";
+}
+
+} // namespace
+
+std::vector<PathSummary> summarizeReport(const ReadReport& report)
+{
+    PathKeys keys;
+    const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
+    std::vector<PathSummary> rows(keys.size());
+    for (std::size_t i = 0; i < timerKeys.size(); ++i) {
+        PathSummary& row = rows[timerKeys[i]];
+        const double seconds = report.timers[i].seconds;
+        row.min = row.count == 0 ? seconds : std::min(row.min, seconds);
+        row.max = row.count == 0 ? seconds : std::max(row.max, seconds);
+        row.total += seconds;
+        ++row.count;
+    }
+    for (std::size_t key = 0; key < rows.size(); ++key)
+        rows[key].path = keys.text(key);
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
+    return rows;
+}
+
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows,
+                       double reportSeconds)
+{
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"Timer", "Count", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share"});
+    for (const PathSummary& row : rows)
+        cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
+                         secondsText(row.mean()), secondsText(row.min), secondsText(row.max),
+                         percentOf(row.total, reportSeconds)});
+    writeTable(out, cells);
+    if (rows.empty())
+        out << "(the report lists no timer)\n";
+}
+
+void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows)
+{
+    out << '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const PathSummary& row = rows[i];
+        out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
+            << "\",\"count\":" << row.count << ",\"total\":" << jsonNumber(row.total)
+            << ",\"mean\":" << jsonNumber(row.mean()) << ",\"min\":" << jsonNumber(row.min)
+            << ",\"max\":" << jsonNumber(row.max) << '}';
+    }
+    out << (rows.empty() ? "]\n" : "\n]\n");
+}
+
+std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports)
+{
+    PathKeys keys;
+    std::vector<MergedPath> rows;
+    std::vector<double> sum;
+    for (const ReadReport* report : reports) {
+        const std::vector<std::size_t> timerKeys = pathKeysOf(*report, keys, false);
+        std::vector<double> totals(keys.size(), 0.0);
+        std::vector<bool> present(keys.size(), false);
+        for (std::size_t i = 0; i < timerKeys.size(); ++i) {
+            totals[timerKeys[i]] += report->timers[i].seconds;
+            present[timerKeys[i]] = true;
+        }
+        rows.resize(keys.size());
+        sum.resize(keys.size(), 0.0);
+        for (std::size_t key = 0; key < keys.size(); ++key) {
+            if (!present[key])
+                continue;
+            MergedPath& row = rows[key];
+            row.min = row.files == 0 ? totals[key] : std::min(row.min, totals[key]);
+            row.max = row.files == 0 ? totals[key] : std::max(row.max, totals[key]);
+            sum[key] += totals[key];
+            ++row.files;
+        }
+    }
+    for (std::size_t key = 0; key < rows.size(); ++key) {
+        rows[key].path = keys.text(key);
+        rows[key].mean = sum[key] / static_cast<double>(rows[key].files);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const MergedPath& a, const MergedPath& b) { return a.max > b.max; });
+    return rows;
+}
+
+void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
+                     const std::vector<std::string>& sources)
+{
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        out << i + 1 << ": " << sources[i] << '\n';
+    out << '\n';
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"Timer", "Files", "Min (s)", "Mean (s)", "Max (s)", "Imbalance"});
+    for (const MergedPath& row : rows)
+        cells.push_back({row.path, std::to_string(row.files), secondsText(row.min),
+                         secondsText(row.mean), secondsText(row.max), fixed(row.imbalance(), 2)});
+    writeTable(out, cells);
+    if (rows.empty())
+        out << "(no report lists a timer)\n";
+}
+
+void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows)
+{
+    out << '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const MergedPath& row = rows[i];
+        out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
+            << "\",\"files\":" << row.files << ",\"min\":" << jsonNumber(row.min)
+            << ",\"mean\":" << jsonNumber(row.mean) << ",\"max\":" << jsonNumber(row.max)
+            << ",\"imbalance\":" << jsonNumber(row.imbalance()) << '}';
+    }
+    out << (rows.empty() ? "]\n" : "\n]\n");
+}
+
+ReadReport mergeRepeatedTimers(const ReadReport& report)
+{
+    PathKeys keys;
+    const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
+    // One merged timer per path, then laid out in pre-order: a path's key is
+    // made after its parent's, so children lists come out in first-seen order.
+    std::vector<ReadTimer> merged(keys.size());
+    std::vector<bool> seen(keys.size(), false);
+    for (std::size_t i = 0; i < timerKeys.size(); ++i) {
+        const ReadTimer& timer = report.timers[i];
+        ReadTimer& into = merged[timerKeys[i]];
+        if (!seen[timerKeys[i]]) {
+            seen[timerKeys[i]] = true;
+            into.name = timer.name;
+            into.line = timer.line;
+            into.depth = timer.depth;
+        }
+        into.seconds += timer.seconds;
+        into.running = into.running || timer.running;
+        if (timer.unaccounted)
+            into.unaccounted = into.unaccounted.value_or(0) + *timer.unaccounted;
+    }
+    std::vector<std::vector<std::size_t>> children(keys.size());
+    std::vector<std::size_t> roots;
+    for (std::size_t key = 0; key < keys.size(); ++key)
+        (keys.parentOf(key) == noPath ? roots : children[keys.parentOf(key)]).push_back(key);
+
+    ReadReport out;
+    out.title = report.title;
+    out.date = report.date;
+    out.headerLine = report.headerLine;
+    out.timers.reserve(keys.size());
+    std::vector<std::size_t> indexOf(keys.size(), noParent);
+    // A stack of keys still to lay out, next one on top; no recursion, since
+    // a report may nest a million levels deep.
+    std::vector<std::size_t> pending(roots.rbegin(), roots.rend());
+    while (!pending.empty()) {
+        const std::size_t key = pending.back();
+        pending.pop_back();
+        ReadTimer timer = std::move(merged[key]);
+        timer.parent = keys.parentOf(key) == noPath ? noParent : indexOf[keys.parentOf(key)];
+        indexOf[key] = out.timers.size();
+        out.timers.push_back(std::move(timer));
+        pending.insert(pending.end(), children[key].rbegin(), children[key].rend());
+    }
+    return out;
+}
+
+} // namespace kel
