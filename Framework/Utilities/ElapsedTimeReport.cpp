@@ -125,7 +125,7 @@ void ReportWriter::grow(std::size_t bytes)
 void ReportWriter::flush() noexcept
 {
     // A file that cannot be written is skipped without a word.
-    std::fwrite(buffer_.get(), 1, static_cast<std::size_t>(end_ - buffer_.get()), sink_);
+    sink_->write(buffer_.get(), static_cast<std::size_t>(end_ - buffer_.get()));
     end_ = buffer_.get();
 }
 
@@ -310,11 +310,11 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     // A node is never deeper than the open path was long with it on it, and
     // that path never outgrows its capacity: a frame for every level fits.
     writer.prepareToStream(static_cast<std::uint32_t>(openPath_.capacity()), timers_.size());
-    if (std::FILE* file = platform::openForAppend(request.fileName.c_str())) {
+    if (platform::ReportFile file; file.open(request.fileName.c_str())) {
         writer.streamTo(file);
         writer.writeSubtree(timers_, 0, 0);
         writer.finish();
-        std::fclose(file);
+        file.close(); // cuts back a report that did not go out whole
     }
     if (request.clearAfterReport)
         release(); // destroys *this; nothing may touch it afterwards

@@ -3,12 +3,12 @@
 #define KELTIMING_ELAPSEDTIMEREPORT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "Platform.h"
 #include "TimerTree.h"
 
 namespace kel {
@@ -34,7 +34,7 @@ public:
 
     // From now on the text goes to `file` whenever the buffer fills. The
     // writer must have been prepared for the deepest node it will see.
-    void streamTo(std::FILE* file) noexcept { sink_ = file; }
+    void streamTo(platform::ReportFile& file) noexcept { sink_ = &file; }
 
     // One line per timer of the subtree, each followed after its children by
     // an "Unaccounted" line for the time they do not account for. The root
@@ -74,7 +74,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far
     char* capacityEnd_ = nullptr; // end of the buffer
-    std::FILE* sink_ = nullptr;   // where a full buffer goes, if anywhere
+    platform::ReportFile* sink_ = nullptr; // where a full buffer goes, if anywhere
     std::size_t ruleLength_;
 
     // The walk's open ancestors that have children, outside the innermost.
