@@ -36,9 +36,6 @@ public:
     InjectedWriteFaults(const InjectedWriteFaults&) = delete;
     InjectedWriteFaults& operator=(const InjectedWriteFaults&) = delete;
 
-    // The writes asked for so far, failed ones included.
-    static int writes() { return writes_; }
-
 private:
     static std::size_t decide(std::uint64_t written, std::size_t size, int& error)
     {
