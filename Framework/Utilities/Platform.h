@@ -35,12 +35,12 @@ public:
     void close() noexcept;
 
 private:
-    std::intptr_t handle_ = -1;    // the descriptor or HANDLE; -1 when closed
+    std::intptr_t handle_ = -1;     // the descriptor or HANDLE; -1 when closed
     std::uint64_t startLength_ = 0; // bytes in the file before this report
+    std::uint64_t written_ = 0;     // bytes this report has put in the file
     bool locked_ = false;
-    bool regular_ = false;          // a file that can be cut back
+    bool regular_ = false; // a file that can be cut back
     bool failed_ = false;
-    std::uint64_t written_ = 0; // bytes this report has put in the file
 };
 
 // Tests make report files fail through this seam; the library never sets it.
