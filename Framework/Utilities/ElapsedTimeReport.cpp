@@ -149,7 +149,7 @@ ReportWriter::ReportWriter(const TimerWalk& walk)
 void ReportWriter::flush() noexcept
 {
     // A file that cannot be written is skipped without a word.
-    std::fwrite(buffer_.get(), 1, static_cast<std::size_t>(end_ - buffer_.get()), sink_);
+    sink_->write(buffer_.get(), static_cast<std::size_t>(end_ - buffer_.get()));
     end_ = buffer_.get();
 }
 
@@ -228,10 +228,10 @@ void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, T
     end_ = out;
 }
 
-void ReportWriter::write(std::FILE* file, std::string_view title, std::string_view timeText,
+void ReportWriter::write(platform::ReportFile& file, std::string_view title, std::string_view timeText,
                          TimerWalk& walk) noexcept
 {
-    sink_ = file;
+    sink_ = &file;
     appendText(title);
     appendText("    ");
     appendText(timeText, true);

@@ -3,13 +3,13 @@
 #define KELTIMING_ELAPSEDTIMEREPORT_H
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Clock.h"
+#include "Platform.h"
 #include "TimerWalk.h"
 
 namespace kel {
@@ -34,7 +34,7 @@ public:
     // line per timer of the walk, each parent's lines followed by an
     // "Unaccounted" line for the time its children do not account for, the
     // closing "=" rule and two empty lines.
-    void write(std::FILE* file, std::string_view title, std::string_view timeText, TimerWalk& walk) noexcept;
+    void write(platform::ReportFile& file, std::string_view title, std::string_view timeText, TimerWalk& walk) noexcept;
 
 private:
     // Room for `bytes` more characters; pieces of a few dozen bytes at most.
@@ -60,7 +60,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far
     char* capacityEnd_ = nullptr; // end of the buffer
-    std::FILE* sink_ = nullptr;
+    platform::ReportFile* sink_ = nullptr;
 
     // The walk's open ancestors that have children, outside the innermost.
     struct Frame {

@@ -1,11 +1,20 @@
 #include "Platform.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <new>
 
 namespace kel::platform {
+
+WriteFault writeFaultForTesting = nullptr;
 
 namespace detail {
 thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]] = nullptr;
@@ -34,9 +43,150 @@ bool toLocalTime(std::time_t when, std::tm& local) noexcept
     return localtime_r(&when, &local) != nullptr;
 }
 
-std::FILE* openForAppend(const char* fileName) noexcept
+namespace {
+
+// A write to a pipe without a reader raises SIGPIPE, one past RLIMIT_FSIZE
+// raises SIGXFSZ, and either ends the host by default. While this lives the
+// calling thread has both blocked, so such a write only fails; on the way out
+// it takes back what the writes raised, and restores the host's mask exactly.
+class FaultSignalsBlocked {
+public:
+    FaultSignalsBlocked() noexcept
+    {
+        sigemptyset(&faults_);
+        sigaddset(&faults_, SIGPIPE);
+        sigaddset(&faults_, SIGXFSZ);
+        pthread_sigmask(SIG_BLOCK, &faults_, &hostMask_);
+        sigpending(&pendingBefore_);
+    }
+
+    ~FaultSignalsBlocked()
+    {
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int raised : {SIGPIPE, SIGXFSZ}) {
+            // One the host had blocked and pending already is the host's.
+            if (sigismember(&pending, raised) != 1 || sigismember(&pendingBefore_, raised) == 1)
+                continue;
+            sigset_t only;
+            sigemptyset(&only);
+            sigaddset(&only, raised);
+            const timespec noWait{};
+            while (sigtimedwait(&only, nullptr, &noWait) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &hostMask_, nullptr);
+    }
+
+    FaultSignalsBlocked(const FaultSignalsBlocked&) = delete;
+    FaultSignalsBlocked& operator=(const FaultSignalsBlocked&) = delete;
+
+private:
+    sigset_t faults_;
+    sigset_t hostMask_;
+    sigset_t pendingBefore_;
+};
+
+// One write(2), or what the test seam makes of it.
+ssize_t writeOnce(int descriptor, const char* data, std::size_t size, std::uint64_t written) noexcept
 {
-    return std::fopen(fileName, "a");
+    if (writeFaultForTesting != nullptr) [[unlikely]] {
+        int error = 0;
+        const std::size_t allowed = std::min(writeFaultForTesting(written, size, error), size);
+        if (allowed == 0) {
+            errno = error;
+            return -1;
+        }
+        size = allowed;
+    }
+    return ::write(descriptor, data, size);
+}
+
+} // namespace
+
+bool ReportFile::open(const char* fileName) noexcept
+{
+    close();
+    // Without O_NONBLOCK, opening a FIFO waits for a reader, perhaps forever;
+    // with it, a FIFO without one fails at once (ENXIO).
+    int descriptor;
+    do
+        descriptor = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    while (descriptor == -1 && errno == EINTR);
+    if (descriptor == -1)
+        return false;
+    // The writes then wait for a slow reader, so it gets the whole report.
+    const int flags = fcntl(descriptor, F_GETFL);
+    if (flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
+        ::close(descriptor);
+        return false;
+    }
+    handle_ = descriptor;
+    failed_ = false;
+    written_ = 0;
+
+    // flock, not fcntl record locks: a record lock belongs to the process, so
+    // it keeps no other thread of the host out, and closing any descriptor of
+    // the file anywhere in the process drops it. A flock lock belongs to this
+    // open file description, which each report opens afresh, so it excludes
+    // every other report in this process or another. A file system that
+    // refuses the lock still gets the report, unlocked, as before.
+    int locked;
+    do
+        locked = flock(descriptor, LOCK_EX);
+    while (locked == -1 && errno == EINTR);
+    locked_ = locked == 0;
+
+    // Read under the lock: no other report can grow the file from here on.
+    struct stat status;
+    regular_ = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    startLength_ = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
+    return true;
+}
+
+void ReportFile::write(const char* data, std::size_t size) noexcept
+{
+    if (handle_ == -1 || failed_ || size == 0)
+        return;
+    const FaultSignalsBlocked blocked;
+    while (size > 0) {
+        const ssize_t n = writeOnce(static_cast<int>(handle_), data, size, written_);
+        if (n > 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        } else if (n == 0 || errno != EINTR) {
+            failed_ = true;
+            return;
+        }
+    }
+}
+
+void ReportFile::close() noexcept
+{
+    if (handle_ == -1)
+        return;
+    const int descriptor = static_cast<int>(handle_);
+    if (failed_ && regular_) {
+        // Only while the file ends with exactly this report's bytes: a program
+        // that ignores the lock may have appended after them, and its bytes
+        // must stay.
+        struct stat status;
+        if (fstat(descriptor, &status) == 0 &&
+            static_cast<std::uint64_t>(status.st_size) == startLength_ + written_) {
+            const FaultSignalsBlocked blocked;
+            while (ftruncate(descriptor, static_cast<off_t>(startLength_)) == -1 && errno == EINTR) {
+            }
+        }
+    }
+    // Unlocked before closing: a child the host forked meanwhile shares the
+    // open file description and would otherwise hold the lock on.
+    if (locked_)
+        flock(descriptor, LOCK_UN);
+    ::close(descriptor);
+    handle_ = -1;
+    locked_ = false;
+    regular_ = false;
 }
 
 void setThreadTimers(ThreadTimers* part)

@@ -2,10 +2,15 @@
 
 #include <windows.h>
 
+
+
+#include <algorithm>
 #include <atomic>
 #include <new>
 
 namespace kel::platform {
+
+WriteFault writeFaultForTesting = nullptr;
 
 namespace {
 
@@ -40,10 +45,129 @@ bool toLocalTime(std::time_t when, std::tm& local) noexcept
     return localtime_s(&local, &when) == 0;
 }
 
-std::FILE* openForAppend(const char* fileName) noexcept
+namespace {
+
+HANDLE handleOf(std::intptr_t handle)
 {
-    // "t" keeps text mode even when the host has made binary the default.
-    return std::fopen(fileName, "at");
+    return reinterpret_cast<HANDLE>(handle);
+}
+
+// Windows locks are mandatory: a lock over the file's bytes would make a
+// viewer's reads fail while a report is written. Every report locks this one
+// byte instead, far beyond the end of any real file, so reports exclude one
+// another and nothing else notices.
+OVERLAPPED lockedByte()
+{
+    OVERLAPPED at{};
+    at.Offset = 0;
+    at.OffsetHigh = 0x40000000; // byte 2^62
+    return at;
+}
+
+// The whole of `data` with WriteFile, each piece at the end of a disk file (as
+// O_APPEND does elsewhere) or where a device or pipe takes it; false on a
+// failure, when `written` counts the bytes that went out before it.
+bool writeAll(HANDLE file, bool atEnd, const char* data, std::size_t size, std::uint64_t& written) noexcept
+{
+    while (size > 0) {
+        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (writeFaultForTesting != nullptr) [[unlikely]] {
+            int error = 0;
+            piece = static_cast<DWORD>(std::min<std::size_t>(writeFaultForTesting(written, piece, error), piece));
+            if (piece == 0)
+                return false;
+        }
+        OVERLAPPED end{};
+        end.Offset = 0xFFFFFFFF; // both halves all ones: at the end of the file
+        end.OffsetHigh = 0xFFFFFFFF;
+        DWORD done = 0;
+        if (!WriteFile(file, data, piece, &done, atEnd ? &end : nullptr) || done == 0)
+            return false;
+        data += done;
+        size -= done;
+        written += done;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReportFile::open(const char* fileName) noexcept
+{
+    close();
+    // The sharing fopen gives: a viewer or another writer that has the file
+    // open does not stop a report; an exclusive opener does.
+    const HANDLE file = CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    handle_ = reinterpret_cast<std::intptr_t>(file);
+    failed_ = false;
+    written_ = 0;
+    regular_ = GetFileType(file) == FILE_TYPE_DISK;
+    if (regular_) {
+        // A file system that refuses the lock still gets the report, unlocked.
+        OVERLAPPED at = lockedByte();
+        locked_ = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+        // Read under the lock: no other report can grow the file from here on.
+        LARGE_INTEGER length;
+        if (GetFileSizeEx(file, &length))
+            startLength_ = static_cast<std::uint64_t>(length.QuadPart);
+        else
+            regular_ = false; // nothing known to cut back to
+    }
+    return true;
+}
+
+void ReportFile::write(const char* data, std::size_t size) noexcept
+{
+    if (handle_ == -1 || failed_)
+        return;
+    // Text mode by hand, whatever the C runtime's default mode: every LF goes
+    // out as CR LF. The stack buffer keeps a report free of allocations.
+    char text[16 * 1024];
+    while (size > 0) {
+        std::size_t used = 0;
+        std::size_t taken = 0;
+        while (taken < size && used + 2 <= sizeof text) {
+            const char c = data[taken++];
+            if (c == '\n')
+                text[used++] = '\r';
+            text[used++] = c;
+        }
+        if (!writeAll(handleOf(handle_), regular_, text, used, written_)) {
+            failed_ = true;
+            return;
+        }
+        data += taken;
+        size -= taken;
+    }
+}
+
+void ReportFile::close() noexcept
+{
+    if (handle_ == -1)
+        return;
+    const HANDLE file = handleOf(handle_);
+    if (failed_ && regular_) {
+        // Only while the file ends with exactly this report's bytes: a program
+        // that ignores the lock may have appended after them, and its bytes
+        // must stay.
+        LARGE_INTEGER length;
+        LARGE_INTEGER start;
+        start.QuadPart = static_cast<LONGLONG>(startLength_);
+        if (GetFileSizeEx(file, &length) && static_cast<std::uint64_t>(length.QuadPart) == startLength_ + written_ &&
+            SetFilePointerEx(file, start, nullptr, FILE_BEGIN))
+            SetEndOfFile(file);
+    }
+    if (locked_) {
+        OVERLAPPED at = lockedByte();
+        UnlockFileEx(file, 0, 1, 0, &at);
+    }
+    CloseHandle(file);
+    handle_ = -1;
+    locked_ = false;
+    regular_ = false;
 }
 
 ThreadTimers* threadTimers() noexcept

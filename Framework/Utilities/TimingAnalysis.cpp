@@ -247,9 +247,9 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     });
     ReportWriter writer(walk);
     const std::string timeText = currentTimeText();
-    if (std::FILE* file = platform::openForAppend(request.fileName.c_str())) {
+    if (platform::ReportFile file; file.open(request.fileName.c_str())) {
         writer.write(file, request.title, timeText, walk);
-        std::fclose(file);
+        file.close(); // cuts back a report that did not go out whole
     }
     locks.unlock();
     if (request.clearAfterReport)

@@ -1,20 +1,27 @@
-// Reports to files that cannot be opened or written: the call returns
-// normally, releases the registry when asked, and never touches bytes that
-// were in the file before.
+// Reports to files that cannot be opened or written, or stop taking bytes part
+// way: the call returns normally, releases the registry when asked, ends the
+// host with no signal, and leaves the bytes that were in the file before
+// exactly as they were, with nothing of the failed report after them.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
-#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "InjectedWriteFaults.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "ReportFileTesting.h"
 #include "TimingAnalysis.h"
 
 namespace kel {
@@ -22,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DrivenClock;
+using test::inChildProcess;
+using test::readFile;
+using test::sameText;
+using test::writeFile;
 
 // The report of the tree that timeSolve() builds, titled "Run".
 const std::string solveReport = "Run    Tue Dec 01 09:05:03 2026\n" + std::string(32, '-') +
@@ -33,20 +44,6 @@ void timeSolve()
     KelStartTimer("Solve");
     DrivenClock::advance(1500);
     KelStopTimer("Solve");
-}
-
-bool readFile(const fs::path& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
-}
-
-void writeFile(const fs::path& path, const std::string& content)
-{
-    std::ofstream(path, std::ios::binary) << content;
 }
 
 enum class Fault { fullDevice, directory, missingDirectory, readOnlyFile };
@@ -90,6 +87,8 @@ protected:
 
     void TearDown() override
     {
+        if (!mounted_.empty())
+            ::umount2(mounted_.c_str(), MNT_DETACH);
         std::error_code ignored;
         fs::permissions(dir_ / "read-only.txt", fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
@@ -122,6 +121,7 @@ protected:
     static bool writable(const fs::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
     fs::path dir_;
+    fs::path mounted_; // a file system the test mounted, unmounted after it
 };
 
 TEST_P(ReportFileFaultTest, ReturnsNormallyAndStillReleasesWhenAsked)
@@ -217,6 +217,194 @@ TEST_F(ReportFileFaultTest, BytesAlreadyInTheFileAreNeverChanged)
         std::string content;
         ASSERT_TRUE(readFile(path, content));
         EXPECT_EQ(content, c.earlier + solveReport + solveReport);
+    }
+}
+
+// A tree whose report, 1.2 MB in 60 lines of 20 kB, is far larger than the
+// room the tests below leave and than the report's stream buffer, so the
+// first part of it is in the file when a later write fails.
+void timeLargeTree()
+{
+    KelStartTiming();
+    for (int i = 0; i < 60; ++i) {
+        const std::string name(20'000, static_cast<char>('a' + i % 26));
+        KelStartTimer(name.c_str());
+        DrivenClock::advance(1500);
+        KelStopTimer(name.c_str());
+    }
+}
+
+// Bytes of an earlier report that did get written, and a line without an end.
+const std::string earlierReports = solveReport + std::string(100'000, 'x');
+
+TEST_F(ReportFileFaultTest, AFullFileSystemKeepsOnlyWholeReports)
+{
+    const fs::path small = dir_ / "small";
+    fs::create_directories(small);
+    if (::geteuid() != 0 || ::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "mounting a small tmpfs needs root and the right to mount";
+    mounted_ = small;
+    const fs::path path = small / "report.txt";
+    writeFile(path, earlierReports);
+
+    timeLargeTree();
+    EXPECT_NO_THROW(KelReportElapsedTime(path.c_str(), "Run", 1));
+    EXPECT_FALSE(test::RegistryProbe::exists());
+    std::string content;
+    ASSERT_TRUE(readFile(path, content));
+    EXPECT_TRUE(sameText(content, earlierReports));
+
+    // Cutting the report back gave its room back too.
+    timeSolve();
+    KelReportElapsedTime(path.c_str(), "Run", 1);
+    ASSERT_TRUE(readFile(path, content));
+    EXPECT_TRUE(sameText(content, earlierReports + solveReport));
+}
+
+TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostRunning)
+{
+    const fs::path path = dir_ / "limited.txt";
+    writeFile(path, earlierReports);
+    // SIGXFSZ would end the child, were it not blocked during the writes.
+    const std::string ended = inChildProcess([&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = earlierReports.size() + 200'000;
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 10;
+        timeLargeTree();
+        KelReportElapsedTime(path.c_str(), "Run", 1);
+        if (test::RegistryProbe::exists())
+            return 11;
+        timeSolve();
+        KelReportElapsedTime(path.c_str(), "Run", 1);
+        return 0;
+    });
+    EXPECT_EQ(ended, "exit 0");
+    std::string content;
+    ASSERT_TRUE(readFile(path, content));
+    EXPECT_TRUE(sameText(content, earlierReports + solveReport));
+}
+
+TEST_F(ReportFileFaultTest, AnInterruptedWriteIsMadeAgain)
+{
+    const fs::path path = dir_ / "interrupted.txt";
+    timeSolve();
+    {
+        const test::InjectedWriteFaults interrupted({.failingWrite = 1, .error = EINTR});
+        KelReportElapsedTime(path.c_str(), "Run", 1);
+    }
+    std::string content;
+    ASSERT_TRUE(readFile(path, content));
+    EXPECT_EQ(content, solveReport);
+}
+
+TEST_F(ReportFileFaultTest, AFifoWithoutAReaderIsSkippedAtOnce)
+{
+    const fs::path path = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    timeSolve();
+    // Waiting for a reader would wait forever; the alarm ends that.
+    const std::string ended = inChildProcess([&] {
+        ::alarm(60);
+        KelReportElapsedTime(path.c_str(), "Run", 1);
+        return test::RegistryProbe::exists() ? 1 : 0;
+    });
+    EXPECT_EQ(ended, "exit 0");
+}
+
+// How the host has set SIGPIPE up before a report to a reader that goes away.
+enum class HostPipeSignal { byDefault, handled, ignored, blocked, blockedAndPending };
+
+int handledPipeSignals = 0;
+void countPipeSignal(int) { ++handledPipeSignals; }
+
+// 0 when the host's signal state after the report is what it was before;
+// otherwise which part changed.
+int reportToAVanishingReader(const fs::path& fifo, HostPipeSignal setup)
+{
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    switch (setup) {
+    case HostPipeSignal::byDefault:
+        std::signal(SIGPIPE, SIG_DFL);
+        break;
+    case HostPipeSignal::handled:
+        std::signal(SIGPIPE, &countPipeSignal);
+        break;
+    case HostPipeSignal::ignored:
+        std::signal(SIGPIPE, SIG_IGN);
+        break;
+    case HostPipeSignal::blocked:
+    case HostPipeSignal::blockedAndPending:
+        std::signal(SIGPIPE, SIG_DFL);
+        sigprocmask(SIG_BLOCK, &pipeOnly, nullptr);
+        if (setup == HostPipeSignal::blockedAndPending)
+            ::raise(SIGPIPE);
+        break;
+    }
+    sigset_t maskBefore;
+    sigset_t pendingBefore;
+    sigprocmask(SIG_BLOCK, nullptr, &maskBefore);
+    sigpending(&pendingBefore);
+
+    // The reader takes a few bytes and goes, while the report is still
+    // being written: the pipe holds far less than the report.
+    const int readEnd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    if (readEnd == -1)
+        return 20;
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        char bytes[16];
+        for (std::size_t got = 0; got < sizeof bytes;) {
+            const ssize_t n = ::read(readEnd, bytes + got, sizeof bytes - got);
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+            else
+                ::poll(nullptr, 0, 1);
+        }
+        ::_exit(0);
+    }
+    ::close(readEnd);
+    timeLargeTree();
+    KelReportElapsedTime(fifo.c_str(), "Run", 1);
+    ::waitpid(reader, nullptr, 0);
+
+    sigset_t maskAfter;
+    sigset_t pendingAfter;
+    sigprocmask(SIG_BLOCK, nullptr, &maskAfter);
+    sigpending(&pendingAfter);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&maskAfter, signal) != sigismember(&maskBefore, signal))
+            return 1;
+        if (sigismember(&pendingAfter, signal) != sigismember(&pendingBefore, signal))
+            return 2;
+    }
+    if (handledPipeSignals != 0)
+        return 3;
+    return test::RegistryProbe::exists() ? 4 : 0;
+}
+
+TEST_F(ReportFileFaultTest, AReaderThatGoesAwayLeavesTheHostAndItsSignalsAsTheyWere)
+{
+    const struct {
+        const char* what;
+        HostPipeSignal setup;
+    } cases[] = {
+        {"SIGPIPE ends the host by default", HostPipeSignal::byDefault},
+        {"the host handles SIGPIPE", HostPipeSignal::handled},
+        {"the host ignores SIGPIPE", HostPipeSignal::ignored},
+        {"the host blocks SIGPIPE", HostPipeSignal::blocked},
+        {"the host blocks SIGPIPE and has one pending", HostPipeSignal::blockedAndPending},
+    };
+    const fs::path path = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // 1: the mask changed; 2: what is pending changed; 3: the host's
+        // handler ran; 4: the registry stayed.
+        EXPECT_EQ(inChildProcess([&] { return reportToAVanishingReader(path, c.setup); }), "exit 0");
     }
 }
 

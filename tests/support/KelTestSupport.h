@@ -44,6 +44,20 @@ inline bool fixedCalendar(std::tm& local)
 }
 inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
 
+// Equal texts, or where they part, without printing megabytes of them.
+inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes where " << expected.size()
+                                         << " were expected, parting at offset " << at << ": \""
+                                         << actual.substr(at, 40) << "\" instead of \""
+                                         << expected.substr(at, 40) << "\"";
+}
+
 class TimingTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -3,7 +3,8 @@
 // runtime's default; the header carries the local time from the Windows
 // calendar, and the rules count the header's line end as one character.
 // The file is shared with other openers, and one held exclusively elsewhere
-// is skipped silently.
+// is skipped silently. Several host processes appending to one file at once
+// leave every report whole.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -13,9 +14,11 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "AppendingHost.h"
 #include "KelTiming.h"
 #include "TestPlatform.h"
 
@@ -49,6 +52,49 @@ std::size_t count(const std::string& text, const std::string& part)
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++n;
     return n;
+}
+
+// The directory of this program, where the DLL and the other test programs
+// are.
+std::string programDirectory()
+{
+    char path[MAX_PATH];
+    const std::string program(path, GetModuleFileNameA(nullptr, path, MAX_PATH));
+    return program.substr(0, program.find_last_of("\\/") + 1);
+}
+
+// Empty when `bytes` holds the `reportsEach` reports of every one of `hosts`
+// appending hosts, each whole, in any order; otherwise what is wrong.
+std::string wholeReportsFault(const std::string& bytes, int hosts, int reportsEach)
+{
+    std::vector<bool> seen(static_cast<std::size_t>(hosts * reportsEach), false);
+    for (std::size_t at = 0; at < bytes.size();) {
+        int writer = -1;
+        int report = -1;
+        if (std::sscanf(bytes.c_str() + at, "Writer %d report %d", &writer, &report) != 2 || writer < 0 ||
+            writer >= hosts || report < 0 || report >= reportsEach)
+            return "no report header at offset " + std::to_string(at);
+        const std::string where = "report " + std::to_string(report) + " of host " + std::to_string(writer);
+        // The date is the host's own; everything else follows from the title.
+        const std::string title = kel::test::appendingHostTitle(writer, report) + "    ";
+        const std::size_t headerLength = title.size() + 24;
+        if (bytes.compare(at, title.size(), title) != 0 || bytes.size() < at + headerLength)
+            return where + " has a broken header";
+        const std::string rule(headerLength + 1, '-');
+        const std::string expected = bytes.substr(at, headerLength) + "\r\n" + rule + "\r\n" +
+                                     std::string(rule.size(), '=') + "\r\n\r\n\r\n";
+        if (bytes.compare(at, expected.size(), expected) != 0)
+            return where + " at offset " + std::to_string(at) + " is not whole";
+        if (seen[static_cast<std::size_t>(writer * reportsEach + report)])
+            return where + " is there twice";
+        seen[static_cast<std::size_t>(writer * reportsEach + report)] = true;
+        at += expected.size();
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        if (!seen[i])
+            return "report " + std::to_string(i % reportsEach) + " of host " + std::to_string(i / reportsEach) +
+                   " is missing";
+    return {};
 }
 
 class WindowsReportFileTest : public ::testing::Test {
@@ -173,6 +219,46 @@ TEST_F(WindowsReportFileTest, OpensTheFileBesideOtherOpenersOrSkipsItSilently)
             EXPECT_EQ(bytesOf(file_), "");
         }
     }
+}
+
+TEST_F(WindowsReportFileTest, ReportsOfSeveralHostProcessesArriveWhole)
+{
+    constexpr int hosts = 4;
+    constexpr int reportsEach = 6;
+    const std::string tag = std::to_string(GetCurrentProcessId());
+    const std::string readyName = "kel-appending-ready-" + tag;
+    const std::string goName = "kel-appending-go-" + tag;
+    const HANDLE ready = CreateSemaphoreA(nullptr, 0, hosts, readyName.c_str());
+    const HANDLE go = CreateEventA(nullptr, TRUE, FALSE, goName.c_str());
+    ASSERT_TRUE(ready != nullptr && go != nullptr);
+
+    const std::string host = programDirectory() + kel::test::appendingHostName;
+    std::vector<HANDLE> processes;
+    for (int writer = 0; writer < hosts; ++writer) {
+        std::string command = "\"" + host + "\" \"" + file_ + "\" " + std::to_string(writer) + " " +
+                              std::to_string(reportsEach) + " " + readyName + " " + goName;
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        ASSERT_TRUE(CreateProcessA(host.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                   &startup, &process))
+            << host;
+        CloseHandle(process.hThread);
+        processes.push_back(process.hProcess);
+    }
+    for (int i = 0; i < hosts; ++i)
+        ASSERT_EQ(WaitForSingleObject(ready, 60'000), WAIT_OBJECT_0) << "a host did not start";
+    SetEvent(go);
+    for (const HANDLE process : processes) {
+        ASSERT_EQ(WaitForSingleObject(process, 300'000), WAIT_OBJECT_0) << "a host did not finish";
+        DWORD exitCode = 1;
+        GetExitCodeProcess(process, &exitCode);
+        EXPECT_EQ(exitCode, 0u);
+        CloseHandle(process);
+    }
+    CloseHandle(go);
+    CloseHandle(ready);
+    EXPECT_EQ(wholeReportsFault(bytesOf(file_), hosts, reportsEach), "");
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+// Report files whose writes fail or fall short, through the platform layer's
+// seam: a report that cannot go out whole leaves the file exactly as it was,
+// the call still clears when asked, and the next report appends cleanly.
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <ios>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "InjectedWriteFaults.h"
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+
+namespace kel {
+namespace {
+
+using test::DrivenClock;
+using test::InjectedWriteFaults;
+using test::sameText;
+using test::WritePlan;
+
+// A name longer than the stream buffer of a small tree (4 KiB), so that the
+// report goes out in several writes and the first is in the file before the
+// last is made.
+const std::string longName(10'000, 'n');
+
+// The report of the tree timeLongName() builds, titled "Run", in its C++ form.
+const std::string longReport = "Run    Tue Dec 01 09:05:03 2026\n" + std::string(32, '-') + "\n  " + longName +
+                               ": 1.5\n" + std::string(32, '=') + "\n\n\n";
+
+void timeLongName()
+{
+    KelStartTiming();
+    KelStartTimer(longName.c_str());
+    DrivenClock::advance(1500);
+    KelStopTimer(longName.c_str());
+}
+
+std::string read(const std::string& file, std::ios::openmode mode)
+{
+    std::ifstream in(file, mode);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class ReportFileTest : public test::TimingTest {
+protected:
+    void SetUp() override
+    {
+        test::TimingTest::SetUp();
+        file_ = ::testing::TempDir() + "kel-report-file-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+        std::remove(file_.c_str());
+    }
+
+    void TearDown() override
+    {
+        std::remove(file_.c_str());
+        test::TimingTest::TearDown();
+    }
+
+    std::string file_;
+};
+
+TEST_F(ReportFileTest, AReportThatCannotGoOutWholeLeavesTheFileAsItWas)
+{
+    struct Case {
+        const char* what;
+        WritePlan plan;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"no space for the first byte", {.failAtByte = 0, .error = ENOSPC}, false},
+        {"no space within the first write", {.failAtByte = 100, .error = ENOSPC}, false},
+        {"no space once the first write is in the file", {.failAtByte = 5000, .error = ENOSPC}, false},
+        {"an I/O error on the second write", {.failingWrite = 2, .error = EIO}, false},
+        {"no space for the closing rule", {.failAtByte = longReport.size() - 10, .error = ENOSPC}, false},
+        {"every write cut short to 7 bytes", {.longestWrite = 7}, true},
+    };
+    // Bytes without a line end at their end; LF only, so that they read
+    // back the same in text mode on every platform.
+    const std::string earlier = "an earlier line\nhalf a line";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream(file_, std::ios::binary | std::ios::trunc) << earlier;
+        }
+        timeLongName();
+        {
+            const InjectedWriteFaults faults(c.plan);
+            EXPECT_NO_THROW(KelReportElapsedTime(file_.c_str(), "Run", 1));
+        }
+        EXPECT_FALSE(test::RegistryProbe::exists()) << "the clear option holds whatever the file did";
+        const std::string kept = c.whole ? earlier + longReport : earlier;
+        EXPECT_TRUE(sameText(read(file_, c.whole ? std::ios::in : std::ios::binary), kept));
+
+        // The fault is gone: the next report comes right after what is there.
+        timeLongName();
+        KelReportElapsedTime(file_.c_str(), "Run", 1);
+        EXPECT_TRUE(sameText(read(file_, std::ios::in), kept + longReport));
+    }
+}
+
+} // namespace
+} // namespace kel
