@@ -41,6 +41,32 @@ unsigned digitCount(std::uint64_t n) noexcept
     return guess + 1 - (n < powersOfTen[guess] ? 1 : 0);
 }
 
+// "00" to "99", and how many trailing zeros each pair has.
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+constexpr auto pairTrailingZeros = [] {
+    std::array<std::uint8_t, 100> zeros{};
+    for (int i = 0; i < 100; ++i)
+        zeros[i] = static_cast<std::uint8_t>(i == 0 ? 2 : i % 10 == 0 ? 1 : 0);
+    return zeros;
+}();
+
+constexpr auto inversePowersOfTen = [] {
+    std::array<double, 20> inverses{};
+    double inverse = 1;
+    for (double& i : inverses) {
+        i = inverse;
+        inverse /= 10;
+    }
+    return inverses;
+}();
+
 } // namespace
 
 // Ticks are whole nanoseconds: "%.5g" of ticks / 1e9 keeps five significant
@@ -50,7 +76,9 @@ unsigned digitCount(std::uint64_t n) noexcept
 // second or more of nanoseconds lies on a whole nanosecond, so both round
 // alike except on the boundary itself, where the double decides: those
 // cases, and tick counts beyond 2^53, go to to_chars, which prints the
-// double as printf does (and ignores the host's locale).
+// double as printf does (and ignores the host's locale). Durations are as
+// good as random, so the common path has no branch on their digits that
+// could often be mispredicted.
 char* writeSeconds(char* out, Ticks ticks) noexcept
 {
     constexpr Ticks exactLimit = Ticks{1} << 53;
@@ -60,79 +88,65 @@ char* writeSeconds(char* out, Ticks ticks) noexcept
     const unsigned digits = digitCount(n);
     int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
     std::uint64_t kept;                           // the five significant digits
-    std::uint64_t rest;                           // and what lies below them,
-    std::uint64_t half;                           // against half a unit of the last
-    // Divisions by constants, which compile to multiplications: a report
-    // prints one number per line.
-    switch (digits) {
-#define KEL_DIGITS_CASE(count, unit)                                                                  \
-    case count:                                                                                      \
-        kept = n / (unit);                                                                           \
-        rest = n % (unit);                                                                           \
-        half = (unit) / 2;                                                                           \
-        break;
-        KEL_DIGITS_CASE(6, 10ull)
-        KEL_DIGITS_CASE(7, 100ull)
-        KEL_DIGITS_CASE(8, 1'000ull)
-        KEL_DIGITS_CASE(9, 10'000ull)
-        KEL_DIGITS_CASE(10, 100'000ull)
-        KEL_DIGITS_CASE(11, 1'000'000ull)
-        KEL_DIGITS_CASE(12, 10'000'000ull)
-        KEL_DIGITS_CASE(13, 100'000'000ull)
-        KEL_DIGITS_CASE(14, 1'000'000'000ull)
-        KEL_DIGITS_CASE(15, 10'000'000'000ull)
-        KEL_DIGITS_CASE(16, 100'000'000'000ull)
-#undef KEL_DIGITS_CASE
-    default: // five digits or fewer: exact
+    if (digits > 5) {
+        // The quotient by a power of ten through a double, then corrected:
+        // a division by a divisor that varies would cost more than the rest.
+        const std::uint64_t unit = powersOfTen[digits - 5];
+        kept = static_cast<std::uint64_t>(static_cast<double>(n) * inversePowersOfTen[digits - 5]);
+        std::uint64_t low = kept * unit;
+        if (low > n) [[unlikely]] {
+            --kept;
+            low -= unit;
+        } else if (n - low >= unit) [[unlikely]] {
+            ++kept;
+            low += unit;
+        }
+        const std::uint64_t rest = n - low;
+        if (2 * rest == unit) [[unlikely]]
+            return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+        kept += 2 * rest > unit ? 1 : 0;
+        if (kept == 100'000) [[unlikely]] {
+            kept = 10'000;
+            ++exponent;
+        }
+    } else {
         kept = n * powersOfTen[5 - digits];
-        rest = 0;
-        half = 1;
-        break;
     }
-    if (rest == half) [[unlikely]]
-        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
-    if (rest > half && ++kept == 100'000) {
-        kept = 10'000;
-        ++exponent;
-    }
-    char digit[5];
-    for (int i = 4; i >= 0; --i, kept /= 10)
-        digit[i] = static_cast<char>('0' + kept % 10);
-    int significant = 5;
-    while (significant > 1 && digit[significant - 1] == '0')
-        --significant;
+    // The five digits, and how many of them count.
+    const auto first = static_cast<unsigned>(kept / 10'000);
+    const auto high = static_cast<unsigned>(kept / 100 % 100);
+    const auto low = static_cast<unsigned>(kept % 100);
+    char digit[12] = {static_cast<char>('0' + first), digitPairs[2 * high], digitPairs[2 * high + 1],
+                      digitPairs[2 * low], digitPairs[2 * low + 1]};
+    const int significant = 5 - (low != 0 ? pairTrailingZeros[low] : 2 + pairTrailingZeros[high]);
 
-    if (exponent < -4 || exponent >= 5) {
-        *out++ = digit[0];
-        if (significant > 1) {
-            *out++ = '.';
-            std::memcpy(out, digit + 1, static_cast<std::size_t>(significant - 1));
-            out += significant - 1;
-        }
-        *out++ = 'e';
-        *out++ = exponent < 0 ? '-' : '+';
-        const int magnitude = exponent < 0 ? -exponent : exponent;
-        *out++ = static_cast<char>('0' + magnitude / 10);
-        *out++ = static_cast<char>('0' + magnitude % 10);
-        return out;
-    }
-    if (exponent >= 0) {
+    if (exponent >= 0 && exponent < 5) [[likely]] {
+        // The whole seconds, a point, and the fraction's digits; the point
+        // and the digits after it are written whether they count or not.
         const int whole = exponent + 1;
-        std::memcpy(out, digit, static_cast<std::size_t>(whole));
-        out += whole;
-        if (significant > whole) {
-            *out++ = '.';
-            std::memcpy(out, digit + whole, static_cast<std::size_t>(significant - whole));
-            out += significant - whole;
-        }
-        return out;
+        std::memcpy(out, digit, 8);
+        out[whole] = '.';
+        std::memcpy(out + whole + 1, digit + whole, 4);
+        return out + (significant > whole ? significant + 1 : whole);
     }
-    *out++ = '0';
-    *out++ = '.';
-    for (int i = exponent + 1; i < 0; ++i)
-        *out++ = '0';
-    std::memcpy(out, digit, static_cast<std::size_t>(significant));
-    return out + significant;
+    if (exponent < 0 && exponent >= -4) {
+        const int zeros = -exponent - 1;
+        std::memcpy(out, "0.000000", 8);
+        std::memcpy(out + 2 + zeros, digit, 8);
+        return out + 2 + zeros + significant;
+    }
+    *out++ = digit[0];
+    if (significant > 1) {
+        *out++ = '.';
+        std::memcpy(out, digit + 1, static_cast<std::size_t>(significant - 1));
+        out += significant - 1;
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    *out++ = static_cast<char>('0' + magnitude / 10);
+    *out++ = static_cast<char>('0' + magnitude % 10);
+    return out;
 }
 
 ReportWriter::ReportWriter(const TimerWalk& walk)

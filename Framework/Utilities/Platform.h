@@ -63,6 +63,10 @@ private:
 using WriteFault = std::size_t (*)(std::uint64_t written, std::size_t size, int& error);
 extern WriteFault writeFaultForTesting;
 
+// Tells the system that a large block of memory, about to be filled from
+// its start, would best be mapped in large pages.
+void adviseLargeBlock(void* block, std::size_t bytes) noexcept;
+
 // The calling thread's part of the timing tree, read on every start and
 // stop; null until set.
 ThreadTimers* threadTimers() noexcept;

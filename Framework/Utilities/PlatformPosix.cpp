@@ -4,12 +4,14 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <new>
 
 namespace kel::platform {
@@ -187,6 +189,19 @@ void ReportFile::close() noexcept
     handle_ = -1;
     locked_ = false;
     regular_ = false;
+}
+
+void adviseLargeBlock(void* block, std::size_t bytes) noexcept
+{
+    // Transparent huge pages, where the system offers them on request: a
+    // block of nodes is touched from its start as timers are added, and one
+    // fault per 2 MiB instead of one per 4 KiB takes most of the cost of a
+    // growing tree's first touches.
+    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(hugePage - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void setThreadTimers(ThreadTimers* part)

@@ -170,6 +170,11 @@ void ReportFile::close() noexcept
     regular_ = false;
 }
 
+void adviseLargeBlock(void*, std::size_t) noexcept
+{
+    // Large pages on Windows need a privilege that hosts seldom hold.
+}
+
 ThreadTimers* threadTimers() noexcept
 {
     if (tlsIndex == TLS_OUT_OF_INDEXES)

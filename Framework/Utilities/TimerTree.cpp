@@ -1,5 +1,7 @@
 #include "TimerTree.h"
 
+#include "Platform.h"
+
 #include <cstring>
 #include <new>
 
@@ -41,6 +43,7 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
         if (chunks_.size() == chunks_.capacity())
             chunks_.reserve(std::max<std::size_t>(16, 2 * chunks_.capacity()));
         chunks_.push_back(std::make_unique_for_overwrite<Timer[]>(place.left));
+        platform::adviseLargeBlock(chunks_.back().get(), place.left * sizeof(Timer));
     }
 
     std::uint32_t handle = newestHandle_;

@@ -201,15 +201,16 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     // names are timed by one thread; when several have one, the root comes
     // first, then the one whose top-level timer was started first (ties:
     // the part that came first).
-    const ThreadTimers* best = nullptr;
     std::size_t parts = 0;
+    double seconds = 0.0;
     forEachCurrentPart([&](const ThreadTimers& part) {
         std::lock_guard<const TimerTree> partGuard(part.tree);
-        if (part.tree.findByName(name) != TimerTree::none && parts++ == 0)
-            best = &part;
+        const TimerTree::Index found = part.tree.findByName(name);
+        if (found != TimerTree::none && parts++ == 0)
+            seconds = part.tree.node(found).elapsedSeconds();
     });
     if (parts > 1) {
-        best = nullptr;
+        const ThreadTimers* best = nullptr;
         bool root = false;
         Ticks bestStart = 0;
         forEachCurrentPart([&](const ThreadTimers& part) {
@@ -224,11 +225,10 @@ double TimingAnalysis::elapsedSeconds(const char* name)
                 bestStart = top.startTicks;
             }
         });
+        std::lock_guard<const TimerTree> bestGuard(best->tree);
+        seconds = best->tree.node(best->tree.findByName(name)).elapsedSeconds();
     }
-    if (best == nullptr)
-        return 0.0;
-    std::lock_guard<const TimerTree> bestGuard(best->tree);
-    return best->tree.node(best->tree.findByName(name)).elapsedSeconds();
+    return seconds;
 }
 
 void TimingAnalysis::writeReport(const ReportRequest& request)
