@@ -41,7 +41,7 @@ unsigned digitCount(std::uint64_t n) noexcept
     return guess + 1 - (n < powersOfTen[guess] ? 1 : 0);
 }
 
-// "00" to "99", and how many trailing zeros each pair has.
+// "00" to "99".
 constexpr auto digitPairs = [] {
     std::array<char, 200> pairs{};
     for (int i = 0; i < 100; ++i) {
@@ -50,24 +50,35 @@ constexpr auto digitPairs = [] {
     }
     return pairs;
 }();
-constexpr auto pairTrailingZeros = [] {
-    std::array<std::uint8_t, 100> zeros{};
-    for (int i = 0; i < 100; ++i)
-        zeros[i] = static_cast<std::uint8_t>(i == 0 ? 2 : i % 10 == 0 ? 1 : 0);
-    return zeros;
-}();
+// Division of numbers below 2^63 by 10^k as one multiplication, keeping the
+// high 64 bits of the product, and a shift: with l bits in 10^k, the
+// multiplier ceil(2^(63 + l) / 10^k) fits 64 bits and the quotient is exact
+// for every such number (the method compilers use for division by a
+// constant).
+__extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
 
-constexpr auto inversePowersOfTen = [] {
-    std::array<double, 20> inverses{};
-    double inverse = 1;
-    for (double& i : inverses) {
-        i = inverse;
-        inverse /= 10;
+struct Reciprocal {
+    std::uint64_t multiplier;
+    unsigned shift; // applied to the high half of the product
+};
+constexpr auto reciprocalsOfTen = [] {
+    std::array<Reciprocal, 17> reciprocals{};
+    std::uint64_t power = 1;
+    for (Reciprocal& r : reciprocals) {
+        const auto bits = static_cast<unsigned>(std::bit_width(power));
+        const Wide scale = static_cast<Wide>(1) << (63 + bits);
+        r = {static_cast<std::uint64_t>((scale + power - 1) / power), bits - 1};
+        power *= 10;
     }
-    return inverses;
+    return reciprocals;
 }();
 
-} // namespace
+std::uint64_t dividedByPowerOfTen(std::uint64_t n, unsigned k) noexcept
+{
+    const Reciprocal& r = reciprocalsOfTen[k];
+    return static_cast<std::uint64_t>((static_cast<Wide>(n) * r.multiplier) >> 64) >> r.shift;
+}
+
 
 // Ticks are whole nanoseconds: "%.5g" of ticks / 1e9 keeps five significant
 // digits of an integer, which integer arithmetic rounds exactly. The double
@@ -79,71 +90,107 @@ constexpr auto inversePowersOfTen = [] {
 // double as printf does (and ignores the host's locale). Durations are as
 // good as random, so the common path has no branch on their digits that
 // could often be mispredicted.
-char* writeSeconds(char* out, Ticks ticks) noexcept
+struct FiveDigits {
+    std::uint64_t text; // the digits as characters, the first in the lowest byte, then "000"
+    int significant;    // how many count: up to the last that is not '0'
+    int exponent;       // of the first, in seconds
+};
+
+// False when to_chars must print the number.
+bool fiveDigitsOf(Ticks ticks, FiveDigits& five) noexcept
 {
     constexpr Ticks exactLimit = Ticks{1} << 53;
-    if (ticks <= 0 || ticks >= exactLimit) [[unlikely]]
-        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+    if (ticks <= 0 || ticks >= exactLimit || std::endian::native != std::endian::little) [[unlikely]]
+        return false;
     const auto n = static_cast<std::uint64_t>(ticks);
     const unsigned digits = digitCount(n);
-    int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
-    std::uint64_t kept;                           // the five significant digits
+    five.exponent = static_cast<int>(digits) - 10;
+    std::uint64_t kept = n;
     if (digits > 5) {
-        // The quotient by a power of ten through a double, then corrected:
-        // a division by a divisor that varies would cost more than the rest.
+        // A division by a divisor that varies would cost more than the rest.
         const std::uint64_t unit = powersOfTen[digits - 5];
-        kept = static_cast<std::uint64_t>(static_cast<double>(n) * inversePowersOfTen[digits - 5]);
-        std::uint64_t low = kept * unit;
-        if (low > n) [[unlikely]] {
-            --kept;
-            low -= unit;
-        } else if (n - low >= unit) [[unlikely]] {
-            ++kept;
-            low += unit;
-        }
-        const std::uint64_t rest = n - low;
+        kept = dividedByPowerOfTen(n, digits - 5);
+        const std::uint64_t rest = n - kept * unit;
         if (2 * rest == unit) [[unlikely]]
-            return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+            return false;
         kept += 2 * rest > unit ? 1 : 0;
         if (kept == 100'000) [[unlikely]] {
             kept = 10'000;
-            ++exponent;
+            ++five.exponent;
         }
     } else {
-        kept = n * powersOfTen[5 - digits];
+        kept *= powersOfTen[5 - digits];
     }
-    // The five digits, and how many of them count.
-    const auto first = static_cast<unsigned>(kept / 10'000);
-    const auto high = static_cast<unsigned>(kept / 100 % 100);
-    const auto low = static_cast<unsigned>(kept % 100);
-    char digit[12] = {static_cast<char>('0' + first), digitPairs[2 * high], digitPairs[2 * high + 1],
-                      digitPairs[2 * low], digitPairs[2 * low + 1]};
-    const int significant = 5 - (low != 0 ? pairTrailingZeros[low] : 2 + pairTrailingZeros[high]);
+    const auto k = static_cast<std::uint32_t>(kept);
+    const std::uint32_t first = k / 10'000;
+    const std::uint32_t rest4 = k - first * 10'000;
+    const std::uint32_t high = rest4 / 100;
+    const std::uint32_t low = rest4 - high * 100;
+    std::uint16_t highPair;
+    std::uint16_t lowPair;
+    std::memcpy(&highPair, &digitPairs[2 * high], 2);
+    std::memcpy(&lowPair, &digitPairs[2 * low], 2);
+    constexpr std::uint64_t zeros8 = 0x3030303030303030ull; // "00000000"
+    five.text = ('0' + std::uint64_t{first}) | std::uint64_t{highPair} << 8 | std::uint64_t{lowPair} << 24 |
+                (zeros8 & ~((std::uint64_t{1} << 40) - 1));
+    five.significant = (static_cast<int>(std::bit_width(five.text ^ zeros8)) + 7) / 8;
+    return true;
+}
 
-    if (exponent >= 0 && exponent < 5) [[likely]] {
+// The usual number, from 0.1 ms to 99999.5 s, as up to 16 characters in two
+// words (first character in the lowest byte), built in registers: bytes
+// assembled in memory and read back as words would wait for store
+// forwarding. Returns its length, or 0 for every other number.
+unsigned shortSeconds(Ticks ticks, std::uint64_t& first8, std::uint64_t& next8) noexcept
+{
+    FiveDigits five;
+    if (!fiveDigitsOf(ticks, five) || five.exponent < -4 || five.exponent >= 5) [[unlikely]]
+        return 0;
+    if (five.exponent >= 0) {
         // The whole seconds, a point, and the fraction's digits; the point
-        // and the digits after it are written whether they count or not.
-        const int whole = exponent + 1;
-        std::memcpy(out, digit, 8);
-        out[whole] = '.';
-        std::memcpy(out + whole + 1, digit + whole, 4);
-        return out + (significant > whole ? significant + 1 : whole);
+        // and the digits after it are there whether they count or not.
+        const int whole = five.exponent + 1;
+        const unsigned shift = 8 * static_cast<unsigned>(whole);
+        const std::uint64_t wholeMask = (std::uint64_t{1} << shift) - 1;
+        first8 = (five.text & wholeMask) | std::uint64_t{'.'} << shift | (five.text & ~wholeMask) << 8;
+        next8 = 0;
+        return static_cast<unsigned>(five.significant > whole ? five.significant + 1 : whole);
     }
-    if (exponent < 0 && exponent >= -4) {
-        const int zeros = -exponent - 1;
-        std::memcpy(out, "0.000000", 8);
-        std::memcpy(out + 2 + zeros, digit, 8);
-        return out + 2 + zeros + significant;
+    // "0.", the zeros after the point, then the digits.
+    const unsigned prefix = 2 + static_cast<unsigned>(-five.exponent - 1);
+    constexpr std::uint64_t pointAndZeros = 0x3030303030302E30ull; // "0.000000"
+    const unsigned shift = 8 * prefix;
+    first8 = (pointAndZeros & ((std::uint64_t{1} << shift) - 1)) | five.text << shift;
+    next8 = five.text >> (64 - shift);
+    return prefix + static_cast<unsigned>(five.significant);
+}
+
+} // namespace
+
+char* writeSeconds(char* out, Ticks ticks) noexcept
+{
+    std::uint64_t first8;
+    std::uint64_t next8;
+    if (const unsigned length = shortSeconds(ticks, first8, next8)) [[likely]] {
+        std::memcpy(out, &first8, 8);
+        std::memcpy(out + 8, &next8, 8);
+        return out + length;
     }
+    FiveDigits five;
+    if (!fiveDigitsOf(ticks, five))
+        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+    // The exponent form: from 1e5 seconds on, or below 0.1 ms.
+    char digit[8];
+    std::memcpy(digit, &five.text, 8);
     *out++ = digit[0];
-    if (significant > 1) {
+    if (five.significant > 1) {
         *out++ = '.';
-        std::memcpy(out, digit + 1, static_cast<std::size_t>(significant - 1));
-        out += significant - 1;
+        std::memcpy(out, digit + 1, static_cast<std::size_t>(five.significant - 1));
+        out += five.significant - 1;
     }
     *out++ = 'e';
-    *out++ = exponent < 0 ? '-' : '+';
-    const int magnitude = exponent < 0 ? -exponent : exponent;
+    *out++ = five.exponent < 0 ? '-' : '+';
+    const int magnitude = five.exponent < 0 ? -five.exponent : five.exponent;
     *out++ = static_cast<char>('0' + magnitude / 10);
     *out++ = static_cast<char>('0' + magnitude % 10);
     return out;
@@ -207,12 +254,12 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     end_ = out;
 }
 
-void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+inline void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
 {
     if (ticks <= ticksPerMillisecond)
         return;
     // Short indentation and the name copied a unit at a time; anything else
-    // (deep lines, long names, line breaks) takes writeLine.
+    // (deep lines, long names) takes writeLine.
     constexpr std::size_t maxIndentation = 64;
     constexpr std::size_t numberRoom = 32 + 3; // ": ", the number, the line feed
     const std::size_t indentation = 2 * std::size_t{depth};
@@ -225,8 +272,7 @@ void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, T
     for (const char* unit = storedName;; unit += 8, out += 8) {
         std::uint64_t word;
         std::memcpy(&word, unit, 8);
-        if (hasZeroByte(word ^ ('\n' * lowBytes)) | hasZeroByte(word ^ ('\r' * lowBytes)) ||
-            static_cast<std::size_t>(capacityEnd_ - out) < 8 + numberRoom) [[unlikely]]
+        if (static_cast<std::size_t>(capacityEnd_ - out) < 8 + numberRoom) [[unlikely]]
             return writeLine(depth, storedName, ticks);
         std::memcpy(out, &word, 8);
         // The lowest byte of the word that is 0, if any, marks the NUL.
@@ -292,6 +338,8 @@ void ReportWriter::write(platform::ReportFile& file, std::string_view title, std
                 if (name[0] == ' ') {
                     endLine();
                     writeLine(timer->depth, name + 1, ticks);
+                } else if ((timer->name & Timer::lineBreak) != 0) [[unlikely]] {
+                    writeLine(timer->depth, name, ticks);
                 } else {
                     writeTimerLine(timer->depth, name, ticks);
                 }

@@ -54,8 +54,9 @@ private:
     // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
     void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept;
     // writeLine for a name from the tree's store, which is padded with NULs
-    // to whole 8-byte units.
-    void writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
+    // to whole 8-byte units and holds no line break.
+    [[gnu::always_inline]] inline void writeTimerLine(std::uint32_t depth, const char* storedName,
+                                                      Ticks ticks) noexcept;
 
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far

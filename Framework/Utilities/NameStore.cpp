@@ -26,7 +26,7 @@ std::uint32_t NameStore::add(const char* name, std::size_t length)
             ++newPieces;
         }
     }
-    if (start + units > (std::uint64_t{1} << 32))
+    if (start + units > (std::uint64_t{1} << 31))
         throw std::bad_alloc();
 
     if (newPieces != 0) {

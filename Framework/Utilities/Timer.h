@@ -22,10 +22,13 @@ namespace kel {
 // timer running or stopped, never torn.
 struct Timer {
     static constexpr Ticks running = std::numeric_limits<Ticks>::min();
+    // Set in `name` when the name holds a CR or LF, which the report writes
+    // as spaces: decided once per name, so that a report line need not look.
+    static constexpr std::uint32_t lineBreak = std::uint32_t{1} << 31;
 
     Ticks startTicks;    // clock reading at the start
     Ticks stopTicks;     // reading at the stop; `running` until then
-    std::uint32_t name;  // handle of the name in the tree's NameStore
+    std::uint32_t name;  // handle of the name in the tree's NameStore, and lineBreak
     std::uint32_t depth; // 0 for the root, 1 for top-level timers
 
     Ticks stopReading() const noexcept

@@ -59,6 +59,8 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
             handle = node(slots_[slot] - 1).name;
         } else {
             handle = names_.add(name, length);
+            if (std::strpbrk(name, "\r\n") != nullptr)
+                handle |= Timer::lineBreak;
             newName = true;
         }
     }
@@ -70,7 +72,7 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
         ++slotCount_;
     }
     newestHandle_ = handle;
-    newestName_ = names_.text(handle);
+    newestName_ = names_.text(handle & ~Timer::lineBreak);
     // The inline path of add() may fill the rest of this block, but never
     // the last index the tree allows.
     free_ = &timer + 1;

@@ -79,7 +79,7 @@ public:
         return chunks_[place.chunk][place.offset];
     }
 
-    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name); }
+    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name & ~Timer::lineBreak); }
 
     // The first node named `name`, or none.
     Index findByName(const char* name) const noexcept;
