@@ -86,7 +86,8 @@ namespace detail {
 // Initial-exec: a load relative to the thread pointer, instead of a call of
 // __tls_get_addr for every start and stop. The one pointer fits in the
 // static TLS that glibc keeps for libraries loaded at run time.
-extern thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]];
+// constinit: no wrapper call checks for a dynamic initialisation.
+extern constinit thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]];
 } // namespace detail
 
 inline ThreadTimers* threadTimers() noexcept

@@ -19,7 +19,7 @@ namespace kel::platform {
 WriteFault writeFaultForTesting = nullptr;
 
 namespace detail {
-thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]] = nullptr;
+constinit thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]] = nullptr;
 } // namespace detail
 
 namespace {

@@ -13,7 +13,9 @@ namespace kel {
 
 // Only the owning thread starts and stops here; the registry reads `tree`
 // for queries and reports, and owns the part itself (see TimingAnalysis).
-class ThreadTimers {
+// Aligned to cache lines, so that what one thread writes on every start and
+// stop never shares a line with another thread's part.
+class alignas(64) ThreadTimers {
 public:
     explicit ThreadTimers(std::uint64_t serial) : serial(serial) {}
     ThreadTimers(const ThreadTimers&) = delete;

@@ -164,6 +164,30 @@ void TimingAnalysis::switchTiming(bool switchOn)
     state_.store((state & ~std::uint64_t{3}) | (switchOn ? on : off), std::memory_order_release);
 }
 
+void TimingAnalysis::openTimer(const char* name, std::uint64_t state)
+{
+    // The clock is read first, so that the bookkeeping below overlaps with
+    // the reading instead of holding it up.
+    const Ticks now = clockTicks();
+    ThreadTimers* part = platform::threadTimers();
+    if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
+        return startTimerSlowly(name);
+    part->open(name, now);
+}
+
+void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
+{
+    if (name == nullptr)
+        throw std::invalid_argument("null timer name");
+    // The clock is read first, so that the check stays out of the timer's
+    // own time; a refused stop changes nothing all the same.
+    const Ticks now = clockTicks();
+    ThreadTimers* part = platform::threadTimers();
+    if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
+        return stopTimerSlowly(name);
+    part->close(name, now);
+}
+
 void TimingAnalysis::startTimerSlowly(const char* name)
 {
     std::lock_guard<Mutex> guard(lock_);

@@ -64,22 +64,16 @@ public:
     bool enabled() const noexcept { return switchOf(state_.load(std::memory_order_acquire)) == on; }
 
     // Opens a timer on the calling thread's path, creating the registry
-    // first when there is none; ignored while off.
+    // first when there is none; ignored while off. While off this is a load
+    // and a test: the work is out of line, so that its frame is not set up
+    // for nothing.
     void startTimer(const char* name)
     {
         const std::uint64_t state = state_.load(std::memory_order_acquire);
-        if (switchOf(state) != on) [[unlikely]] {
-            if (switchOf(state) == absent)
-                startTimerSlowly(name);
-            return; // while off: a load and a test
-        }
-        // The clock is read first, so that the bookkeeping below overlaps
-        // with the reading instead of holding it up.
-        const Ticks now = clockTicks();
-        ThreadTimers* part = platform::threadTimers();
-        if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
-            return startTimerSlowly(name);
-        part->open(name, now);
+        if (switchOf(state) == on) [[likely]]
+            return openTimer(name, state);
+        if (switchOf(state) == absent)
+            startTimerSlowly(name);
     }
 
     // Stops the innermost timer of the calling thread's path, which must be
@@ -88,20 +82,10 @@ public:
     void stopTimer(const char* name)
     {
         const std::uint64_t state = state_.load(std::memory_order_acquire);
-        if (switchOf(state) != on) [[unlikely]] {
-            if (switchOf(state) == absent)
-                stopTimerSlowly(name);
-            return;
-        }
-        if (name == nullptr)
-            throw std::invalid_argument("null timer name");
-        // The clock is read first, so that the check stays out of the
-        // timer's own time; a refused stop changes nothing all the same.
-        const Ticks now = clockTicks();
-        ThreadTimers* part = platform::threadTimers();
-        if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
-            return stopTimerSlowly(name);
-        part->close(name, now);
+        if (switchOf(state) == on) [[likely]]
+            return closeTimer(name, state);
+        if (switchOf(state) == absent)
+            stopTimerSlowly(name);
     }
 
     // Seconds of the first timer of this name in pre-order; 0.0 while off,
@@ -127,6 +111,10 @@ private:
     void create();
     void createLocked();
     void releaseLocked() noexcept;
+    // A start and a stop while on, for a thread whose part belongs to the
+    // current registry; anything else goes to the slow paths.
+    [[gnu::noinline]] void openTimer(const char* name, std::uint64_t state);
+    [[gnu::noinline]] void closeTimer(const char* name, std::uint64_t state);
     [[gnu::noinline]] void startTimerSlowly(const char* name);
     [[gnu::noinline]] void stopTimerSlowly(const char* name);
     // The calling thread's part, made current; registered first if new.
