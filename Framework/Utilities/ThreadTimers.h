@@ -11,6 +11,10 @@
 
 namespace kel {
 
+namespace test {
+struct RegistryProbe;
+}
+
 // Only the owning thread starts and stops here; the registry reads `tree`
 // for queries and reports, and owns the part itself (see TimingAnalysis).
 // Aligned to cache lines, so that what one thread writes on every start and
@@ -64,12 +68,6 @@ public:
     // The thread has ended: its open timers stay running, its path goes.
     void endThread() noexcept { std::vector<OpenTimer>().swap(openPath_); }
 
-    std::size_t openCount() const noexcept { return openPath_.size(); }
-    const char* innermostOpenName() const noexcept
-    {
-        return openPath_.empty() ? nullptr : openPath_.back().name;
-    }
-
     TimerTree tree;
     const std::uint64_t serial; // order of arrival, which breaks ties of start times
     std::uint64_t generation = 0; // of the registry `tree` belongs to; 0: none
@@ -79,6 +77,8 @@ public:
     ThreadTimers* next = nullptr;
 
 private:
+    friend struct test::RegistryProbe;
+
     void growPath() { openPath_.reserve(2 * openPath_.capacity() + 16); }
 
     // The path from the outermost down to the innermost open timer, as node

@@ -69,13 +69,13 @@ struct RegistryProbe {
     static std::size_t openCount()
     {
         const ThreadTimers* part = current();
-        return part == nullptr ? 0 : part->openCount();
+        return part == nullptr ? 0 : part->openPath_.size();
     }
 
     static const char* innermostOpenName()
     {
         const ThreadTimers* part = current();
-        return part == nullptr ? nullptr : part->innermostOpenName();
+        return part == nullptr || part->openPath_.empty() ? nullptr : part->openPath_.back().name;
     }
 
 private:
