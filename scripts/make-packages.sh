@@ -3,7 +3,8 @@
 # libkeltiming-dev and keltiming-tools, and KelTiming-<version>-win64.zip
 # (cross-built with mingw-w64). Release builds with warnings as errors, in
 # build/packages/. Arguments choose a part: `linux`, `windows` (both when
-# none is given).
+# none is given). KELTIMING_PACKAGE_MAINTAINER="Name <address>" in the
+# environment names the Debian packages' maintainer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
@@ -35,6 +36,7 @@ build_part() {
         -DCMAKE_CXX_FLAGS=-Wno-restrict \
         -DBUILD_TESTING=OFF \
         -DKELTIMING_BUILD_EXAMPLES=OFF \
+        ${KELTIMING_PACKAGE_MAINTAINER:+"-DKELTIMING_PACKAGE_MAINTAINER=$KELTIMING_PACKAGE_MAINTAINER"} \
         "$@"
     cmake --build "$dir" -j6
     rm -rf "$dir/packages"
