@@ -17,14 +17,14 @@ else()
     set(kel_includes_destination INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 install(TARGETS KelTiming EXPORT KelTimingTargets
-    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
-    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+    RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT Runtime
+    LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Runtime
+    ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development
     ${kel_includes_destination})
 install(FILES
     "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.h"
     "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.hpp"
-    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+    DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
 # The development link libKelTiming.so -> libKelTiming.211.so, so that
 # -lKelTiming finds the library. The library's SONAME is its own file name,
@@ -44,7 +44,7 @@ else()
     file(CREATE_LINK
         "${CMAKE_SHARED_LIBRARY_PREFIX}${kel_output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}"
         "${kel_link}" SYMBOLIC)
-    install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
 endif()
 
 # Windows: the import library for MSVC linkers, made beside the mingw one.
@@ -54,12 +54,13 @@ else()
     get_target_property(kel_msvc_import_library KelTiming KEL_MSVC_IMPORT_LIBRARY)
 endif()
 if(kel_msvc_import_library)
-    install(FILES "${kel_msvc_import_library}" DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(FILES "${kel_msvc_import_library}" DESTINATION "${CMAKE_INSTALL_LIBDIR}"
+        COMPONENT Development)
 endif()
 
 install(EXPORT KelTimingTargets
     NAMESPACE KelTiming::
-    DESTINATION "${kel_package_dir}")
+    DESTINATION "${kel_package_dir}" COMPONENT Development)
 configure_package_config_file(
     "${CMAKE_CURRENT_LIST_DIR}/KelTimingConfig.cmake.in"
     "${PROJECT_BINARY_DIR}/KelTimingConfig.cmake"
@@ -71,7 +72,7 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/KelTimingConfig.cmake"
     "${PROJECT_BINARY_DIR}/KelTimingConfigVersion.cmake"
-    DESTINATION "${kel_package_dir}")
+    DESTINATION "${kel_package_dir}" COMPONENT Development)
 
 # The .pc file finds the prefix from its own place, so the tree stays usable
 # wherever it is installed (cmake --install --prefix) or moved.
@@ -92,7 +93,8 @@ foreach(kind IN ITEMS LIBDIR INCLUDEDIR)
 endforeach()
 configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
     "${PROJECT_BINARY_DIR}/keltiming.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}")
+install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}"
+    COMPONENT Development)
 
 # The Fortran module, when it was built: its static library joins the CMake
 # package as KelTiming::Fortran, and keltiming.mod goes beside the header.

@@ -1,0 +1,158 @@
+# Release packages made by cpack from the install components:
+#
+# - Linux: three Debian packages in Debian's usual split,
+#     libkeltiming211   Runtime      libKelTiming.211.so
+#     libkeltiming-dev  Development  headers, libKelTiming.so, CMake and
+#                                    pkg-config files
+#     keltiming-tools   Tools        kel-report
+# - Windows: one zip, KelTiming-<version>-win64.zip, with all three and the
+#   README and licence beside them.
+#
+# Included after KelInstall.cmake. scripts/make-packages.sh configures a
+# Release build for it (with CMAKE_INSTALL_PREFIX=/usr on Linux, so that
+# GNUInstallDirs chooses Debian's multiarch library directory) and runs cpack.
+if(NOT PROJECT_IS_TOP_LEVEL)
+    return() # the enclosing project owns CPack's settings
+endif()
+
+set(KELTIMING_PACKAGE_MAINTAINER "KelTiming developers <keltiming@example.org>"
+    CACHE STRING "Maintainer named in the Debian packages")
+
+set(CPACK_PACKAGE_NAME KelTiming)
+set(CPACK_PACKAGE_VENDOR "KelTiming developers")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${KELTIMING_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+# Directories that the install creates get the usual mode whatever the umask.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Only the library's own components: install rules of other parts of the
+# tree (without a component of these names) stay out of the packages.
+set(CPACK_COMPONENTS_ALL Runtime Development)
+if(TARGET kel-report)
+    list(APPEND CPACK_COMPONENTS_ALL Tools)
+endif()
+
+get_target_property(kel_module_name KelTiming OUTPUT_NAME)
+
+if(WIN32)
+    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+        DESTINATION . COMPONENT Documentation EXCLUDE_FROM_ALL)
+    list(APPEND CPACK_COMPONENTS_ALL Documentation)
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_SYSTEM_NAME win64)
+    set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
+    # One archive of every component, under one top directory named like it.
+    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    include(CPack)
+    return()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELTIMING_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SOURCE keltiming)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries each package's programs and library link.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+# libkeltiming211 for libKelTiming.211.so: the package is named after the
+# library file, so that two versions can be installed side by side.
+string(TOLOWER "lib${kel_module_name}" kel_runtime_package)
+string(REPLACE "." "" kel_runtime_package "${kel_runtime_package}")
+set(kel_dev_package libkeltiming-dev)
+set(kel_tools_package keltiming-tools)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME "${kel_runtime_package}")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "named, nested wall-clock timers for C and C++ programs
+KelTiming is a small in-process library with which a program times named,
+nested stretches of its own work and appends an indented, dated text report
+of the whole timing tree to a file. It has a flat C interface of seven
+functions and costs next to nothing while timing is switched off.
+.
+This package contains the shared library ${CMAKE_SHARED_LIBRARY_PREFIX}${kel_module_name}${CMAKE_SHARED_LIBRARY_SUFFIX}.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME "${kel_dev_package}")
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS "${kel_runtime_package} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "named, nested wall-clock timers for C and C++ programs (development files)
+KelTiming is a small in-process library with which a program times named,
+nested stretches of its own work and appends an indented, dated text report
+of the whole timing tree to a file.
+.
+This package contains the C header KelTiming.h, the C++ scope timers of
+KelTiming.hpp, the link for -lKelTiming, a CMake package
+(find_package(KelTiming)) and a pkg-config file (keltiming).")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME "${kel_tools_package}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "reader of KelTiming timing reports
+kel-report reads the text reports that programs using the KelTiming library
+append to files, lists them, draws one as an SVG flame chart, converts them
+to JSON and compares two reports timer by timer.")
+
+# The library's SONAME, libKelTiming.211.so, has no version after .so, which
+# the shlibs format cannot express; a symbols file can, and lets packages
+# built against the library depend on this one. Its loader cache is updated
+# through libc's trigger.
+set(kel_control_dir "${PROJECT_BINARY_DIR}/debian-control")
+list(TRANSFORM KELTIMING_EXPORTS APPEND "@Base ${PROJECT_VERSION}" OUTPUT_VARIABLE kel_symbols)
+list(TRANSFORM kel_symbols PREPEND " ")
+list(JOIN kel_symbols "\n" kel_symbols)
+file(CONFIGURE OUTPUT "${kel_control_dir}/symbols" CONTENT
+    "${CMAKE_SHARED_LIBRARY_PREFIX}${kel_module_name}${CMAKE_SHARED_LIBRARY_SUFFIX} ${kel_runtime_package} #MINVER#\n${kel_symbols}\n")
+file(CONFIGURE OUTPUT "${kel_control_dir}/triggers" CONTENT "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    "${kel_control_dir}/symbols" "${kel_control_dir}/triggers")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Every Debian package carries its copyright file (the licence in Debian's
+# machine-readable form) and its changelog in /usr/share/doc/<package>. They
+# are installed only into packages, not by a plain cmake --install.
+file(READ "${PROJECT_SOURCE_DIR}/LICENSE" kel_license)
+string(REGEX MATCH "Copyright \\(c\\) ([^\n]*)" kel_copyright_line "${kel_license}")
+set(kel_copyright "${CMAKE_MATCH_1}")
+string(REGEX REPLACE "^[^\n]*\n\n[^\n]*\n\n" "" kel_license "${kel_license}") # title, notice
+string(STRIP "${kel_license}" kel_license)
+string(REGEX REPLACE "\n\n" "\n.\n" kel_license "${kel_license}")
+string(REGEX REPLACE "\n" "\n " kel_license "${kel_license}")
+file(CONFIGURE OUTPUT "${kel_control_dir}/copyright" CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${kel_copyright}
+License: Expat
+ ${kel_license}
+")
+
+# The changelog's date is the build's (SOURCE_DATE_EPOCH when it is set).
+string(TIMESTAMP kel_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(CONFIGURE OUTPUT "${kel_control_dir}/changelog" CONTENT
+"${CPACK_DEBIAN_PACKAGE_SOURCE} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Release ${PROJECT_VERSION}.
+
+ -- ${KELTIMING_PACKAGE_MAINTAINER}  ${kel_changelog_date}
+")
+find_program(KEL_GZIP gzip REQUIRED)
+execute_process(
+    COMMAND "${KEL_GZIP}" -9 -n -f -k "${kel_control_dir}/changelog"
+    COMMAND_ERROR_IS_FATAL ANY)
+
+foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+    string(TOUPPER "${component}" kel_component)
+    install(FILES "${kel_control_dir}/copyright" "${kel_control_dir}/changelog.gz"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/doc/${CPACK_DEBIAN_${kel_component}_PACKAGE_NAME}"
+        COMPONENT ${component} EXCLUDE_FROM_ALL)
+endforeach()
+
+include(CPack)
