@@ -5,7 +5,7 @@ import re
 # Lines are read as bytes: the rules are as long as the header in bytes.
 _HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
 _SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
-NOT_LISTED = "(not listed)"
+NOT_LISTED = "(running)"
 
 
 def read_reports(path):
@@ -22,7 +22,7 @@ def read_reports(path):
     leading space the report took off. An "Unaccounted" line that comes last
     under a listed timer, after another line, is that timer's remainder. A timer without a line of
     its own (it was running, or too short to be listed) whose children are
-    listed becomes {"name": "(not listed)", "listed": False, ...} with its
+    listed becomes {"name": "(running)", "running": True, ...} with its
     children's seconds summed. Names are read as UTF-8.
 
     Raises OSError when the file cannot be read and ValueError, naming the
@@ -74,7 +74,7 @@ def _read_timers(lines, number, closing, path):
         while len(open_path) > level:
             _finish(open_path.pop())
         while len(open_path) < level:
-            placeholder = {"name": NOT_LISTED, "seconds": 0.0, "children": [], "listed": False}
+            placeholder = {"name": NOT_LISTED, "seconds": 0.0, "children": [], "running": True}
             (open_path[-1]["children"] if open_path else top).append(placeholder)
             open_path.append(placeholder)
         timer = {"name": _text(name), "seconds": float(seconds), "children": []}
@@ -92,7 +92,7 @@ def _text(line):
 def _finish(timer):
     """Settles a timer once all its children are read."""
     children = timer["children"]
-    if timer.get("listed", True):
+    if not timer.get("running", False):
         if len(children) > 1 and children[-1]["name"] == "Unaccounted" and not children[-1]["children"]:
             timer["unaccounted"] = children.pop()["seconds"]
     else:

@@ -108,7 +108,7 @@ class WrapperTest(TimingCase):
 
         (report,) = keltiming.read_reports(self.report_file)
         (placeholder,) = report["timers"]
-        self.assertEqual((placeholder["name"], placeholder["listed"]), ("(not listed)", False))
+        self.assertEqual((placeholder["name"], placeholder["running"]), ("(running)", True))
         self.assertEqual([child["name"] for child in placeholder["children"]], ["Inner"])
         self.assertEqual(placeholder["seconds"], placeholder["children"][0]["seconds"])
 
