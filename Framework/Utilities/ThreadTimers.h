@@ -21,7 +21,7 @@ struct RegistryProbe;
 // stop never shares a line with another thread's part.
 class alignas(64) ThreadTimers {
 public:
-    explicit ThreadTimers(std::uint64_t serial) : serial(serial) {}
+    ThreadTimers() = default;
     ThreadTimers(const ThreadTimers&) = delete;
     ThreadTimers& operator=(const ThreadTimers&) = delete;
 
@@ -69,7 +69,6 @@ public:
     void endThread() noexcept { std::vector<OpenTimer>().swap(openPath_); }
 
     TimerTree tree;
-    const std::uint64_t serial; // order of arrival, which breaks ties of start times
     std::uint64_t generation = 0; // of the registry `tree` belongs to; 0: none
     bool ended = false;           // the thread has ended
     // The registry's list of parts.

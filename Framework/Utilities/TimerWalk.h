@@ -12,8 +12,9 @@
 namespace kel {
 
 // The root comes first; then the top-level timers of all parts, each with
-// its subtree, ordered by their start readings (ties by the parts' order of
-// arrival); within one part they keep the order they were started in.
+// its subtree, ordered by their start readings (ties by the order in which
+// the parts are added: the order their threads joined the registry); within
+// one part they keep the order they were started in.
 // The caller holds every part's lock for as long as the walk is used.
 class TimerWalk {
 public:
@@ -24,7 +25,8 @@ public:
         heap_.reserve(parts);
     }
 
-    // Adds a part, in order of arrival, with the nodes it has published now.
+    // Adds a part, in the order the threads joined the registry, with the
+    // nodes it has published now.
     void add(const TimerTree& tree)
     {
         const TimerTree::Index size = tree.size();

@@ -60,8 +60,10 @@ void TimingAnalysis::createLocked()
 {
     startClock();
     const std::uint64_t generation = lastGeneration_ + 1;
-    // The calling thread's part, emptied, with the root open on its path.
+    // The calling thread's part, emptied, with the root open on its path;
+    // the first part of the new registry.
     ThreadTimers& part = joinLocked();
+    moveToEnd(part);
     part.clear();
     part.generation = 0;
     part.openRoot(rootName, clockTicks());
@@ -133,19 +135,33 @@ ThreadTimers& TimingAnalysis::joinLocked()
 {
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr) {
-        auto fresh = std::make_unique<ThreadTimers>(++lastSerial_);
+        auto fresh = std::make_unique<ThreadTimers>();
         platform::setThreadTimers(fresh.get());
         part = fresh.release();
-        part->previous = lastPart_;
-        (lastPart_ != nullptr ? lastPart_->next : firstPart_) = part;
-        lastPart_ = part;
+        append(part);
     }
     const std::uint64_t generation = generationOf(state_.load(std::memory_order_relaxed));
     if (part->generation != generation) {
+        // The list keeps the current registry's parts in the order their
+        // threads joined it, which breaks ties of start readings.
+        moveToEnd(*part);
         part->clear();
         part->generation = generation;
     }
     return *part;
+}
+
+void TimingAnalysis::append(ThreadTimers* part) noexcept
+{
+    part->previous = lastPart_;
+    (lastPart_ != nullptr ? lastPart_->next : firstPart_) = part;
+    lastPart_ = part;
+}
+
+void TimingAnalysis::moveToEnd(ThreadTimers& part) noexcept
+{
+    unlink(&part);
+    append(&part);
 }
 
 void TimingAnalysis::unlink(ThreadTimers* part) noexcept
@@ -224,7 +240,7 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     // The first in pre-order: within a part, the one its index holds. Most
     // names are timed by one thread; when several have one, the root comes
     // first, then the one whose top-level timer was started first (ties:
-    // the part that came first).
+    // the thread that joined the registry first).
     std::size_t parts = 0;
     double seconds = 0.0;
     forEachCurrentPart([&](const ThreadTimers& part) {

@@ -122,11 +122,12 @@ private:
     // The parts that belong to the current registry, in order of arrival.
     template <class Visit>
     void forEachCurrentPart(Visit&& visit) const;
+    void append(ThreadTimers* part) noexcept;
     void unlink(ThreadTimers* part) noexcept;
+    void moveToEnd(ThreadTimers& part) noexcept;
 
     std::atomic<std::uint64_t> state_{absent};
     std::uint64_t lastGeneration_ = 0;
-    std::uint64_t lastSerial_ = 0;
     // Creation, release, switching, queries, reports, and the list of parts.
     mutable Mutex lock_;
     ThreadTimers* firstPart_ = nullptr;

@@ -49,8 +49,9 @@ struct Node {
 //
 // Each thread has its own path of open timers; the one whose call creates
 // the registry has the root on it. Top-level timers are the root's children
-// in the order of their start readings, ties going to the thread that first
-// timed anything (its "serial", kept for the thread's life).
+// in the order of their start readings, ties going to the thread that joined
+// the registry first (by creating it, or by its first start or stop while
+// on: its "serial" in this registry).
 class TimingModel {
 public:
     static constexpr const char* rootName = "__Root__";
@@ -75,7 +76,7 @@ public:
             return;
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
-        const std::uint64_t serial = join(thread);
+        const std::uint64_t serial = join(registry, thread);
         std::vector<Node*>& open = registry.open[thread];
         auto node = std::make_unique<Node>(Node{name, ticks_(), true, 0, serial, {}});
         Node* added = node.get();
@@ -102,7 +103,7 @@ public:
             return;
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
-        join(thread);
+        join(registry, thread);
         std::vector<Node*>& open = registry.open[thread];
         if (open.empty() || open.back()->name != name)
             throw std::invalid_argument(name);
@@ -145,9 +146,10 @@ public:
     // same number is a new thread.
     void endThread(int thread)
     {
-        serials_.erase(thread);
-        if (registry_ != nullptr)
+        if (registry_ != nullptr) {
+            registry_->serials.erase(thread);
             registry_->open.erase(thread);
+        }
     }
 
     // The text a report titled `title` would have now; changes nothing.
@@ -187,6 +189,8 @@ private:
         Node root;
         // Pointers stay valid: nodes are held by unique_ptr.
         std::map<int, std::vector<Node*>> open;
+        std::map<int, std::uint64_t> serials;
+        std::uint64_t lastSerial = 0;
         std::size_t nodes = 1; // the root included
     };
 
@@ -196,7 +200,7 @@ private:
             registry_ = std::make_unique<Registry>();
             registry_->root.name = rootName;
             registry_->root.startTicks = ticks_();
-            registry_->root.serial = join(thread);
+            registry_->root.serial = join(*registry_, thread);
             registry_->open[thread].push_back(&registry_->root);
             if (std::getenv(enablingVariable) != nullptr)
                 registry_->enabled = true;
@@ -204,12 +208,12 @@ private:
         return *registry_;
     }
 
-    std::uint64_t join(int thread)
+    static std::uint64_t join(Registry& registry, int thread)
     {
-        const auto known = serials_.find(thread);
-        if (known != serials_.end())
+        const auto known = registry.serials.find(thread);
+        if (known != registry.serials.end())
             return known->second;
-        return serials_[thread] = ++lastSerial_;
+        return registry.serials[thread] = ++registry.lastSerial;
     }
 
     // Line breaks in names and titles are written as spaces.
@@ -256,8 +260,6 @@ private:
     Ticks (*ticks_)();
     std::string timeText_;
     std::unique_ptr<Registry> registry_;
-    std::map<int, std::uint64_t> serials_;
-    std::uint64_t lastSerial_ = 0;
 };
 
 } // namespace kel::reference
