@@ -97,13 +97,18 @@ install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}"
     COMPONENT Development)
 
 # The Fortran module, when it was built: its static library joins the CMake
-# package as KelTiming::Fortran, and keltiming.mod goes beside the header.
+# package as KelTiming::Fortran, in an export file of its own that the
+# package reads when it is there (the Debian packages leave it out), and
+# keltiming.mod goes beside the header.
 if(TARGET KelTimingFortran)
-    install(TARGETS KelTimingFortran EXPORT KelTimingTargets
-        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS KelTimingFortran EXPORT KelTimingFortranTargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Fortran)
     get_target_property(kel_fortran_module_dir KelTimingFortran Fortran_MODULE_DIRECTORY)
     install(FILES "${kel_fortran_module_dir}/keltiming.mod"
-        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Fortran)
+    install(EXPORT KelTimingFortranTargets
+        NAMESPACE KelTiming::
+        DESTINATION "${kel_package_dir}" COMPONENT Fortran)
 endif()
 
 # The Python package keltiming, in the prefix's site-packages directory as
