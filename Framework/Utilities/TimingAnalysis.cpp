@@ -204,30 +204,28 @@ void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
     part->close(name, now);
 }
 
-void TimingAnalysis::startTimerSlowly(const char* name)
+ThreadTimers* TimingAnalysis::partForTiming(const char* name)
 {
     std::lock_guard<Mutex> guard(lock_);
     if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
         createLocked();
     if (switchOf(state_.load(std::memory_order_relaxed)) != on)
-        return;
+        return nullptr;
     if (name == nullptr)
         throw std::invalid_argument("null timer name");
-    ThreadTimers& part = joinLocked();
-    part.open(name, clockTicks());
+    return &joinLocked();
+}
+
+void TimingAnalysis::startTimerSlowly(const char* name)
+{
+    if (ThreadTimers* part = partForTiming(name))
+        part->open(name, clockTicks());
 }
 
 void TimingAnalysis::stopTimerSlowly(const char* name)
 {
-    std::lock_guard<Mutex> guard(lock_);
-    if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
-        createLocked();
-    if (switchOf(state_.load(std::memory_order_relaxed)) != on)
-        return;
-    if (name == nullptr)
-        throw std::invalid_argument("null timer name");
-    ThreadTimers& part = joinLocked();
-    part.close(name, clockTicks());
+    if (ThreadTimers* part = partForTiming(name))
+        part->close(name, clockTicks());
 }
 
 double TimingAnalysis::elapsedSeconds(const char* name)

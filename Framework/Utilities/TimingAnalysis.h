@@ -115,6 +115,9 @@ private:
     // current registry; anything else goes to the slow paths.
     [[gnu::noinline]] void openTimer(const char* name, std::uint64_t state);
     [[gnu::noinline]] void closeTimer(const char* name, std::uint64_t state);
+    // The calling thread's part, joined to the current registry (created
+    // first when there is none), for a start or stop; null while off.
+    ThreadTimers* partForTiming(const char* name);
     [[gnu::noinline]] void startTimerSlowly(const char* name);
     [[gnu::noinline]] void stopTimerSlowly(const char* name);
     // The calling thread's part, made current; registered first if new.
