@@ -43,20 +43,20 @@ unsigned digitCount(std::uint64_t n) noexcept
 
 } // namespace
 
-// Ticks are whole nanoseconds: "%.5g" of ticks / 1e9 keeps five significant
+// The count is of whole nanoseconds: "%.5g" of it / 1e9 keeps five significant
 // digits of an integer, which integer arithmetic rounds exactly. The double
 // that printf sees differs from the exact quotient by less than half a
-// nanosecond below 2^53 ticks, and a rounding boundary of five digits of a
+// nanosecond below 2^53 nanoseconds, and a rounding boundary of five digits of a
 // second or more of nanoseconds lies on a whole nanosecond, so both round
 // alike except on the boundary itself, where the double decides: those
 // cases, and tick counts beyond 2^53, go to to_chars, which prints the
 // double as printf does (and ignores the host's locale).
-char* writeSeconds(char* out, Ticks ticks) noexcept
+char* writeSeconds(char* out, std::int64_t nanoseconds) noexcept
 {
-    constexpr Ticks exactLimit = Ticks{1} << 53;
-    if (ticks <= 0 || ticks >= exactLimit) [[unlikely]]
-        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
-    const auto n = static_cast<std::uint64_t>(ticks);
+    constexpr std::int64_t exactLimit = std::int64_t{1} << 53;
+    if (nanoseconds <= 0 || nanoseconds >= exactLimit) [[unlikely]]
+        return std::to_chars(out, out + 32, tickSeconds(nanoseconds), std::chars_format::general, 5).ptr;
+    const auto n = static_cast<std::uint64_t>(nanoseconds);
     const unsigned digits = digitCount(n);
     int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
     std::uint64_t kept = n;                       // the five significant digits
@@ -65,7 +65,7 @@ char* writeSeconds(char* out, Ticks ticks) noexcept
         kept = n / unit;
         const std::uint64_t rest = n % unit;
         if (rest == unit / 2) [[unlikely]]
-            return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+            return std::to_chars(out, out + 32, tickSeconds(nanoseconds), std::chars_format::general, 5).ptr;
         if (rest > unit / 2 && ++kept == 100'000) {
             kept = 10'000;
             ++exponent;
@@ -156,9 +156,9 @@ void ReportWriter::appendRepeated(std::size_t count, char c) noexcept
     }
 }
 
-void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept
+void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, std::int64_t nanoseconds) noexcept
 {
-    if (ticks <= ticksPerMillisecond)
+    if (nanoseconds <= ticksPerMillisecond)
         return;
     // A single space right-aligned in a field of 2 * depth.
     appendRepeated(depth == 0 ? 1 : 2 * std::size_t{depth}, ' ');
@@ -166,14 +166,14 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     char* out = room(2 + 32 + 1);
     *out++ = ':';
     *out++ = ' ';
-    out = writeSeconds(out, ticks);
+    out = writeSeconds(out, nanoseconds);
     *out++ = '\n';
     end_ = out;
 }
 
-void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, std::int64_t nanoseconds) noexcept
 {
-    if (ticks <= ticksPerMillisecond)
+    if (nanoseconds <= ticksPerMillisecond)
         return;
     // Short indentation and the name copied a unit at a time; anything else
     // (deep lines, long names, line breaks) takes writeLine.
@@ -181,7 +181,7 @@ void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, T
     constexpr std::size_t numberRoom = 32 + 3; // ": ", the number, the line feed
     const std::size_t indentation = 2 * std::size_t{depth};
     if (std::endian::native != std::endian::little || indentation > maxIndentation)
-        return writeLine(depth, storedName, ticks);
+        return writeLine(depth, storedName, nanoseconds);
     char* out = room(maxIndentation + 8 + numberRoom);
     for (std::size_t i = 0; i < indentation; i += 8)
         std::memcpy(out + i, "        ", 8);
@@ -191,7 +191,7 @@ void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, T
         std::memcpy(&word, unit, 8);
         if (hasZeroByte(word ^ ('\n' * lowBytes)) | hasZeroByte(word ^ ('\r' * lowBytes)) ||
             static_cast<std::size_t>(capacityEnd_ - out) < 8 + numberRoom) [[unlikely]]
-            return writeLine(depth, storedName, ticks);
+            return writeLine(depth, storedName, nanoseconds);
         std::memcpy(out, &word, 8);
         // The lowest byte of the word that is 0, if any, marks the NUL.
         if (const std::uint64_t nul = hasZeroByte(word)) {
@@ -201,13 +201,13 @@ void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, T
     }
     *out++ = ':';
     *out++ = ' ';
-    out = writeSeconds(out, ticks);
+    out = writeSeconds(out, nanoseconds);
     *out++ = '\n';
     end_ = out;
 }
 
 void ReportWriter::write(std::FILE* file, std::string_view title, std::string_view timeText,
-                         TimerWalk& walk) noexcept
+                         TimerWalk& walk, TickScale scale) noexcept
 {
     sink_ = file;
     appendText(title);
@@ -236,7 +236,7 @@ void ReportWriter::write(std::FILE* file, std::string_view title, std::string_vi
     };
     bool first = true;
     std::uint32_t previousDepth = 0; // of the node before, and
-    Ticks previousOwn = 0;           // what its frame would hold
+    std::int64_t previousOwn = 0;    // what its frame would hold
     walk.forEachRun([&](const TimerTree& tree, const Timer* timer, const Timer* last) {
         for (; timer != last; ++timer) {
             if (!first && timer->depth > previousDepth) {
@@ -250,20 +250,20 @@ void ReportWriter::write(std::FILE* file, std::string_view title, std::string_vi
                     close();
             }
             first = false;
-            const Ticks ticks = timer->elapsedTicks();
+            const std::int64_t nanoseconds = scale.nanoseconds(timer->elapsedTicks());
             if (timer->depth != 0) {
                 const char* name = tree.name(*timer);
                 if (name[0] == ' ') {
                     endLine();
-                    writeLine(timer->depth, name + 1, ticks);
+                    writeLine(timer->depth, name + 1, nanoseconds);
                 } else {
-                    writeTimerLine(timer->depth, name, ticks);
+                    writeTimerLine(timer->depth, name, nanoseconds);
                 }
             }
             if (open)
-                inner.sum += ticks;
+                inner.sum += nanoseconds;
             previousDepth = timer->depth;
-            previousOwn = timer->depth != 0 ? ticks : 0;
+            previousOwn = timer->depth != 0 ? nanoseconds : 0;
         }
     });
     while (open)

@@ -33,8 +33,10 @@ public:
     // timeText), a "-" rule as long as the header with its line feed, one
     // line per timer of the walk, each parent's lines followed by an
     // "Unaccounted" line for the time its children do not account for, the
-    // closing "=" rule and two empty lines.
-    void write(std::FILE* file, std::string_view title, std::string_view timeText, TimerWalk& walk) noexcept;
+    // closing "=" rule and two empty lines. Each timer's ticks become whole
+    // nanoseconds through `scale`, and the rules and sums work on those.
+    void write(std::FILE* file, std::string_view title, std::string_view timeText, TimerWalk& walk,
+               TickScale scale) noexcept;
 
 private:
     // Room for `bytes` more characters; pieces of a few dozen bytes at most.
@@ -52,10 +54,10 @@ private:
     void endLine() noexcept { *room(1) = '\n'; ++end_; }
 
     // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
-    void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept;
+    void writeLine(std::uint32_t depth, std::string_view label, std::int64_t nanoseconds) noexcept;
     // writeLine for a name from the tree's store, which is padded with NULs
     // to whole 8-byte units.
-    void writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
+    void writeTimerLine(std::uint32_t depth, const char* storedName, std::int64_t nanoseconds) noexcept;
 
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far
@@ -65,15 +67,15 @@ private:
     // The walk's open ancestors that have children, outside the innermost.
     struct Frame {
         std::uint32_t depth; // tree depth of the node
-        Ticks own;           // its ticks; 0 for the root and running timers
-        Ticks sum;           // ticks of the children seen so far
+        std::int64_t own;    // its nanoseconds; 0 for the root and running timers
+        std::int64_t sum;    // nanoseconds of the children seen so far
     };
     std::vector<Frame> frames_;
 };
 
-// Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the
-// C locale, into at least 32 bytes; returns the end.
-char* writeSeconds(char* out, Ticks ticks) noexcept;
+// Writes nanoseconds / 1e9 seconds as printf's "%.5g" prints that double, in
+// the C locale, into at least 32 bytes; returns the end.
+char* writeSeconds(char* out, std::int64_t nanoseconds) noexcept;
 
 } // namespace kel
 

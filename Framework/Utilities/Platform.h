@@ -21,6 +21,11 @@ namespace kel::platform {
 // Converts a calendar time to the local broken-down time; false on failure.
 bool toLocalTime(std::time_t when, std::tm& local) noexcept;
 
+// Whether the processor's time-stamp counter can stamp timers: it runs at a
+// constant rate (see TimeStampCounter.h), and the operating system keeps its
+// own time with it, so that it agrees across processors.
+bool timeStampCounterIsTrustworthy() noexcept;
+
 // Opens a file for appending in text mode (the platform's line ends), creating
 // it when missing and sharing it with other openers; null on failure.
 std::FILE* openForAppend(const char* fileName) noexcept;

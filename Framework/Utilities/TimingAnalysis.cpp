@@ -202,7 +202,7 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     bool found = false;
     bool root = false;
     Ticks topStart = 0;
-    double seconds = 0.0;
+    Ticks ticks = 0;
     forEachCurrentPart([&](const ThreadTimers& part) {
         if (root)
             return;
@@ -216,9 +216,10 @@ double TimingAnalysis::elapsedSeconds(const char* name)
         found = true;
         root = top.depth == 0 && hit.node == hit.top;
         topStart = top.startTicks;
-        seconds = part.tree.node(hit.node).elapsedSeconds();
+        ticks = part.tree.node(hit.node).elapsedTicks();
     });
-    return seconds;
+    // A running or unknown timer needs no conversion.
+    return ticks == 0 ? 0.0 : tickSeconds(currentTickScale().nanoseconds(ticks));
 }
 
 void TimingAnalysis::writeReport(const ReportRequest& request)
@@ -237,8 +238,9 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     });
     ReportWriter writer(walk);
     const std::string timeText = currentTimeText();
+    const TickScale scale = currentTickScale();
     if (std::FILE* file = platform::openForAppend(request.fileName.c_str())) {
-        writer.write(file, request.title, timeText, walk);
+        writer.write(file, request.title, timeText, walk, scale);
         std::fclose(file);
     }
     locks.unlock();
