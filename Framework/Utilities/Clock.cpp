@@ -39,8 +39,8 @@ struct BracketedPair {
 // one is as narrow as `enough`.
 BracketedPair readPair(int tries, Ticks enough) noexcept
 {
-    if (tickSourceForTesting != nullptr)
-        return {{tickSourceForTesting(), steadySourceForTesting != nullptr ? steadySourceForTesting() : 0}, 0};
+    if (tickSourceForTesting != nullptr) // driven counter ticks: both sources are set
+        return {{tickSourceForTesting(), steadySourceForTesting()}, 0};
     BracketedPair best{{}, std::numeric_limits<Ticks>::max()};
     for (int i = 0; i < tries && best.width > enough; ++i) {
         const Ticks before = readTimeStampCounterInOrder();
