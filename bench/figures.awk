@@ -38,6 +38,8 @@ function timeOf(name) { return has(name, "real_time") ? ns(name) : "" }
 /^ *"name": / {
     split($0, q, "\"")
     name = clean(q[4])
+    # The run with the counter repeats benchmarks of the steady run.
+    if (FILENAME ~ /counter\.json$/) name = "counter:" name
     kind = "plain"
     if (name ~ /_median$/) { sub(/_median$/, "", name); kind = "median" }
     else if (name ~ /_(mean|stddev|cv)$/) kind = "skip"
@@ -46,7 +48,7 @@ function timeOf(name) { return has(name, "real_time") ? ns(name) : "" }
 /^ *"error_occurred": true/ { failed[name] = 1 }
 /^ *"threads": [0-9]/ && name ~ /^StartStopThreads/ { v = $0; gsub(/[^0-9]/, "", v); threadRuns[v] = 1 }
 /^ *"time_unit": / && kind != "skip" { split($0, q, "\""); unit[kind, name] = q[4]; next }
-/^ *"[A-Za-z_]+": -?[0-9]/ && kind != "skip" {
+/^ *"[A-Za-z0-9_]+": -?[0-9]/ && kind != "skip" {
     split($0, q, "\"")
     v = $0
     sub(/^[^:]*: */, "", v)
@@ -92,6 +94,26 @@ END {
     }
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
+    if (source == "counter") {
+        row("F8 start+stop pair, warm, counter", timeOf("counter:StartStopWarm"), "2 clock reads",
+            timeOf("counter:TwoClockReads"), 0.8)
+        fresh = timeOf("counter:FreshProcessPairs")
+        row("F9 first 1M pairs, fresh, counter", fresh == "" ? "" : fresh / 1e6, "2 clock reads (same process)",
+            get("counter:FreshProcessPairs", "clock_reads_ns"), 1)
+    } else {
+        print "F8, F9 (the counter's pairs): n/a, the steady clock stamps timers here"
+    }
+    # How far converted timers are from the steady clock's measure.
+    n = split("1 300 1000 50000", waits, " ")
+    for (i = 1; i <= n; ++i) {
+        e = "ConversionError/" waits[i]
+        if (!has(e, "p99_ns")) { printf "F10 %s us: n/a\n", waits[i]; ++missed; continue }
+        ok = get(e, "p99_ns") <= 1000 && get(e, "error_ns") <= 1000
+        if (!ok) ++missed
+        printf "%-36s median %6.1f ns, 99%% within %6.1f ns, beyond the readings %5.1f ns  target <= 1 us  %s\n",
+            "F10 clock vs steady clock, " waits[i] " us", get(e, "median_ns"), get(e, "p99_ns"),
+            get(e, "error_ns"), ok ? "ok" : "MISSED"
+    }
     for (f in failed) { printf "benchmark %s reported an error\n", f; ++missed }
     if (missed) printf "%d figure(s) MISSED or not measured (timings on a shared machine vary; rerun to confirm)\n", missed
     else print "all figures within their targets"

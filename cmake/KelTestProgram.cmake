@@ -41,3 +41,19 @@ function(kel_add_test_program name)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     endif()
 endfunction()
+
+# kel_add_test_run(name suffix first second): registers the test program
+# `name` once more, its entries named with `suffix`, with the two VAR=value
+# settings `first` and `second` in their environment.
+function(kel_add_test_run name suffix first second)
+    if(CMAKE_CROSSCOMPILING)
+        add_test(NAME ${name}${suffix} COMMAND ${name})
+        set_tests_properties(${name}${suffix} PROPERTIES ENVIRONMENT "${first};${second}")
+    else()
+        # Discovery would take a list's second element for a property name,
+        # so each setting goes in through a property of its own.
+        string(REGEX REPLACE "^([^=]*)=" "\\1=set:" modification "${second}")
+        gtest_discover_tests(${name} TEST_SUFFIX ${suffix} DISCOVERY_TIMEOUT 60
+            PROPERTIES ENVIRONMENT "${first}" ENVIRONMENT_MODIFICATION "${modification}")
+    endif()
+endfunction()

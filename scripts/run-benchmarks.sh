@@ -28,15 +28,32 @@ else
           --benchmark_enable_random_interleaving=true)
 fi
 
-# The report benchmark writes its files into the working directory.
+# The library stamps timers with the time-stamp counter where the processor
+# reports it invariant and the kernel keeps time with it (README, "The
+# clock"); Linux shows the processor's report as these two flags.
+source=steady
+if grep -qw constant_tsc /proc/cpuinfo && grep -qw nonstop_tsc /proc/cpuinfo &&
+    [ "$(cat /sys/devices/system/clocksource/clocksource0/current_clocksource 2>/dev/null)" = tsc ]; then
+    source=counter
+fi
+
+# The report benchmark writes its files into the working directory. The
+# main figures are of the steady clock, which every host can have; the
+# counter's come from a second run with the source chosen as for any host.
 results="$build/results"
 mkdir -p "$results"
 (
     cd "$results"
+    export KEL_TIMING_CLOCK=steady
     ../bench/kel_bench "${args[@]}" --benchmark_out=timers.json --benchmark_out_format=json
     ../bench/kel_bench_report "${args[@]}" --benchmark_out=report.json --benchmark_out_format=json
+    unset KEL_TIMING_CLOCK
+    ../bench/kel_bench "${args[@]}" --benchmark_filter='^(TwoClockReads|StartStopWarm|FreshProcessPairs)' \
+        --benchmark_out=counter.json --benchmark_out_format=json
+    ../bench/kel_bench_clock --benchmark_out=clock.json --benchmark_out_format=json
 )
 
 echo
-echo "Figures ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores):"
-awk -f bench/figures.awk "$results/timers.json" "$results/report.json"
+echo "Figures ($(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, clock: $source):"
+awk -v source="$source" -f bench/figures.awk "$results/timers.json" "$results/report.json" \
+    "$results/counter.json" "$results/clock.json"

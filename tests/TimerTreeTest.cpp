@@ -39,9 +39,7 @@ TEST(TimerTest, ElapsedTicksFollowTheStopRule)
         SCOPED_TRACE(c.what);
         const Timer timer{c.start, c.stop, 0, 1};
         EXPECT_EQ(timer.elapsedTicks(), c.ticks);
-        EXPECT_EQ(timer.elapsedSeconds(), static_cast<double>(c.ticks) / 1e9);
     }
-    EXPECT_EQ((Timer{0, 450'000, 0, 1}.elapsedSeconds()), 0.00045) << "a 0.45 ms timer";
 }
 
 TEST(TimerTreeTest, NodesKeepTheirStartDepthAndName)

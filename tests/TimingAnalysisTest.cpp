@@ -273,7 +273,7 @@ TEST_F(SteadyClockTest, ReadingsPastTwentyFiveDaysStayExact)
     const std::int64_t thirtyDays = std::int64_t{30} * 24 * 3600 * 1'000'000'000;
     const std::int64_t savedOrigin = clockOriginNanoseconds;
     clockOriginNanoseconds -= thirtyDays;
-    const Ticks ticks = clockTicks();
+    const Ticks ticks = steadyTicks();
     clockOriginNanoseconds = savedOrigin;
     EXPECT_GE(ticks, thirtyDays);
     EXPECT_LT(ticks, thirtyDays + std::int64_t{24} * 3600 * 1'000'000'000);

@@ -289,7 +289,7 @@ inline void ReportWriter::writeTimerLine(std::uint32_t depth, const char* stored
 }
 
 void ReportWriter::write(platform::ReportFile& file, std::string_view title, std::string_view timeText,
-                         TimerWalk& walk) noexcept
+                         TimerWalk& walk, TickScale scale) noexcept
 {
     sink_ = &file;
     appendText(title);
@@ -332,7 +332,7 @@ void ReportWriter::write(platform::ReportFile& file, std::string_view title, std
                     close();
             }
             first = false;
-            const Ticks ticks = timer->elapsedTicks();
+            const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // now nanoseconds
             if (timer->depth != 0) {
                 const char* name = tree.name(*timer);
                 if (name[0] == ' ') {

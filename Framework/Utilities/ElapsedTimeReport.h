@@ -33,8 +33,10 @@ public:
     // timeText), a "-" rule as long as the header with its line feed, one
     // line per timer of the walk, each parent's lines followed by an
     // "Unaccounted" line for the time its children do not account for, the
-    // closing "=" rule and two empty lines.
-    void write(platform::ReportFile& file, std::string_view title, std::string_view timeText, TimerWalk& walk) noexcept;
+    // closing "=" rule and two empty lines. Each timer's ticks become whole
+    // nanoseconds through `scale`, and the rules and sums work on those.
+    void write(platform::ReportFile& file, std::string_view title, std::string_view timeText, TimerWalk& walk,
+               TickScale scale) noexcept;
 
 private:
     // Room for `bytes` more characters; pieces of a few dozen bytes at most.

@@ -67,6 +67,12 @@ extern WriteFault writeFaultForTesting;
 // its start, would best be mapped in large pages.
 void adviseLargeBlock(void* block, std::size_t bytes) noexcept;
 
+// Whether the processor's time-stamp counter can stamp timers: it runs at a
+// constant rate (see TimeStampCounter.h), and the operating system keeps its
+// own time with it, so that it agrees across processors.
+bool timeStampCounterIsTrustworthy() noexcept;
+
+
 // The calling thread's part of the timing tree, read on every start and
 // stop; null until set.
 ThreadTimers* threadTimers() noexcept;

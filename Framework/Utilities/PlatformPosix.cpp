@@ -13,6 +13,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <new>
+#include <string_view>
+
+#include "TimeStampCounter.h"
 
 namespace kel::platform {
 
@@ -43,6 +46,21 @@ void onThreadEnd(void* part)
 bool toLocalTime(std::time_t when, std::tm& local) noexcept
 {
     return localtime_r(&when, &local) != nullptr;
+}
+
+// Linux names the clocksource it keeps time with in sysfs; elsewhere the
+// file is missing and the steady clock is used.
+bool timeStampCounterIsTrustworthy() noexcept
+{
+    if (!timeStampCounterIsInvariant())
+        return false;
+    const int file = ::open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    char text[64];
+    const ssize_t length = ::read(file, text, sizeof text);
+    ::close(file);
+    return length > 0 && namesTimeStampCounter(std::string_view(text, static_cast<std::size_t>(length)));
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <new>
 
+#include "TimeStampCounter.h"
+
 namespace kel::platform {
 
 WriteFault writeFaultForTesting = nullptr;
@@ -44,6 +46,12 @@ BOOL CALLBACK makeIndexes(PINIT_ONCE, PVOID, PVOID*)
 bool toLocalTime(std::time_t when, std::tm& local) noexcept
 {
     return localtime_s(&local, &when) == 0;
+}
+
+// On an invariant counter Windows keeps its own performance counter with it.
+bool timeStampCounterIsTrustworthy() noexcept
+{
+    return timeStampCounterIsInvariant();
 }
 
 namespace {

@@ -44,14 +44,13 @@ struct Timer {
     }
 
     // Ticks between start and stop, or 0 while running or when the stop
-    // reading is not after the start reading. Does not read the clock.
+    // reading is not after the start reading. Does not read the clock; a
+    // TickScale turns them into nanoseconds.
     Ticks elapsedTicks() const noexcept
     {
         const Ticks stop = stopReading();
         return stop != running && stop > startTicks ? stop - startTicks : 0;
     }
-
-    double elapsedSeconds() const noexcept { return tickSeconds(elapsedTicks()); }
 };
 
 } // namespace kel

@@ -240,12 +240,12 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     // first, then the one whose top-level timer was started first (ties:
     // the thread that joined the registry first).
     std::size_t parts = 0;
-    double seconds = 0.0;
+    Ticks ticks = 0;
     forEachCurrentPart([&](const ThreadTimers& part) {
         std::lock_guard<const TimerTree> partGuard(part.tree);
         const TimerTree::Index found = part.tree.findByName(name);
         if (found != TimerTree::none && parts++ == 0)
-            seconds = part.tree.node(found).elapsedSeconds();
+            ticks = part.tree.node(found).elapsedTicks();
     });
     if (parts > 1) {
         const ThreadTimers* best = nullptr;
@@ -264,9 +264,10 @@ double TimingAnalysis::elapsedSeconds(const char* name)
             }
         });
         std::lock_guard<const TimerTree> bestGuard(best->tree);
-        seconds = best->tree.node(best->tree.findByName(name)).elapsedSeconds();
+        ticks = best->tree.node(best->tree.findByName(name)).elapsedTicks();
     }
-    return seconds;
+    // A running or unknown timer needs no conversion.
+    return ticks == 0 ? 0.0 : tickSeconds(currentTickScale().nanoseconds(ticks));
 }
 
 void TimingAnalysis::writeReport(const ReportRequest& request)
@@ -285,8 +286,9 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     });
     ReportWriter writer(walk);
     const std::string timeText = currentTimeText();
+    const TickScale scale = currentTickScale();
     if (platform::ReportFile file; file.open(request.fileName.c_str())) {
-        writer.write(file, request.title, timeText, walk);
+        writer.write(file, request.title, timeText, walk, scale);
         file.close(); // cuts back a report that did not go out whole
     }
     locks.unlock();

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -18,10 +20,27 @@
 
 namespace kel::test {
 
-// clockTicks() returns `now`, which tests advance by hand, from any thread.
+// clockTicks() returns `now`, in nanoseconds, which tests advance by hand,
+// from any thread. With KEL_TEST_TICKS=counter in the environment the library
+// reads instead a counter at 3 ticks per nanosecond (from an origin of its
+// own), converted through `now` as the steady clock: the same tests then
+// check every conversion of counter ticks to seconds.
 struct DrivenClock {
     static inline std::atomic<Ticks> now = 1000 * ticksPerMillisecond;
     static Ticks read() { return now; }
+    static Ticks readCounter() { return 123'456'789 + 3 * now; }
+    static void drive()
+    {
+        const char* ticks = std::getenv("KEL_TEST_TICKS");
+        const bool counter = ticks != nullptr && std::string_view(ticks) == "counter";
+        tickSourceForTesting = counter ? &readCounter : &read;
+        steadySourceForTesting = counter ? &read : nullptr;
+    }
+    static void release()
+    {
+        tickSourceForTesting = nullptr;
+        steadySourceForTesting = nullptr;
+    }
     static void advance(double milliseconds)
     {
         now += static_cast<Ticks>(std::llround(milliseconds * ticksPerMillisecond));
@@ -65,14 +84,14 @@ protected:
         TimingAnalysis::release();
         unsetEnvironment(TimingAnalysis::enablingVariable);
         DrivenClock::now = 1000 * ticksPerMillisecond;
-        tickSourceForTesting = &DrivenClock::read;
+        DrivenClock::drive();
         calendarSourceForTesting = &fixedCalendar;
     }
 
     void TearDown() override
     {
         TimingAnalysis::release();
-        tickSourceForTesting = nullptr;
+        DrivenClock::release();
         calendarSourceForTesting = nullptr;
     }
 };
