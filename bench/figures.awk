@@ -89,7 +89,7 @@ END {
         # times k, it is a pair's time in each thread. k threads must make at
         # least 0.85 k times the pairs per second of one: a pair in each may
         # take 1/0.85 of one thread's.
-        row(sprintf("F8 pair in each of %d threads", threads), many == "" ? "" : many * threads,
+        row(sprintf("F11 pair in each of %d threads", threads), many == "" ? "" : many * threads,
             "1 thread alone", one, 1.18)
     }
     clear = timeOf("ClearMillion")
@@ -97,6 +97,8 @@ END {
     if (source == "counter") {
         row("F8 start+stop pair, warm, counter", timeOf("counter:StartStopWarm"), "2 clock reads",
             timeOf("counter:TwoClockReads"), 0.8)
+        row("F8b start+stop, growing tree, counter", timeOf("counter:StartStopGrowing"), "2 clock reads",
+            timeOf("counter:TwoClockReads"), 1)
         fresh = timeOf("counter:FreshProcessPairs")
         row("F9 first 1M pairs, fresh, counter", fresh == "" ? "" : fresh / 1e6, "2 clock reads (same process)",
             get("counter:FreshProcessPairs", "clock_reads_ns"), 1)
