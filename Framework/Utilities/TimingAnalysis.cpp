@@ -1,6 +1,8 @@
 #include "TimingAnalysis.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "CalendarTime.h"
@@ -23,6 +25,8 @@ struct UnloadRelease {
 } unloadRelease;
 
 // Holds the locks of several trees, and lets them go however it is left.
+// They are taken in the order of the trees' addresses, one order for every
+// report whatever the order of the registry's list.
 class TreeLocks {
 public:
     explicit TreeLocks(std::size_t count) { trees_.reserve(count); }
@@ -30,21 +34,30 @@ public:
     TreeLocks& operator=(const TreeLocks&) = delete;
     ~TreeLocks() { unlock(); }
 
-    void lock(const TimerTree& tree)
+    void add(const TimerTree& tree) noexcept
     {
-        tree.lock();
         trees_.push_back(&tree); // within the reserved room: cannot fail
+    }
+
+    void lock()
+    {
+        std::sort(trees_.begin(), trees_.end(), std::less<const TimerTree*>());
+        for (std::size_t i = 0; i < trees_.size(); ++i) {
+            trees_[i]->lock();
+            locked_ = i + 1;
+        }
     }
 
     void unlock() noexcept
     {
-        for (const TimerTree* tree : trees_)
-            tree->unlock();
-        trees_.clear();
+        for (std::size_t i = 0; i < locked_; ++i)
+            trees_[i]->unlock();
+        locked_ = 0;
     }
 
 private:
     std::vector<const TimerTree*> trees_;
+    std::size_t locked_ = 0;
 };
 
 } // namespace
@@ -280,10 +293,9 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     // Everything the report needs is allocated before the file is opened.
     TreeLocks locks(parts);
     TimerWalk walk(parts);
-    forEachCurrentPart([&](const ThreadTimers& part) {
-        locks.lock(part.tree);
-        walk.add(part.tree);
-    });
+    forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
+    locks.lock();
+    forEachCurrentPart([&](const ThreadTimers& part) { walk.add(part.tree); });
     ReportWriter writer(walk);
     const std::string timeText = currentTimeText();
     const TickScale scale = currentTickScale();

@@ -4,7 +4,9 @@
 #ifndef KELTIMING_TESTS_REGISTRYPROBE_H
 #define KELTIMING_TESTS_REGISTRYPROBE_H
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,7 +42,10 @@ struct RegistryProbe {
             return result;
         std::vector<const TimerTree*> trees;
         r.forEachCurrentPart([&](const ThreadTimers& part) { trees.push_back(&part.tree); });
-        for (const TimerTree* tree : trees)
+        // Locked in the order of their addresses, as reports lock them.
+        std::vector<const TimerTree*> byAddress = trees;
+        std::sort(byAddress.begin(), byAddress.end(), std::less<const TimerTree*>());
+        for (const TimerTree* tree : byAddress)
             tree->lock();
         TimerWalk walk(trees.size());
         for (const TimerTree* tree : trees)
