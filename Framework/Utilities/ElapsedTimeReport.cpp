@@ -330,11 +330,7 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
         previousTicks = ticks;
         if (depth == 0)
             continue; // the root has no line
-#ifdef STUB_NAME
-        const char* name = "step123\0"; (void)tree;
-#else
         const char* name = tree.name(*timer);
-#endif
         const bool quick = name[0] != ' ' && (timer->name & Timer::lineBreak) == 0 && depth <= quickDepth &&
                            std::endian::native == std::endian::little;
         if (quick) [[likely]] {
