@@ -193,6 +193,9 @@ ReportWriter::ReportWriter(const TimerWalk& walk)
     end_ = buffer_.get();
     capacityEnd_ = end_ + size;
     frames_.reserve(std::size_t{walk.maxDepth()} + 1);
+    const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(walk.nodes()), 64, 4096);
+    knownNames_ = std::make_unique<KnownName[]>(known);
+    knownMask_ = known - 1;
 }
 
 void ReportWriter::flush() noexcept
@@ -317,6 +320,16 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
     Ticks previousTicks = cursor.previousTicks;
     char* out = end_;
     char* const limit = capacityEnd_ - quickLineRoom;
+    if (&tree != knownTree_) {
+        knownTree_ = &tree;
+        if (++knownGeneration_ == 0) { // after 2^32 changes of tree
+            std::fill_n(knownNames_.get(), knownMask_ + 1, KnownName{});
+            knownGeneration_ = 1;
+        }
+    }
+    KnownName* const knownNames = knownNames_.get();
+    const std::size_t knownMask = knownMask_;
+    const std::uint64_t generation = std::uint64_t{knownGeneration_} << 32;
     for (; timer != last; ++timer) {
         const std::uint32_t depth = timer->depth;
         const Ticks ticks = timer->elapsedTicks();
@@ -330,10 +343,18 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
         previousTicks = ticks;
         if (depth == 0)
             continue; // the root has no line
-        const char* name = tree.name(*timer);
-        const bool quick = name[0] != ' ' && (timer->name & Timer::lineBreak) == 0 && depth <= quickDepth &&
-                           std::endian::native == std::endian::little;
-        if (quick) [[likely]] {
+        // Names of the quick kind are looked up once per handle.
+        const std::uint32_t handle = timer->name;
+        KnownName& known = knownNames[handle & knownMask];
+        const char* name = known.text;
+        if (known.key != (generation | handle)) [[unlikely]] {
+            name = tree.name(*timer);
+            if (name[0] != ' ' && (handle & Timer::lineBreak) == 0)
+                known = {generation | handle, name};
+            else
+                name = nullptr;
+        }
+        if (name != nullptr && depth <= quickDepth && std::endian::native == std::endian::little) [[likely]] {
             if (ticks <= ticksPerMillisecond)
                 continue;
             if (out > limit) [[unlikely]] {
@@ -347,7 +368,7 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
             }
         }
         end_ = out;
-        otherLine(depth, name, ticks);
+        otherLine(depth, tree.name(*timer), ticks);
         out = end_;
     }
     end_ = out;

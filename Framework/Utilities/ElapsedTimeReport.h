@@ -97,6 +97,20 @@ private:
     platform::ReportFile* sink_ = nullptr;
     // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
+
+    // Names of the quick kind met before, by handle, in the tree of the
+    // run: a report prints few names many times, and each lookup in the
+    // tree's store took about 3 ms of a report of a million lines. An entry
+    // holds a name when its key is knownGeneration_ << 32 | the handle;
+    // the generation changes with the tree.
+    struct KnownName {
+        std::uint64_t key;
+        const char* text;
+    };
+    std::unique_ptr<KnownName[]> knownNames_; // a power of two of them
+    std::size_t knownMask_ = 0;
+    const TimerTree* knownTree_ = nullptr;
+    std::uint32_t knownGeneration_ = 0;
 };
 
 // Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the
