@@ -87,23 +87,25 @@ constexpr std::uint64_t quickEnd = 100'000'000'000'000 - 500'000'000; // rounds 
 // constant).
 __extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
 
-// What a count of `digits` digits needs, 7 <= digits <= 14.
+// What a count of `digits` digits needs, 7 <= digits <= 14, in 32 bytes.
 struct Decade {
     std::uint64_t half;       // half the unit of the fifth significant digit
-    std::uint64_t power;      // 10^digits, the first count with one digit more
-    std::uint64_t unit;       // 10^(digits - 5), the unit of the fifth digit
+    std::uint64_t unit;       // 10^(digits - 5), that unit
     std::uint64_t multiplier; // and the division by it
     std::uint8_t shift;
     // The five digits are formatted as "000ddddd"; seconds below 1 show
     // 3 - drop of those zeros after "0.".
-    std::uint8_t drop;
-    std::uint8_t whole; // characters before the point
+    std::uint8_t dropBits; // 8 * drop
+    std::uint8_t whole;    // characters before the point
+    // The length of the text when 1 to 5 of the five digits count (up to
+    // the last that is not 0), with its point if any.
+    std::array<std::uint8_t, 5> lengths;
 };
+static_assert(sizeof(Decade) == 32);
 constexpr auto decades = [] {
     std::array<Decade, 15> table{};
     for (unsigned digits = 7; digits < table.size(); ++digits) {
         Decade& d = table[digits];
-        d.power = powersOfTen[digits];
         d.unit = powersOfTen[digits - 5];
         d.half = d.unit / 2;
         const auto bits = static_cast<unsigned>(std::bit_width(d.unit));
@@ -111,8 +113,14 @@ constexpr auto decades = [] {
         d.multiplier = static_cast<std::uint64_t>((scale + d.unit - 1) / d.unit);
         d.shift = static_cast<std::uint8_t>(bits - 1);
         const int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
-        d.drop = static_cast<std::uint8_t>(3 - std::max(-exponent, 0));
+        const int zeros = std::max(-exponent, 0);           // after "0."
+        d.dropBits = static_cast<std::uint8_t>(8 * (3 - zeros));
         d.whole = static_cast<std::uint8_t>(std::max(exponent, 0) + 1);
+        for (int counted = 1; counted <= 5; ++counted) {
+            const int shown = counted + zeros;
+            d.lengths[static_cast<std::size_t>(counted - 1)] =
+                static_cast<std::uint8_t>(shown > d.whole ? shown + 1 : d.whole);
+        }
     }
     return table;
 }();
@@ -139,19 +147,28 @@ constexpr auto tripleDigits = [] {
 
 // "%.5g" of n / 1e9 seconds for n in the quick range, built in registers
 // (bytes assembled in memory and read back as words would wait for store
-// forwarding) and stored as two words; needs 16 bytes at `out`. Returns the
-// end of the text, or nullptr for a number it leaves to to_chars.
-[[gnu::always_inline]] inline char* quickSeconds(char* out, std::uint64_t n) noexcept
+// forwarding): `length` characters, the first `whole` of them from `text`
+// (first character in the lowest byte), the rest from `fraction` (a point
+// and the digits after it), each word as long as the text may be from where
+// it goes. False for a number left to to_chars.
+struct QuickText {
+    std::uint64_t text;
+    std::uint64_t fraction;
+    unsigned whole;
+    unsigned length;
+};
+
+[[gnu::always_inline]] inline bool quickText(std::uint64_t n, QuickText& q) noexcept
 {
     if (n - quickFirst >= quickEnd - quickFirst || std::endian::native != std::endian::little) [[unlikely]]
-        return nullptr;
+        return false;
     const unsigned digits = digitCount(n);
     const Decade& d = decades[digits];
     const std::uint64_t rounded = n + d.half;
     std::uint32_t kept = static_cast<std::uint32_t>(
         static_cast<std::uint64_t>((static_cast<Wide>(rounded) * d.multiplier) >> 64) >> d.shift);
     if (std::uint64_t{kept} * d.unit == rounded) [[unlikely]]
-        return nullptr; // exactly halfway
+        return false; // exactly halfway
     // Rounding up may carry into one digit more: 9999.95 s reads 10000.
     const unsigned carry = kept == 100'000 ? 1 : 0;
     kept = carry != 0 ? 10'000 : kept;
@@ -161,25 +178,22 @@ constexpr auto tripleDigits = [] {
     const std::uint16_t pair = pairDigits[high];
     const std::uint32_t triple = tripleDigits[low];
     const std::uint64_t values = std::uint64_t{pair} << 24 | std::uint64_t{triple} << 40;
-    // Up to the last digit that is not 0, of those shown.
-    const unsigned significant = std::max<unsigned>(triple >> 24, pair >> 12) + 3 - shown.drop;
     constexpr std::uint64_t zeros8 = 0x3030303030303030ull; // "00000000"
-    const std::uint64_t text = (values | zeros8) >> (8 * shown.drop);
-    // The digits before the point, then the point and the rest, whether
-    // they count or not.
-    const std::uint64_t fraction = (text >> (8 * shown.whole)) << 8 | '.';
-    std::memcpy(out, &text, 8);
-    std::memcpy(out + shown.whole, &fraction, 8);
-    return out + (significant > shown.whole ? significant + 1 : shown.whole);
+    q.text = (values | zeros8) >> shown.dropBits;
+    q.whole = shown.whole;
+    q.fraction = (q.text >> (8 * q.whole)) << 8 | '.';
+    q.length = shown.lengths[std::max<unsigned>(triple >> 24, pair >> 12) - 1];
+    return true;
 }
 
 } // namespace
 
 char* writeSeconds(char* out, Ticks ticks) noexcept
 {
-    if (ticks > 0) {
-        if (char* end = quickSeconds(out, static_cast<std::uint64_t>(ticks)))
-            return end;
+    if (QuickText q; ticks > 0 && quickText(static_cast<std::uint64_t>(ticks), q)) {
+        std::memcpy(out, &q.text, 8);
+        std::memcpy(out + q.whole, &q.fraction, 8);
+        return out + q.length;
     }
     return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
 }
@@ -266,11 +280,17 @@ inline char* ReportWriter::quickLine(char* out, std::uint32_t depth, const char*
             break;
         }
     }
-    std::memcpy(out, ": ", 2);
-    out += 2;
-    char* end = quickSeconds(out, static_cast<std::uint64_t>(ticks));
-    if (end == nullptr) [[unlikely]]
-        end = writeSeconds(out, ticks);
+    char* end;
+    if (QuickText q; quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
+        // ": " in the number's first word saves a store (0.3 ms).
+        const std::uint64_t first = q.text << 16 | std::uint64_t{':'} | std::uint64_t{' '} << 8;
+        std::memcpy(out, &first, 8);
+        std::memcpy(out + 2 + q.whole, &q.fraction, 8);
+        end = out + 2 + q.length;
+    } else {
+        std::memcpy(out, ": ", 2);
+        end = writeSeconds(out + 2, ticks);
+    }
     *end = '\n';
     return end + 1;
 }
