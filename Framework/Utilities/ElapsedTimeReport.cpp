@@ -43,14 +43,14 @@ struct BitsDigits {
     unsigned digits;     // of the smallest number of these bits
 };
 constexpr auto digitsOfBits = [] {
-    std::array<BitsDigits, 65> table{};
+    std::array<BitsDigits, 64> table{}; // by the highest bit set
     for (unsigned bits = 1; bits <= 64; ++bits) {
         const std::uint64_t smallest = std::uint64_t{1} << (bits - 1);
         unsigned digits = 1;
         while (digits < 20 && powersOfTen[digits] <= smallest)
             ++digits;
         const std::uint64_t largest = smallest + (smallest - 1);
-        table[bits] = {digits < 20 && powersOfTen[digits] <= largest ? powersOfTen[digits] : ~std::uint64_t{0},
+        table[bits - 1] = {digits < 20 && powersOfTen[digits] <= largest ? powersOfTen[digits] : ~std::uint64_t{0},
                        digits};
     }
     return table;
@@ -58,7 +58,7 @@ constexpr auto digitsOfBits = [] {
 
 unsigned digitCount(std::uint64_t n) noexcept
 {
-    const BitsDigits& b = digitsOfBits[static_cast<std::size_t>(std::bit_width(n))];
+    const BitsDigits& b = digitsOfBits[static_cast<std::size_t>(63 - std::countl_zero(n))];
     return b.digits + (n >= b.power ? 1 : 0);
 }
 
@@ -126,21 +126,21 @@ constexpr auto decades = [] {
 }();
 
 // Digit values (not characters), the first in the lowest byte, with how
-// many of them count (up to the last that is not 0): of 10 to 99, the count
-// in bits 4 and 5 of the second byte, which become part of '0' (0x30) in the
-// text; of 000 to 999, in the top byte, and counting the two digits before
-// (0 for 000).
+// many of the five digits count (up to the last that is not 0), less one:
+// of 10 to 99, in bits 4 and 5 of the second byte, which become part of '0'
+// (0x30) in the text; of 000 to 999 after two digits, in the top byte, or 0
+// for 000, so that the larger of the two is the count less one.
 constexpr auto pairDigits = [] {
-    std::array<std::uint16_t, 100> pairs{};
+    std::array<std::uint32_t, 100> pairs{};
     for (unsigned i = 0; i < 100; ++i)
-        pairs[i] = static_cast<std::uint16_t>(i / 10 | (i % 10) << 8 | (i % 10 != 0 ? 2 : 1) << 12);
+        pairs[i] = i / 10 | (i % 10) << 8 | (i % 10 != 0 ? 1 : 0) << 12;
     return pairs;
 }();
 constexpr auto tripleDigits = [] {
     std::array<std::uint32_t, 1000> triples{};
     for (unsigned i = 0; i < 1000; ++i) {
         const unsigned counted = i == 0 ? 0 : i % 100 == 0 ? 3 : i % 10 == 0 ? 4 : 5;
-        triples[i] = i / 100 | (i / 10 % 10) << 8 | (i % 10) << 16 | counted << 24;
+        triples[i] = i / 100 | (i / 10 % 10) << 8 | (i % 10) << 16 | (counted != 0 ? counted - 1 : 0) << 24;
     }
     return triples;
 }();
@@ -175,14 +175,14 @@ struct QuickText {
     const Decade& shown = decades[digits + carry];
     const std::uint32_t high = kept / 1000;
     const std::uint32_t low = kept - high * 1000;
-    const std::uint16_t pair = pairDigits[high];
+    const std::uint32_t pair = pairDigits[high];
     const std::uint32_t triple = tripleDigits[low];
     const std::uint64_t values = std::uint64_t{pair} << 24 | std::uint64_t{triple} << 40;
     constexpr std::uint64_t zeros8 = 0x3030303030303030ull; // "00000000"
     q.text = (values | zeros8) >> shown.dropBits;
     q.whole = shown.whole;
     q.fraction = (q.text >> (8 * q.whole)) << 8 | '.';
-    q.length = shown.lengths[std::max<unsigned>(triple >> 24, pair >> 12) - 1];
+    q.length = shown.lengths[std::max(triple >> 24, pair >> 12)];
     return true;
 }
 
