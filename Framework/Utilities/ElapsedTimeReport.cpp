@@ -40,13 +40,13 @@ constexpr auto powersOfTen = [] {
 // the number to its text.
 struct BitsDigits {
     std::uint64_t power; // the first number of these bits with one digit more
-    unsigned digits;     // of the smallest number of these bits
+    std::size_t digits;  // of the smallest number of these bits
 };
 constexpr auto digitsOfBits = [] {
     std::array<BitsDigits, 64> table{}; // by the highest bit set
     for (unsigned bits = 1; bits <= 64; ++bits) {
         const std::uint64_t smallest = std::uint64_t{1} << (bits - 1);
-        unsigned digits = 1;
+        std::size_t digits = 1;
         while (digits < 20 && powersOfTen[digits] <= smallest)
             ++digits;
         const std::uint64_t largest = smallest + (smallest - 1);
@@ -56,7 +56,7 @@ constexpr auto digitsOfBits = [] {
     return table;
 }();
 
-unsigned digitCount(std::uint64_t n) noexcept
+std::size_t digitCount(std::uint64_t n) noexcept
 {
     const BitsDigits& b = digitsOfBits[static_cast<std::size_t>(63 - std::countl_zero(n))];
     return b.digits + (n >= b.power ? 1 : 0);
@@ -162,27 +162,27 @@ struct QuickText {
 {
     if (n - quickFirst >= quickEnd - quickFirst || std::endian::native != std::endian::little) [[unlikely]]
         return false;
-    const unsigned digits = digitCount(n);
-    const Decade& d = decades[digits];
-    const std::uint64_t rounded = n + d.half;
+    const Decade* decade = &decades[digitCount(n)];
+    const std::uint64_t rounded = n + decade->half;
     std::uint32_t kept = static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>((static_cast<Wide>(rounded) * d.multiplier) >> 64) >> d.shift);
-    if (std::uint64_t{kept} * d.unit == rounded) [[unlikely]]
+        static_cast<std::uint64_t>((static_cast<Wide>(rounded) * decade->multiplier) >> 64) >> decade->shift);
+    if (std::uint64_t{kept} * decade->unit == rounded) [[unlikely]]
         return false; // exactly halfway
-    // Rounding up may carry into one digit more: 9999.95 s reads 10000.
-    const unsigned carry = kept == 100'000 ? 1 : 0;
-    kept = carry != 0 ? 10'000 : kept;
-    const Decade& shown = decades[digits + carry];
+    if (kept == 100'000) [[unlikely]] {
+        // Rounding up carried into one digit more: 9999.95 s reads 10000.
+        kept = 10'000;
+        ++decade;
+    }
     const std::uint32_t high = kept / 1000;
     const std::uint32_t low = kept - high * 1000;
     const std::uint32_t pair = pairDigits[high];
     const std::uint32_t triple = tripleDigits[low];
     const std::uint64_t values = std::uint64_t{pair} << 24 | std::uint64_t{triple} << 40;
     constexpr std::uint64_t zeros8 = 0x3030303030303030ull; // "00000000"
-    q.text = (values | zeros8) >> shown.dropBits;
-    q.whole = shown.whole;
+    q.text = (values | zeros8) >> decade->dropBits;
+    q.whole = decade->whole;
     q.fraction = (q.text >> (8 * q.whole)) << 8 | '.';
-    q.length = shown.lengths[std::max(triple >> 24, pair >> 12)];
+    q.length = decade->lengths[std::max(triple >> 24, pair >> 12)];
     return true;
 }
 
