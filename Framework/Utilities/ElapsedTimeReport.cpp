@@ -369,12 +369,15 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
         const char* name = known.text;
         if (known.key != (generation | handle)) [[unlikely]] {
             name = tree.name(*timer);
-            if (name[0] != ' ' && (handle & Timer::lineBreak) == 0)
-                known = {generation | handle, name};
-            else
-                name = nullptr;
+            if (name[0] == ' ' || (handle & Timer::lineBreak) != 0) {
+                end_ = out;
+                otherLine(depth, name, ticks);
+                out = end_;
+                continue;
+            }
+            known = {generation | handle, name};
         }
-        if (name != nullptr && depth <= quickDepth && std::endian::native == std::endian::little) [[likely]] {
+        if (depth <= quickDepth && std::endian::native == std::endian::little) [[likely]] {
             if (ticks <= ticksPerMillisecond)
                 continue;
             if (out > limit) [[unlikely]] {
@@ -388,7 +391,7 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, const TimerTree& tree
             }
         }
         end_ = out;
-        otherLine(depth, tree.name(*timer), ticks);
+        otherLine(depth, name, ticks);
         out = end_;
     }
     end_ = out;
