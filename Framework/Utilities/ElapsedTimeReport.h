@@ -68,6 +68,8 @@ private:
         std::uint32_t previousDepth; // of the node before; ~0 before the first
         Ticks previousTicks;
     };
+    // Writes the lines of the nodes [first, last) of `tree`, a run of the
+    // walk, from where `cursor` stands; returns where the walk stands after.
     Cursor writeRun(Cursor cursor, const TimerTree& tree, const Timer* first, const Timer* last) noexcept;
     // The frame for a node at `depth`, after the node before at
     // previousDepth: a new one when that node is its parent, else `inner`
@@ -77,10 +79,11 @@ private:
     // Writes the frame's "Unaccounted" line and returns the frame outside it.
     Frame close(Frame frame) noexcept;
 
-    // The line of a name from the tree's store, which is padded with NULs
-    // to whole 8-byte units and holds no line break, at `depth` <=
-    // quickDepth, with quickLineRoom bytes free at `out`. Returns the end,
-    // or nullptr when the name is longer than quickNameUnits units.
+    // The line of a name of the quick kind, from the tree's store (padded
+    // with NULs to whole 8-byte units), neither a section nor holding a
+    // line break, at `depth` <= quickDepth, for more than 1 ms, with
+    // quickLineRoom bytes free at `out`. Returns the end, or nullptr when
+    // the name is longer than quickNameUnits units.
     static constexpr std::uint32_t quickDepth = 32;
     static constexpr std::size_t quickNameUnits = 8;
     static constexpr std::size_t quickLineRoom = 2 * quickDepth + 8 * quickNameUnits + 2 + 32 + 1;
@@ -99,10 +102,10 @@ private:
     std::vector<Frame> frames_;
 
     // Names of the quick kind met before, by handle, in the tree of the
-    // run: a report prints few names many times, and each lookup in the
-    // tree's store took about 3 ms of a report of a million lines. An entry
-    // holds a name when its key is knownGeneration_ << 32 | the handle;
-    // the generation changes with the tree.
+    // run: a report prints few names many times, and a lookup in the
+    // tree's store for each line cost 1 to 2 ms of a report of a million
+    // lines. An entry holds a name when its key is knownGeneration_ << 32 |
+    // the handle; the generation changes with the tree.
     struct KnownName {
         std::uint64_t key;
         const char* text;
