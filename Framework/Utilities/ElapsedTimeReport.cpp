@@ -34,51 +34,32 @@ constexpr auto powersOfTen = [] {
     return powers;
 }();
 
-// Decimal digits of n > 0.
-unsigned digitCount(std::uint64_t n) noexcept
-{
-    const unsigned guess = (static_cast<unsigned>(std::bit_width(n)) * 1233) >> 12; // log10(2) ~ 1233/4096
-    return guess + 1 - (n < powersOfTen[guess] ? 1 : 0);
-}
-
-// "00" to "99".
-constexpr auto digitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (int i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-// Division of numbers below 2^63 by 10^k as one multiplication, keeping the
-// high 64 bits of the product, and a shift: with l bits in 10^k, the
-// multiplier ceil(2^(63 + l) / 10^k) fits 64 bits and the quotient is exact
-// for every such number (the method compilers use for division by a
-// constant).
-__extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
-
-struct Reciprocal {
-    std::uint64_t multiplier;
-    unsigned shift; // applied to the high half of the product
+// Decimal digits of n > 0, from its highest bit: numbers of b bits have one
+// count of digits, or that and one more from a power of ten on. A table
+// instead of the usual estimate b * log10(2) costs 0.6 ns a number less.
+struct BitsDigits {
+    std::uint64_t power; // the first number of these bits with one digit more
+    std::size_t digits;  // of the smallest number of these bits
 };
-constexpr auto reciprocalsOfTen = [] {
-    std::array<Reciprocal, 17> reciprocals{};
-    std::uint64_t power = 1;
-    for (Reciprocal& r : reciprocals) {
-        const auto bits = static_cast<unsigned>(std::bit_width(power));
-        const Wide scale = static_cast<Wide>(1) << (63 + bits);
-        r = {static_cast<std::uint64_t>((scale + power - 1) / power), bits - 1};
-        power *= 10;
+constexpr auto digitsOfBits = [] {
+    std::array<BitsDigits, 64> table{}; // by the highest bit set
+    for (unsigned bits = 1; bits <= 64; ++bits) {
+        const std::uint64_t smallest = std::uint64_t{1} << (bits - 1);
+        std::size_t digits = 1;
+        while (digits < 20 && powersOfTen[digits] <= smallest)
+            ++digits;
+        const std::uint64_t largest = smallest + (smallest - 1);
+        table[bits - 1] = {digits < 20 && powersOfTen[digits] <= largest ? powersOfTen[digits] : ~std::uint64_t{0},
+                       digits};
     }
-    return reciprocals;
+    return table;
 }();
 
-std::uint64_t dividedByPowerOfTen(std::uint64_t n, unsigned k) noexcept
+std::size_t digitCount(std::uint64_t n) noexcept
 {
-    const Reciprocal& r = reciprocalsOfTen[k];
-    return static_cast<std::uint64_t>((static_cast<Wide>(n) * r.multiplier) >> 64) >> r.shift;
+    const BitsDigits& b = digitsOfBits[static_cast<std::size_t>(63 - std::countl_zero(n))];
+    return b.digits + (n >= b.power ? 1 : 0);
 }
-
 
 // Ticks are whole nanoseconds: "%.5g" of ticks / 1e9 keeps five significant
 // digits of an integer, which integer arithmetic rounds exactly. The double
@@ -86,114 +67,138 @@ std::uint64_t dividedByPowerOfTen(std::uint64_t n, unsigned k) noexcept
 // nanosecond below 2^53 ticks, and a rounding boundary of five digits of a
 // second or more of nanoseconds lies on a whole nanosecond, so both round
 // alike except on the boundary itself, where the double decides: those
-// cases, and tick counts beyond 2^53, go to to_chars, which prints the
-// double as printf does (and ignores the host's locale). Durations are as
-// good as random, so the common path has no branch on their digits that
-// could often be mispredicted.
-struct FiveDigits {
-    std::uint64_t text; // the digits as characters, the first in the lowest byte, then "000"
-    int significant;    // how many count: up to the last that is not '0'
-    int exponent;       // of the first, in seconds
+// cases go to to_chars, which prints the double as printf does (and ignores
+// the host's locale), like every number outside the quick range.
+//
+// The quick range is that of report lines, from 1 ms to just under 1e5 s:
+// tick counts of 7 to 14 digits, whose "%.5g" has no exponent, at most 5
+// digits before the point and at most 7 after it, so that it fits two
+// overlapping 8-byte stores. Durations are as good as random, so nothing on
+// the way branches on their digits: what depends on the count of digits
+// comes from a table.
+constexpr std::uint64_t quickFirst = 1'000'000;                     // 1 ms
+constexpr std::uint64_t quickEnd = 100'000'000'000'000 - 500'000'000; // rounds to 1e5 s from here on
+
+// Division of numbers below 2^63 by 10^k as one multiplication, keeping the
+// high 64 bits of the product, and a shift: with l bits in 10^k, the
+// multiplier ceil(2^(63 + l) / 10^k) fits 64 bits and the quotient is exact
+// for every such number (the method compilers use for division by a
+// constant).
+__extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
+
+// What a count of `digits` digits needs, 7 <= digits <= 14, in 32 bytes.
+struct Decade {
+    std::uint64_t half;       // half the unit of the fifth significant digit
+    std::uint64_t unit;       // 10^(digits - 5), that unit
+    std::uint64_t multiplier; // and the division by it
+    std::uint8_t shift;
+    // The five digits are formatted as "000ddddd"; seconds below 1 show
+    // 3 - drop of those zeros after "0.".
+    std::uint8_t dropBits; // 8 * drop
+    std::uint8_t whole;    // characters before the point
+    // The length of the text when 1 to 5 of the five digits count (up to
+    // the last that is not 0), with its point if any.
+    std::array<std::uint8_t, 5> lengths;
+};
+static_assert(sizeof(Decade) == 32);
+constexpr auto decades = [] {
+    std::array<Decade, 15> table{};
+    for (unsigned digits = 7; digits < table.size(); ++digits) {
+        Decade& d = table[digits];
+        d.unit = powersOfTen[digits - 5];
+        d.half = d.unit / 2;
+        const auto bits = static_cast<unsigned>(std::bit_width(d.unit));
+        const Wide scale = static_cast<Wide>(1) << (63 + bits);
+        d.multiplier = static_cast<std::uint64_t>((scale + d.unit - 1) / d.unit);
+        d.shift = static_cast<std::uint8_t>(bits - 1);
+        const int exponent = static_cast<int>(digits) - 10; // of the first digit, in seconds
+        const int zeros = std::max(-exponent, 0);           // after "0."
+        d.dropBits = static_cast<std::uint8_t>(8 * (3 - zeros));
+        d.whole = static_cast<std::uint8_t>(std::max(exponent, 0) + 1);
+        for (int counted = 1; counted <= 5; ++counted) {
+            const int shown = counted + zeros;
+            d.lengths[static_cast<std::size_t>(counted - 1)] =
+                static_cast<std::uint8_t>(shown > d.whole ? shown + 1 : d.whole);
+        }
+    }
+    return table;
+}();
+
+// Digit values (not characters), the first in the lowest byte, with how
+// many of the five digits count (up to the last that is not 0), less one:
+// of 10 to 99, in bit 4 of the second byte, which becomes part of '0'
+// (0x30) in the text; of 000 to 999 after two digits, in the top byte, or 0
+// for 000, so that the larger of the two is the count less one. Counts from
+// the tables, and the text's length from the decade's, cost 1.8 ns a number
+// less than counting the digits of the text.
+constexpr auto pairDigits = [] {
+    std::array<std::uint32_t, 100> pairs{};
+    for (unsigned i = 0; i < 100; ++i)
+        pairs[i] = i / 10 | (i % 10) << 8 | (i % 10 != 0 ? 1 : 0) << 12;
+    return pairs;
+}();
+constexpr auto tripleDigits = [] {
+    std::array<std::uint32_t, 1000> triples{};
+    for (unsigned i = 0; i < 1000; ++i) {
+        const unsigned counted = i == 0 ? 0 : i % 100 == 0 ? 3 : i % 10 == 0 ? 4 : 5;
+        triples[i] = i / 100 | (i / 10 % 10) << 8 | (i % 10) << 16 | (counted != 0 ? counted - 1 : 0) << 24;
+    }
+    return triples;
+}();
+
+// "%.5g" of n / 1e9 seconds for n in the quick range, built in registers
+// (bytes assembled in memory and read back as words would wait for store
+// forwarding): `length` characters, the first `whole` of them from `text`
+// (first character in the lowest byte), the rest from `fraction` (a point
+// and the digits after it), each word as long as the text may be from where
+// it goes. False for a number left to to_chars.
+struct QuickText {
+    std::uint64_t text;
+    std::uint64_t fraction;
+    unsigned whole;
+    unsigned length;
 };
 
-// False when to_chars must print the number.
-bool fiveDigitsOf(Ticks ticks, FiveDigits& five) noexcept
+[[gnu::always_inline]] inline bool quickText(std::uint64_t n, QuickText& q) noexcept
 {
-    constexpr Ticks exactLimit = Ticks{1} << 53;
-    if (ticks <= 0 || ticks >= exactLimit || std::endian::native != std::endian::little) [[unlikely]]
+    if (n - quickFirst >= quickEnd - quickFirst || std::endian::native != std::endian::little) [[unlikely]]
         return false;
-    const auto n = static_cast<std::uint64_t>(ticks);
-    const unsigned digits = digitCount(n);
-    five.exponent = static_cast<int>(digits) - 10;
-    std::uint64_t kept = n;
-    if (digits > 5) {
-        // A division by a divisor that varies would cost more than the rest.
-        const std::uint64_t unit = powersOfTen[digits - 5];
-        kept = dividedByPowerOfTen(n, digits - 5);
-        const std::uint64_t rest = n - kept * unit;
-        if (2 * rest == unit) [[unlikely]]
-            return false;
-        kept += 2 * rest > unit ? 1 : 0;
-        if (kept == 100'000) [[unlikely]] {
-            kept = 10'000;
-            ++five.exponent;
-        }
-    } else {
-        kept *= powersOfTen[5 - digits];
+    const Decade* decade = &decades[digitCount(n)];
+    const std::uint64_t rounded = n + decade->half;
+    std::uint32_t kept = static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>((static_cast<Wide>(rounded) * decade->multiplier) >> 64) >> decade->shift);
+    if (std::uint64_t{kept} * decade->unit == rounded) [[unlikely]]
+        return false; // exactly halfway
+    if (kept == 100'000) [[unlikely]] {
+        // Rounding up carried into one digit more: 9999.95 s reads 10000.
+        // This rare branch and the decade by pointer cost 0.5 ns a number
+        // less than selecting the decade by index.
+        kept = 10'000;
+        ++decade;
     }
-    const auto k = static_cast<std::uint32_t>(kept);
-    const std::uint32_t first = k / 10'000;
-    const std::uint32_t rest4 = k - first * 10'000;
-    const std::uint32_t high = rest4 / 100;
-    const std::uint32_t low = rest4 - high * 100;
-    std::uint16_t highPair;
-    std::uint16_t lowPair;
-    std::memcpy(&highPair, &digitPairs[2 * high], 2);
-    std::memcpy(&lowPair, &digitPairs[2 * low], 2);
+    const std::uint32_t high = kept / 1000;
+    const std::uint32_t low = kept - high * 1000;
+    const std::uint32_t pair = pairDigits[high];
+    const std::uint32_t triple = tripleDigits[low];
+    const std::uint64_t values = std::uint64_t{pair} << 24 | std::uint64_t{triple} << 40;
     constexpr std::uint64_t zeros8 = 0x3030303030303030ull; // "00000000"
-    five.text = ('0' + std::uint64_t{first}) | std::uint64_t{highPair} << 8 | std::uint64_t{lowPair} << 24 |
-                (zeros8 & ~((std::uint64_t{1} << 40) - 1));
-    five.significant = (static_cast<int>(std::bit_width(five.text ^ zeros8)) + 7) / 8;
+    q.text = (values | zeros8) >> decade->dropBits;
+    q.whole = decade->whole;
+    q.fraction = (q.text >> (8 * q.whole)) << 8 | '.';
+    q.length = decade->lengths[std::max(triple >> 24, pair >> 12)];
     return true;
-}
-
-// The usual number, from 0.1 ms to 99999.5 s, as up to 16 characters in two
-// words (first character in the lowest byte), built in registers: bytes
-// assembled in memory and read back as words would wait for store
-// forwarding. Returns its length, or 0 for every other number.
-unsigned shortSeconds(Ticks ticks, std::uint64_t& first8, std::uint64_t& next8) noexcept
-{
-    FiveDigits five;
-    if (!fiveDigitsOf(ticks, five) || five.exponent < -4 || five.exponent >= 5) [[unlikely]]
-        return 0;
-    if (five.exponent >= 0) {
-        // The whole seconds, a point, and the fraction's digits; the point
-        // and the digits after it are there whether they count or not.
-        const int whole = five.exponent + 1;
-        const unsigned shift = 8 * static_cast<unsigned>(whole);
-        const std::uint64_t wholeMask = (std::uint64_t{1} << shift) - 1;
-        first8 = (five.text & wholeMask) | std::uint64_t{'.'} << shift | (five.text & ~wholeMask) << 8;
-        next8 = 0;
-        return static_cast<unsigned>(five.significant > whole ? five.significant + 1 : whole);
-    }
-    // "0.", the zeros after the point, then the digits.
-    const unsigned prefix = 2 + static_cast<unsigned>(-five.exponent - 1);
-    constexpr std::uint64_t pointAndZeros = 0x3030303030302E30ull; // "0.000000"
-    const unsigned shift = 8 * prefix;
-    first8 = (pointAndZeros & ((std::uint64_t{1} << shift) - 1)) | five.text << shift;
-    next8 = five.text >> (64 - shift);
-    return prefix + static_cast<unsigned>(five.significant);
 }
 
 } // namespace
 
 char* writeSeconds(char* out, Ticks ticks) noexcept
 {
-    std::uint64_t first8;
-    std::uint64_t next8;
-    if (const unsigned length = shortSeconds(ticks, first8, next8)) [[likely]] {
-        std::memcpy(out, &first8, 8);
-        std::memcpy(out + 8, &next8, 8);
-        return out + length;
+    if (QuickText q; ticks > 0 && quickText(static_cast<std::uint64_t>(ticks), q)) {
+        std::memcpy(out, &q.text, 8);
+        std::memcpy(out + q.whole, &q.fraction, 8);
+        return out + q.length;
     }
-    FiveDigits five;
-    if (!fiveDigitsOf(ticks, five))
-        return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
-    // The exponent form: from 1e5 seconds on, or below 0.1 ms.
-    char digit[8];
-    std::memcpy(digit, &five.text, 8);
-    *out++ = digit[0];
-    if (five.significant > 1) {
-        *out++ = '.';
-        std::memcpy(out, digit + 1, static_cast<std::size_t>(five.significant - 1));
-        out += five.significant - 1;
-    }
-    *out++ = 'e';
-    *out++ = five.exponent < 0 ? '-' : '+';
-    const int magnitude = five.exponent < 0 ? -five.exponent : five.exponent;
-    *out++ = static_cast<char>('0' + magnitude / 10);
-    *out++ = static_cast<char>('0' + magnitude % 10);
-    return out;
+    return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
 }
 
 ReportWriter::ReportWriter(const TimerWalk& walk)
@@ -205,6 +210,9 @@ ReportWriter::ReportWriter(const TimerWalk& walk)
     end_ = buffer_.get();
     capacityEnd_ = end_ + size;
     frames_.reserve(std::size_t{walk.maxDepth()} + 1);
+    const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(walk.nodes()), 64, 4096);
+    knownNames_ = std::make_unique<KnownName[]>(known);
+    knownMask_ = known - 1;
 }
 
 void ReportWriter::flush() noexcept
@@ -254,26 +262,20 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     end_ = out;
 }
 
-inline void ReportWriter::writeTimerLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+inline char* ReportWriter::quickLine(char* out, std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
 {
-    if (ticks <= ticksPerMillisecond)
-        return;
-    // Short indentation and the name copied a unit at a time; anything else
-    // (deep lines, long names) takes writeLine.
-    constexpr std::size_t maxIndentation = 64;
-    constexpr std::size_t numberRoom = 32 + 3; // ": ", the number, the line feed
+    // Whole words of spaces and of the name, which its NULs pad to whole
+    // units, and then the line's end where the name's NUL was.
     const std::size_t indentation = 2 * std::size_t{depth};
-    if (std::endian::native != std::endian::little || indentation > maxIndentation)
-        return writeLine(depth, storedName, ticks);
-    char* out = room(maxIndentation + 8 + numberRoom);
-    for (std::size_t i = 0; i < indentation; i += 8)
+    std::memcpy(out, "        ", 8);
+    for (std::size_t i = 8; i < indentation; i += 8)
         std::memcpy(out + i, "        ", 8);
     out += indentation;
-    for (const char* unit = storedName;; unit += 8, out += 8) {
+    for (std::size_t i = 0;; ++i, storedName += 8, out += 8) {
+        if (i == quickNameUnits) [[unlikely]]
+            return nullptr;
         std::uint64_t word;
-        std::memcpy(&word, unit, 8);
-        if (static_cast<std::size_t>(capacityEnd_ - out) < 8 + numberRoom) [[unlikely]]
-            return writeLine(depth, storedName, ticks);
+        std::memcpy(&word, storedName, 8);
         std::memcpy(out, &word, 8);
         // The lowest byte of the word that is 0, if any, marks the NUL.
         if (const std::uint64_t nul = hasZeroByte(word)) {
@@ -281,11 +283,121 @@ inline void ReportWriter::writeTimerLine(std::uint32_t depth, const char* stored
             break;
         }
     }
-    *out++ = ':';
-    *out++ = ' ';
-    out = writeSeconds(out, ticks);
-    *out++ = '\n';
+    std::memcpy(out, ": ", 2);
+    out += 2;
+    if (QuickText q; quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
+        std::memcpy(out, &q.text, 8);
+        std::memcpy(out + q.whole, &q.fraction, 8);
+        out += q.length;
+    } else {
+        out = writeSeconds(out, ticks);
+    }
+    *out = '\n';
+    return out + 1;
+}
+
+void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+{
+    if (storedName[0] == ' ') {
+        // A section: an empty line before it, and no space of its own.
+        endLine();
+        writeLine(depth, storedName + 1, ticks);
+    } else {
+        writeLine(depth, storedName, ticks);
+    }
+}
+
+ReportWriter::Frame ReportWriter::close(Frame frame) noexcept
+{
+    if (frame.sum > ticksPerMillisecond)
+        writeLine(static_cast<std::uint32_t>(frame.depth) + 1, "Unaccounted", frame.own - frame.sum);
+    const Frame outer = frames_.back();
+    frames_.pop_back();
+    return outer;
+}
+
+ReportWriter::Frame ReportWriter::enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks,
+                                        std::uint32_t depth) noexcept
+{
+    if (depth > previousDepth) {
+        // The node before is this one's parent.
+        frames_.push_back(inner);
+        return {previousDepth, previousDepth != 0 ? previousTicks : 0, 0};
+    }
+    while (inner.depth >= depth)
+        inner = close(inner);
+    return inner;
+}
+
+ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, const TimerTree& tree,
+                                            const Timer* timer, const Timer* last) noexcept
+{
+    // The state in locals and the text's end in a register for the run;
+    // members are written back only around the calls that use them. Kept in
+    // members and the lambda's captures, it was stored and loaded again for
+    // every node: the walk alone took 5.5 ms for a million nodes, of which
+    // reading them takes 1.2 ms.
+    Frame inner = cursor.inner;
+    std::uint32_t previousDepth = cursor.previousDepth;
+    Ticks previousTicks = cursor.previousTicks;
+    char* out = end_;
+    char* const limit = capacityEnd_ - quickLineRoom;
+    if (&tree != knownTree_) {
+        knownTree_ = &tree;
+        if (++knownGeneration_ == 0) { // after 2^32 changes of tree
+            std::fill_n(knownNames_.get(), knownMask_ + 1, KnownName{});
+            knownGeneration_ = 1;
+        }
+    }
+    KnownName* const knownNames = knownNames_.get();
+    const std::size_t knownMask = knownMask_;
+    const std::uint64_t generation = std::uint64_t{knownGeneration_} << 32;
+    for (; timer != last; ++timer) {
+        const std::uint32_t depth = timer->depth;
+        const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
+        if (depth != previousDepth) [[unlikely]] {
+            end_ = out;
+            inner = enter(inner, previousDepth, previousTicks, depth);
+            out = end_;
+        }
+        inner.sum += ticks;
+        previousDepth = depth;
+        previousTicks = ticks;
+        if (depth == 0)
+            continue; // the root has no line
+        // Names of the quick kind are looked up once per handle.
+        const std::uint32_t handle = timer->name;
+        KnownName& known = knownNames[handle & knownMask];
+        const char* name = known.text;
+        if (known.key != (generation | handle)) [[unlikely]] {
+            name = tree.name(*timer);
+            if (name[0] == ' ' || (handle & Timer::lineBreak) != 0) {
+                end_ = out;
+                otherLine(depth, name, ticks);
+                out = end_;
+                continue;
+            }
+            known = {generation | handle, name};
+        }
+        if (depth <= quickDepth && std::endian::native == std::endian::little) [[likely]] {
+            if (ticks <= ticksPerMillisecond)
+                continue;
+            if (out > limit) [[unlikely]] {
+                end_ = out;
+                flush();
+                out = end_;
+            }
+            if (char* end = quickLine(out, depth, name, ticks)) [[likely]] {
+                out = end;
+                continue;
+            }
+        }
+        end_ = out;
+        otherLine(depth, name, ticks);
+        out = end_;
+    }
     end_ = out;
+    return {inner, previousDepth, previousTicks};
 }
 
 void ReportWriter::write(platform::ReportFile& file, std::string_view title, std::string_view timeText,
@@ -305,53 +417,12 @@ void ReportWriter::write(platform::ReportFile& file, std::string_view title, std
     // one is kept out of the stack, so that a run of siblings adds up in a
     // local.
     frames_.clear();
-    Frame inner{};
-    bool open = false; // whether `inner` is a frame
-    auto close = [&] {
-        if (inner.sum > ticksPerMillisecond)
-            writeLine(inner.depth + 1, "Unaccounted", inner.own - inner.sum);
-        open = !frames_.empty();
-        if (open) {
-            inner = frames_.back();
-            frames_.pop_back();
-        }
-    };
-    bool first = true;
-    std::uint32_t previousDepth = 0; // of the node before, and
-    Ticks previousOwn = 0;           // what its frame would hold
-    walk.forEachRun([&](const TimerTree& tree, const Timer* timer, const Timer* last) {
-        for (; timer != last; ++timer) {
-            if (!first && timer->depth > previousDepth) {
-                // The node before is this one's parent.
-                if (open)
-                    frames_.push_back(inner);
-                inner = {previousDepth, previousOwn, 0};
-                open = true;
-            } else {
-                while (open && inner.depth >= timer->depth)
-                    close();
-            }
-            first = false;
-            const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // now nanoseconds
-            if (timer->depth != 0) {
-                const char* name = tree.name(*timer);
-                if (name[0] == ' ') {
-                    endLine();
-                    writeLine(timer->depth, name + 1, ticks);
-                } else if ((timer->name & Timer::lineBreak) != 0) [[unlikely]] {
-                    writeLine(timer->depth, name, ticks);
-                } else {
-                    writeTimerLine(timer->depth, name, ticks);
-                }
-            }
-            if (open)
-                inner.sum += ticks;
-            previousDepth = timer->depth;
-            previousOwn = timer->depth != 0 ? ticks : 0;
-        }
+    Cursor cursor{{noFrame, 0, 0}, ~std::uint32_t{0}, 0};
+    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+        cursor = writeRun(cursor, scale, tree, first, last);
     });
-    while (open)
-        close();
+    while (cursor.inner.depth != noFrame)
+        cursor.inner = close(cursor.inner);
 
     appendRepeated(ruleLength, '=');
     endLine();

@@ -55,23 +55,68 @@ private:
 
     // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
     void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept;
-    // writeLine for a name from the tree's store, which is padded with NULs
-    // to whole 8-byte units and holds no line break.
-    [[gnu::always_inline]] inline void writeTimerLine(std::uint32_t depth, const char* storedName,
-                                                      Ticks ticks) noexcept;
+
+    // The innermost open ancestor with children of the walk's next node,
+    // or noFrame.
+    struct Frame {
+        std::int64_t depth; // tree depth of the node
+        Ticks own;          // its ticks; 0 for the root and running timers
+        Ticks sum;          // ticks of the children seen so far
+    };
+    static constexpr std::int64_t noFrame = -1; // below every node's depth
+    // Where the walk stands between runs of nodes.
+    struct Cursor {
+        Frame inner;
+        std::uint32_t previousDepth; // of the node before; ~0 before the first
+        Ticks previousTicks;
+    };
+    // Writes the lines of the nodes [first, last) of `tree`, a run of the
+    // walk, from where `cursor` stands; returns where the walk stands after.
+    Cursor writeRun(Cursor cursor, TickScale scale, const TimerTree& tree, const Timer* first,
+                    const Timer* last) noexcept;
+    // The frame for a node at `depth`, after the node before at
+    // previousDepth: a new one when that node is its parent, else `inner`
+    // or an outer frame, the frames closed on the way with their
+    // "Unaccounted" lines.
+    Frame enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks, std::uint32_t depth) noexcept;
+    // Writes the frame's "Unaccounted" line and returns the frame outside it.
+    Frame close(Frame frame) noexcept;
+
+    // The line of a name of the quick kind, from the tree's store (padded
+    // with NULs to whole 8-byte units), neither a section nor holding a
+    // line break, at `depth` <= quickDepth, for more than 1 ms, with
+    // quickLineRoom bytes free at `out`. Returns the end, or nullptr when
+    // the name is longer than quickNameUnits units.
+    static constexpr std::uint32_t quickDepth = 32;
+    static constexpr std::size_t quickNameUnits = 8;
+    static constexpr std::size_t quickLineRoom = 2 * quickDepth + 8 * quickNameUnits + 2 + 32 + 1;
+    [[gnu::always_inline]] inline char* quickLine(char* out, std::uint32_t depth, const char* storedName,
+                                                  Ticks ticks) noexcept;
+    // The line of any other node: a section (a name that starts with a
+    // space) after an empty line, names with line breaks, long names, deep
+    // lines.
+    void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
 
     std::unique_ptr<char[]> buffer_;
     char* end_ = nullptr;         // end of the text so far
     char* capacityEnd_ = nullptr; // end of the buffer
     platform::ReportFile* sink_ = nullptr;
-
-    // The walk's open ancestors that have children, outside the innermost.
-    struct Frame {
-        std::uint32_t depth; // tree depth of the node
-        Ticks own;           // its ticks; 0 for the root and running timers
-        Ticks sum;           // ticks of the children seen so far
-    };
+    // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
+
+    // Names of the quick kind met before, by handle, in the tree of the
+    // run: a report prints few names many times, and a lookup in the
+    // tree's store for each line cost 1 to 2 ms of a report of a million
+    // lines. An entry holds a name when its key is knownGeneration_ << 32 |
+    // the handle; the generation changes with the tree.
+    struct KnownName {
+        std::uint64_t key;
+        const char* text;
+    };
+    std::unique_ptr<KnownName[]> knownNames_; // a power of two of them
+    std::size_t knownMask_ = 0;
+    const TimerTree* knownTree_ = nullptr;
+    std::uint32_t knownGeneration_ = 0;
 };
 
 // Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the
