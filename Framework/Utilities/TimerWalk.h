@@ -3,6 +3,7 @@
 #define KELTIMING_TIMERWALK_H
 
 #include <algorithm>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -101,6 +102,42 @@ private:
     std::vector<Head> heap_;
     std::size_t nodes_ = 0;
     std::uint32_t maxDepth_ = 0;
+};
+
+// Holds the locks of several trees, and lets them go however it is left.
+// They are taken in the order of the trees' addresses, one order for every
+// report whatever the order of the registry's list.
+class TreeLocks {
+public:
+    explicit TreeLocks(std::size_t count) { trees_.reserve(count); }
+    TreeLocks(const TreeLocks&) = delete;
+    TreeLocks& operator=(const TreeLocks&) = delete;
+    ~TreeLocks() { unlock(); }
+
+    void add(const TimerTree& tree) noexcept
+    {
+        trees_.push_back(&tree); // within the reserved room: cannot fail
+    }
+
+    void lock()
+    {
+        std::sort(trees_.begin(), trees_.end(), std::less<const TimerTree*>());
+        for (std::size_t i = 0; i < trees_.size(); ++i) {
+            trees_[i]->lock();
+            locked_ = i + 1;
+        }
+    }
+
+    void unlock() noexcept
+    {
+        for (std::size_t i = 0; i < locked_; ++i)
+            trees_[i]->unlock();
+        locked_ = 0;
+    }
+
+private:
+    std::vector<const TimerTree*> trees_;
+    std::size_t locked_ = 0;
 };
 
 } // namespace kel

@@ -1,8 +1,6 @@
 #include "TimingAnalysis.h"
 
-#include <algorithm>
 #include <cstdlib>
-#include <functional>
 #include <memory>
 
 #include "CalendarTime.h"
@@ -24,53 +22,18 @@ struct UnloadRelease {
     ~UnloadRelease() { TimingAnalysis::shutdown(); }
 } unloadRelease;
 
-// Holds the locks of several trees, and lets them go however it is left.
-// They are taken in the order of the trees' addresses, one order for every
-// report whatever the order of the registry's list.
-class TreeLocks {
-public:
-    explicit TreeLocks(std::size_t count) { trees_.reserve(count); }
-    TreeLocks(const TreeLocks&) = delete;
-    TreeLocks& operator=(const TreeLocks&) = delete;
-    ~TreeLocks() { unlock(); }
-
-    void add(const TimerTree& tree) noexcept
-    {
-        trees_.push_back(&tree); // within the reserved room: cannot fail
-    }
-
-    void lock()
-    {
-        std::sort(trees_.begin(), trees_.end(), std::less<const TimerTree*>());
-        for (std::size_t i = 0; i < trees_.size(); ++i) {
-            trees_[i]->lock();
-            locked_ = i + 1;
-        }
-    }
-
-    void unlock() noexcept
-    {
-        for (std::size_t i = 0; i < locked_; ++i)
-            trees_[i]->unlock();
-        locked_ = 0;
-    }
-
-private:
-    std::vector<const TimerTree*> trees_;
-    std::size_t locked_ = 0;
-};
-
 } // namespace
 
 void TimingAnalysis::create()
 {
     std::lock_guard<Mutex> guard(lock_);
-    if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
-        createLocked();
+    createLocked();
 }
 
 void TimingAnalysis::createLocked()
 {
+    if (switchOf(state_.load(std::memory_order_relaxed)) != absent)
+        return;
     startClock();
     const std::uint64_t generation = lastGeneration_ + 1;
     // The calling thread's part, emptied, with the root open on its path;
@@ -187,8 +150,7 @@ void TimingAnalysis::unlink(ThreadTimers* part) noexcept
 void TimingAnalysis::switchTiming(bool switchOn)
 {
     std::lock_guard<Mutex> guard(lock_);
-    if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
-        createLocked();
+    createLocked();
     const std::uint64_t state = state_.load(std::memory_order_relaxed);
     state_.store((state & ~std::uint64_t{3}) | (switchOn ? on : off), std::memory_order_release);
 }
@@ -220,8 +182,7 @@ void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
 ThreadTimers* TimingAnalysis::partForTiming(const char* name)
 {
     std::lock_guard<Mutex> guard(lock_);
-    if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
-        createLocked();
+    createLocked();
     if (switchOf(state_.load(std::memory_order_relaxed)) != on)
         return nullptr;
     if (name == nullptr)
@@ -288,22 +249,16 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     if (!enabled())
         return;
     std::lock_guard<Mutex> guard(lock_);
-    std::size_t parts = 0;
-    forEachCurrentPart([&](const ThreadTimers&) { ++parts; });
-    // Everything the report needs is allocated before the file is opened.
-    TreeLocks locks(parts);
-    TimerWalk walk(parts);
-    forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
-    locks.lock();
-    forEachCurrentPart([&](const ThreadTimers& part) { walk.add(part.tree); });
-    ReportWriter writer(walk);
-    const std::string timeText = currentTimeText();
-    const TickScale scale = currentTickScale();
-    if (platform::ReportFile file; file.open(request.fileName.c_str())) {
-        writer.write(file, request.title, timeText, walk, scale);
-        file.close(); // cuts back a report that did not go out whole
-    }
-    locks.unlock();
+    useCurrentTree([&](TimerWalk& walk) {
+        // Everything the report needs is allocated before the file is opened.
+        ReportWriter writer(walk);
+        const std::string timeText = currentTimeText();
+        const TickScale scale = currentTickScale();
+        if (platform::ReportFile file; file.open(request.fileName.c_str())) {
+            writer.write(file, request.title, timeText, walk, scale);
+            file.close(); // cuts back a report that did not go out whole
+        }
+    });
     if (request.clearAfterReport)
         releaseLocked();
 }

@@ -10,6 +10,7 @@
 #include "Mutex.h"
 #include "Platform.h"
 #include "ThreadTimers.h"
+#include "TimerWalk.h"
 
 namespace kel {
 
@@ -109,6 +110,7 @@ private:
     constexpr TimingAnalysis() = default;
 
     void create();
+    // Creates the registry when there is none.
     void createLocked();
     void releaseLocked() noexcept;
     // A start and a stop while on, for a thread whose part belongs to the
@@ -125,6 +127,11 @@ private:
     // The parts that belong to the current registry, in order of arrival.
     template <class Visit>
     void forEachCurrentPart(Visit&& visit) const;
+    // Calls use(walk) with the current registry's tree: every part locked,
+    // and in the walk in the order its thread joined. Allocates before it
+    // calls. Under lock_, with a registry.
+    template <class Use>
+    void useCurrentTree(Use&& use) const;
     void append(ThreadTimers* part) noexcept;
     void unlink(ThreadTimers* part) noexcept;
     void moveToEnd(ThreadTimers& part) noexcept;
@@ -154,6 +161,19 @@ inline void TimingAnalysis::forEachCurrentPart(Visit&& visit) const
     for (ThreadTimers* part = firstPart_; part != nullptr; part = part->next)
         if (part->generation == generation)
             visit(*part);
+}
+
+template <class Use>
+inline void TimingAnalysis::useCurrentTree(Use&& use) const
+{
+    std::size_t parts = 0;
+    forEachCurrentPart([&](const ThreadTimers&) { ++parts; });
+    TreeLocks locks(parts);
+    TimerWalk walk(parts);
+    forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
+    locks.lock();
+    forEachCurrentPart([&](const ThreadTimers& part) { walk.add(part.tree); });
+    use(walk);
 }
 
 inline TimingAnalysis& TimingAnalysis::registry() noexcept

@@ -4,9 +4,7 @@
 #ifndef KELTIMING_TESTS_REGISTRYPROBE_H
 #define KELTIMING_TESTS_REGISTRYPROBE_H
 
-#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,22 +38,12 @@ struct RegistryProbe {
         std::vector<Node> result;
         if (TimingAnalysis::switchOf(r.state_.load()) == TimingAnalysis::absent)
             return result;
-        std::vector<const TimerTree*> trees;
-        r.forEachCurrentPart([&](const ThreadTimers& part) { trees.push_back(&part.tree); });
-        // Locked in the order of their addresses, as reports lock them.
-        std::vector<const TimerTree*> byAddress = trees;
-        std::sort(byAddress.begin(), byAddress.end(), std::less<const TimerTree*>());
-        for (const TimerTree* tree : byAddress)
-            tree->lock();
-        TimerWalk walk(trees.size());
-        for (const TimerTree* tree : trees)
-            walk.add(*tree);
-        walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
-            for (; first != last; ++first)
-                result.push_back({tree.name(*first), first->depth, first->startTicks, first->stopReading()});
+        r.useCurrentTree([&](TimerWalk& walk) {
+            walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+                for (; first != last; ++first)
+                    result.push_back({tree.name(*first), first->depth, first->startTicks, first->stopReading()});
+            });
         });
-        for (const TimerTree* tree : trees)
-            tree->unlock();
         return result;
     }
 
