@@ -170,8 +170,7 @@ protected:
         const std::string file = ::testing::TempDir() + "kel-clock-test.txt";
         std::remove(file.c_str());
         KelReportElapsedTime(file.c_str(), "Run", 0);
-        std::ifstream in(file); // text mode: Windows's CR LF read as LF
-        return std::string((std::istreambuf_iterator<char>(in)), {});
+        return test::readText(file);
     }
 
     // The report titled "Run" around `lines`.

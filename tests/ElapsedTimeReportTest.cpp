@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <locale>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -63,14 +62,7 @@ protected:
         test::TimingTest::TearDown();
     }
 
-    // The file's text with line ends in their C++ form.
-    std::string contents() const
-    {
-        std::ifstream in(file_);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string contents() const { return test::readText(file_); }
 
     fs::path dir_;
     std::string file_;

@@ -95,18 +95,8 @@ TEST_F(ReportSecondsTest, AReportOfManyDurationsReadsAsTheModelPrintsIt)
     const std::string file = ::testing::TempDir() + "kel-report-seconds.txt";
     std::remove(file.c_str());
     KelReportElapsedTime(file.c_str(), "Seconds", 0);
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    std::string text;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) != 0;)
-        text.append(buffer, n);
-    std::fclose(in);
+    const std::string text = test::readText(file);
     std::remove(file.c_str());
-#ifdef _WIN32
-    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;)
-        text.erase(at, 1);
-#endif
     EXPECT_EQ(text, model.reportText("Seconds"));
 }
 

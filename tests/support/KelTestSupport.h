@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -64,6 +66,14 @@ inline bool fixedCalendar(std::tm& local)
 inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
 
 // Equal texts, or where they part, without printing megabytes of them.
+// A file's text as the library wrote it, with line ends in their C++ form
+// (text mode: Windows's CR LF read as LF); empty when it cannot be read.
+inline std::string readText(const std::string& file)
+{
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
 {
     if (actual == expected)
