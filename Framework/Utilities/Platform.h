@@ -81,9 +81,6 @@ ThreadTimers* threadTimers() noexcept;
 // thread ends. On failure (std::bad_alloc) nothing is set.
 void setThreadTimers(ThreadTimers* part);
 
-// Forgets the calling thread's part, without a call of threadEnded.
-void clearThreadTimers() noexcept;
-
 // Stops all further calls of threadEnded: the library is being unloaded.
 void stopThreadEndCalls() noexcept;
 

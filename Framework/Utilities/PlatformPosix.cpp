@@ -230,13 +230,6 @@ void setThreadTimers(ThreadTimers* part)
     detail::currentThreadTimers = part;
 }
 
-void clearThreadTimers() noexcept
-{
-    if (threadEndKeyMade)
-        pthread_setspecific(threadEndKey, nullptr);
-    detail::currentThreadTimers = nullptr;
-}
-
 void stopThreadEndCalls() noexcept
 {
     threadEndCallsStopped = true;

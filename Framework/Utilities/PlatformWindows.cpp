@@ -199,14 +199,6 @@ void setThreadTimers(ThreadTimers* part)
     TlsSetValue(tlsIndex, part);
 }
 
-void clearThreadTimers() noexcept
-{
-    if (tlsIndex == TLS_OUT_OF_INDEXES)
-        return;
-    FlsSetValue(flsIndex, nullptr);
-    TlsSetValue(tlsIndex, nullptr);
-}
-
 void stopThreadEndCalls() noexcept
 {
     threadEndCallsStopped = true;
