@@ -78,6 +78,14 @@ void ReportMillionLines(benchmark::State& state)
 }
 BENCHMARK(ReportMillionLines)->Unit(benchmark::kMillisecond);
 
+// The report's text alone: the same report, to a file that keeps nothing.
+void ReportToNullDevice(benchmark::State& state)
+{
+    for (auto _ : state)
+        KelReportElapsedTime("/dev/null", "Report", 0);
+}
+BENCHMARK(ReportToNullDevice)->Unit(benchmark::kMillisecond);
+
 // The reference: the report's bytes, appended to a new file by one write.
 void WriteSameBytes(benchmark::State& state)
 {

@@ -134,6 +134,17 @@ TEST_F(ElapsedTimeReportTest, WritesTheWholeTreeInItsFixedForm)
              timed("Deepest", 1500);
          },
          "    Inner: 2\n      Deepest: 1.5\n"},
+        // The writer keeps the start of each line (indentation, name, ": ")
+        // by name and depth, up to 48 bytes.
+        {"one name at three depths, and line starts of 48 and 49 bytes",
+         [] {
+             timed("Same", 0, [] { timed("Same", 0, [] { timed("Same", 2000); }); });
+             timed(std::string(44, 'a').c_str(), 2);
+             timed(std::string(45, 'b').c_str(), 3);
+             timed("Same", 4);
+         },
+         "  Same: 2\n    Same: 2\n      Same: 2\n  " + std::string(44, 'a') + ": 0.002\n  " +
+             std::string(45, 'b') + ": 0.003\n  Same: 0.004\n"},
         {"an empty tree", [] {}, ""},
     };
     for (const ReportCase& c : cases) {

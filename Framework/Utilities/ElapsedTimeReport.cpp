@@ -10,15 +10,6 @@ namespace kel {
 
 namespace {
 
-constexpr std::uint64_t lowBytes = 0x0101010101010101ull;
-constexpr std::uint64_t highBits = 0x8080808080808080ull;
-
-// Whether any byte of `word` is zero.
-constexpr std::uint64_t hasZeroByte(std::uint64_t word) noexcept
-{
-    return (word - lowBytes) & ~word & highBits;
-}
-
 constexpr bool isLineBreak(char c) noexcept
 {
     return c == '\n' || c == '\r';
@@ -211,7 +202,7 @@ ReportWriter::ReportWriter(const TimerWalk& walk)
     capacityEnd_ = end_ + size;
     frames_.reserve(std::size_t{walk.maxDepth()} + 1);
     const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(walk.nodes()), 64, 4096);
-    knownNames_ = std::make_unique<KnownName[]>(known);
+    knownLines_ = std::make_unique<KnownLine[]>(known);
     knownMask_ = known - 1;
 }
 
@@ -262,38 +253,21 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     end_ = out;
 }
 
-inline char* ReportWriter::quickLine(char* out, std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+bool ReportWriter::learn(KnownLine& line, std::uint64_t key, const TimerTree& tree, const Timer& timer) noexcept
 {
-    // Whole words of spaces and of the name, which its NULs pad to whole
-    // units, and then the line's end where the name's NUL was.
-    const std::size_t indentation = 2 * std::size_t{depth};
-    std::memcpy(out, "        ", 8);
-    for (std::size_t i = 8; i < indentation; i += 8)
-        std::memcpy(out + i, "        ", 8);
-    out += indentation;
-    for (std::size_t i = 0;; ++i, storedName += 8, out += 8) {
-        if (i == quickNameUnits) [[unlikely]]
-            return nullptr;
-        std::uint64_t word;
-        std::memcpy(&word, storedName, 8);
-        std::memcpy(out, &word, 8);
-        // The lowest byte of the word that is 0, if any, marks the NUL.
-        if (const std::uint64_t nul = hasZeroByte(word)) {
-            out += std::countr_zero(nul) / 8;
-            break;
-        }
-    }
-    std::memcpy(out, ": ", 2);
-    out += 2;
-    if (QuickText q; quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
-        std::memcpy(out, &q.text, 8);
-        std::memcpy(out + q.whole, &q.fraction, 8);
-        out += q.length;
-    } else {
-        out = writeSeconds(out, ticks);
-    }
-    *out = '\n';
-    return out + 1;
+    const char* name = tree.name(timer);
+    if (name[0] == ' ' || (timer.name & Timer::lineBreak) != 0)
+        return false;
+    const std::size_t indentation = 2 * std::size_t{timer.depth};
+    const std::size_t nameLength = std::strlen(name);
+    if (indentation + nameLength + 2 > knownRoom)
+        return false;
+    std::memset(line.prefix, ' ', indentation);
+    std::memcpy(line.prefix + indentation, name, nameLength);
+    std::memcpy(line.prefix + indentation + nameLength, ": ", 2);
+    line.key = key;
+    line.length = indentation + nameLength + 2;
+    return true;
 }
 
 void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
@@ -341,17 +315,17 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
     std::uint32_t previousDepth = cursor.previousDepth;
     Ticks previousTicks = cursor.previousTicks;
     char* out = end_;
-    char* const limit = capacityEnd_ - quickLineRoom;
+    char* const limit = capacityEnd_ - lineRoom;
     if (&tree != knownTree_) {
         knownTree_ = &tree;
-        if (++knownGeneration_ == 0) { // after 2^32 changes of tree
-            std::fill_n(knownNames_.get(), knownMask_ + 1, KnownName{});
+        if (++knownGeneration_ == std::uint64_t{1} << 27) { // after 2^27 changes of tree
+            std::fill_n(knownLines_.get(), knownMask_ + 1, KnownLine{});
             knownGeneration_ = 1;
         }
     }
-    KnownName* const knownNames = knownNames_.get();
+    KnownLine* const knownLines = knownLines_.get();
     const std::size_t knownMask = knownMask_;
-    const std::uint64_t generation = std::uint64_t{knownGeneration_} << 32;
+    const std::uint64_t generation = knownGeneration_ << 37;
     for (; timer != last; ++timer) {
         const std::uint32_t depth = timer->depth;
         const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
@@ -365,36 +339,38 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
         previousTicks = ticks;
         if (depth == 0)
             continue; // the root has no line
-        // Names of the quick kind are looked up once per handle.
+        // Known lines are at most 22 deep, and the handles of their names
+        // below 2^31: a key has 6 bits for the depth, and deeper lines one
+        // that matches no entry. The depth in the index keeps apart the
+        // depths of a name.
         const std::uint32_t handle = timer->name;
-        KnownName& known = knownNames[handle & knownMask];
-        const char* name = known.text;
-        if (known.key != (generation | handle)) [[unlikely]] {
-            name = tree.name(*timer);
-            if (name[0] == ' ' || (handle & Timer::lineBreak) != 0) {
-                end_ = out;
-                otherLine(depth, name, ticks);
-                out = end_;
-                continue;
-            }
-            known = {generation | handle, name};
+        const std::uint64_t key = generation | std::uint64_t{std::min(depth, 63u)} << 31 | handle;
+        KnownLine& known = knownLines[(handle ^ depth) & knownMask];
+        if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
+            end_ = out;
+            otherLine(depth, tree.name(*timer), ticks);
+            out = end_;
+            continue;
         }
-        if (depth <= quickDepth && std::endian::native == std::endian::little) [[likely]] {
-            if (ticks <= ticksPerMillisecond)
-                continue;
-            if (out > limit) [[unlikely]] {
-                end_ = out;
-                flush();
-                out = end_;
-            }
-            if (char* end = quickLine(out, depth, name, ticks)) [[likely]] {
-                out = end;
-                continue;
-            }
+        if (ticks <= ticksPerMillisecond)
+            continue;
+        if (out > limit) [[unlikely]] {
+            end_ = out;
+            flush();
+            out = end_;
         }
-        end_ = out;
-        otherLine(depth, name, ticks);
-        out = end_;
+        std::memcpy(out, known.prefix, 32);
+        if (known.length > 32) [[unlikely]]
+            std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
+        out += known.length;
+        if (QuickText q; quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
+            std::memcpy(out, &q.text, 8);
+            std::memcpy(out + q.whole, &q.fraction, 8);
+            out += q.length;
+        } else {
+            out = writeSeconds(out, ticks);
+        }
+        *out++ = '\n';
     }
     end_ = out;
     return {inner, previousDepth, previousTicks};

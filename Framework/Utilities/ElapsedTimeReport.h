@@ -82,19 +82,9 @@ private:
     // Writes the frame's "Unaccounted" line and returns the frame outside it.
     Frame close(Frame frame) noexcept;
 
-    // The line of a name of the quick kind, from the tree's store (padded
-    // with NULs to whole 8-byte units), neither a section nor holding a
-    // line break, at `depth` <= quickDepth, for more than 1 ms, with
-    // quickLineRoom bytes free at `out`. Returns the end, or nullptr when
-    // the name is longer than quickNameUnits units.
-    static constexpr std::uint32_t quickDepth = 32;
-    static constexpr std::size_t quickNameUnits = 8;
-    static constexpr std::size_t quickLineRoom = 2 * quickDepth + 8 * quickNameUnits + 2 + 32 + 1;
-    [[gnu::always_inline]] inline char* quickLine(char* out, std::uint32_t depth, const char* storedName,
-                                                  Ticks ticks) noexcept;
-    // The line of any other node: a section (a name that starts with a
-    // space) after an empty line, names with line breaks, long names, deep
-    // lines.
+    // The line of any node whose text before the number is not known: a
+    // section (a name that starts with a space) after an empty line, names
+    // with line breaks, lines too long to keep.
     void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
 
     std::unique_ptr<char[]> buffer_;
@@ -104,19 +94,30 @@ private:
     // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
 
-    // Names of the quick kind met before, by handle, in the tree of the
-    // run: a report prints few names many times, and a lookup in the
-    // tree's store for each line cost 1 to 2 ms of a report of a million
-    // lines. An entry holds a name when its key is knownGeneration_ << 32 |
-    // the handle; the generation changes with the tree.
-    struct KnownName {
+    // The text of a line before its number (indentation, name and ": "),
+    // for the names and depths met before in the tree of the run: a report
+    // prints few names many times, and building that text for each line
+    // from the tree's store cost 3.5 ms of a report of a million lines. An
+    // entry holds the text of the handle and depth in its key when the key
+    // is knownGeneration_ << 37 | depth << 31 | the handle; the generation
+    // changes with the tree.
+    static constexpr std::size_t knownRoom = 48;
+    struct alignas(64) KnownLine {
+        char prefix[knownRoom]; // copied 16 bytes at a time
         std::uint64_t key;
-        const char* text;
+        std::uint64_t length; // of the prefix
     };
-    std::unique_ptr<KnownName[]> knownNames_; // a power of two of them
+    // Makes `line` the entry of the name of `timer` at its depth; false when
+    // that name is a section, holds a line break, or its text is too long.
+    static bool learn(KnownLine& line, std::uint64_t key, const TimerTree& tree, const Timer& timer) noexcept;
+    // Room for a line with a known prefix: the prefix's copies, a number
+    // (writeSeconds) and the line feed.
+    static constexpr std::size_t lineRoom = knownRoom + 32 + 1;
+
+    std::unique_ptr<KnownLine[]> knownLines_; // a power of two of them
     std::size_t knownMask_ = 0;
     const TimerTree* knownTree_ = nullptr;
-    std::uint32_t knownGeneration_ = 0;
+    std::uint64_t knownGeneration_ = 0; // below 2^27
 };
 
 // Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the

@@ -48,8 +48,9 @@ struct Timer {
     // TickScale turns them into nanoseconds.
     Ticks elapsedTicks() const noexcept
     {
+        // `running` is below every start reading.
         const Ticks stop = stopReading();
-        return stop != running && stop > startTicks ? stop - startTicks : 0;
+        return stop > startTicks ? stop - startTicks : 0;
     }
 };
 
