@@ -11,6 +11,7 @@
 #include "Clock.h"
 #include "Platform.h"
 #include "TimerWalk.h"
+#include "WriteBehind.h"
 
 namespace kel {
 
@@ -22,7 +23,9 @@ struct ReportRequest {
 
 // Writes the text of one report to a file, a buffer at a time. The writer is
 // prepared first and then allocates nothing, so running out of memory never
-// leaves a partial report behind.
+// leaves a partial report behind. When the text outgrows its buffer, a thread
+// of its own writes each full buffer while the other one is filled; where no
+// thread can be started, the calling thread writes them.
 class ReportWriter {
 public:
     // Everything the report of `walk` needs: a buffer, and room for the open
@@ -46,7 +49,10 @@ private:
             flush();
         return end_;
     }
-    void flush() noexcept;
+    // Writes the text so far, or hands it to the write-behind thread and
+    // goes on in the other buffer. `more`: the text goes on; the first
+    // time it does, the write-behind thread is started.
+    void flush(bool more = true) noexcept;
     // Text of any length, with each CR or LF written as a space unless
     // kept, so that no name or title can change the report's structure.
     void appendText(std::string_view text, bool keepLineBreaks = false) noexcept;
@@ -88,9 +94,13 @@ private:
     void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
 
     std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> spare_; // the other buffer, for the write-behind thread
+    std::size_t bufferSize_ = 0;    // of each
     char* end_ = nullptr;         // end of the text so far
     char* capacityEnd_ = nullptr; // end of the buffer
     platform::ReportFile* sink_ = nullptr;
+    WriteBehind writeBehind_;
+    bool outgrown_ = false; // the text has filled a buffer
     // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
 

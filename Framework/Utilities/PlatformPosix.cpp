@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -207,6 +208,52 @@ void ReportFile::close() noexcept
     handle_ = -1;
     locked_ = false;
     regular_ = false;
+}
+
+bool Worker::start(void (*work)(void*), void* argument) noexcept
+{
+    if (started_)
+        return false;
+    work_ = work;
+    argument_ = argument;
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return false;
+    // The function writes a file and needs little stack; without a size of
+    // its own the thread would reserve the host's RLIMIT_STACK.
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    // The new thread starts with the creator's mask.
+    sigset_t all;
+    sigset_t host;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &host);
+    pthread_t thread;
+    const int made = pthread_create(
+        &thread, &attributes,
+        [](void* self) -> void* {
+            const Worker& worker = *static_cast<Worker*>(self);
+            worker.work_(worker.argument_);
+            return nullptr;
+        },
+        this);
+    pthread_sigmask(SIG_SETMASK, &host, nullptr);
+    pthread_attr_destroy(&attributes);
+    if (made != 0)
+        return false;
+    static_assert(sizeof(pthread_t) <= sizeof thread_);
+    std::memcpy(&thread_, &thread, sizeof thread);
+    started_ = true;
+    return true;
+}
+
+void Worker::join() noexcept
+{
+    if (!started_)
+        return;
+    pthread_t thread;
+    std::memcpy(&thread, &thread_, sizeof thread);
+    pthread_join(thread, nullptr);
+    started_ = false;
 }
 
 void adviseLargeBlock(void* block, std::size_t bytes) noexcept

@@ -179,6 +179,14 @@ void ReportFile::close() noexcept
     regular_ = false;
 }
 
+// Reports are written on the calling thread (see Platform.h).
+bool Worker::start(void (*)(void*), void*) noexcept
+{
+    return false;
+}
+
+void Worker::join() noexcept {}
+
 void adviseLargeBlock(void*, std::size_t) noexcept
 {
     // Large pages on Windows need a privilege that hosts seldom hold.
