@@ -210,9 +210,8 @@ ReportWriter::ReportWriter(const TimerWalk& walk)
 
 void ReportWriter::flush(bool more) noexcept
 {
-    // Writing a large report's pieces on another thread took a report of a
-    // million lines from 3.6 to 2.7 times the cost of one write of its
-    // bytes.
+    // Writing a large report's pieces on another thread took the report of
+    // a million lines from 16.2 to 12 ms (one write of its bytes: 4.6 ms).
     if (more && !outgrown_) {
         outgrown_ = true;
         writeBehind_.start(*sink_);
