@@ -28,8 +28,8 @@ struct ReportRequest {
 // thread can be started, the calling thread writes them.
 class ReportWriter {
 public:
-    // Everything the report of `walk` needs: a buffer, and room for the open
-    // ancestors of its deepest node.
+    // Everything the report of `walk` needs: two buffers, and room for the
+    // open ancestors of its deepest node.
     explicit ReportWriter(const TimerWalk& walk);
 
     // Writes the whole report to `file`: the header (title, four spaces,
@@ -107,13 +107,13 @@ private:
     // The text of a line before its number (indentation, name and ": "),
     // for the names and depths met before in the tree of the run: a report
     // prints few names many times, and building that text for each line
-    // from the tree's store cost 3.5 ms of a report of a million lines. An
+    // from the tree's store cost 1.7 ms of a report of a million lines. An
     // entry holds the text of the handle and depth in its key when the key
     // is knownGeneration_ << 37 | depth << 31 | the handle; the generation
     // changes with the tree.
     static constexpr std::size_t knownRoom = 48;
     struct alignas(64) KnownLine {
-        char prefix[knownRoom]; // copied 16 bytes at a time
+        char prefix[knownRoom]; // copied 32 bytes, then the other 16 if needed
         std::uint64_t key;
         std::uint64_t length; // of the prefix
     };

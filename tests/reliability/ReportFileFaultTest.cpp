@@ -4,6 +4,7 @@
 // exactly as they were, with nothing of the failed report after them.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -284,6 +285,54 @@ TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostR
     std::string content;
     ASSERT_TRUE(readFile(path, content));
     EXPECT_TRUE(sameText(content, earlierReports + solveReport));
+}
+
+// The report of timeLargeTree(), titled "Run".
+std::string largeTreeReport()
+{
+    std::string body;
+    for (int i = 0; i < 60; ++i)
+        body += "  " + std::string(20'000, static_cast<char>('a' + i % 26)) + ": 1.5\n";
+    return "Run    " + test::fixedTimeText + std::string(32, '-') + "\n" + body + std::string(32, '=') + "\n\n\n";
+}
+
+// A report larger than its buffer is written by a thread of the library's
+// own; a host that may start no thread (RLIMIT_NPROC, which binds root only
+// once it is another user) gets it whole from the calling thread.
+TEST_F(ReportFileFaultTest, AHostThatCanStartNoThreadStillGetsWholeReports)
+{
+    // A directory that the child can reach as another user.
+    std::string pattern = "/tmp/kel-no-threads-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path shared = pattern;
+    fs::permissions(shared, fs::perms::all);
+    const fs::path path = shared / "report.txt";
+    writeFile(path, earlierReports);
+    fs::permissions(path, fs::perms::all);
+
+    const std::string ended = inChildProcess([&] {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            return 10;
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_NPROC, &none) != 0)
+            return 11;
+        pthread_t probe;
+        if (::pthread_create(&probe, nullptr, [](void*) -> void* { return nullptr; }, nullptr) == 0) {
+            ::pthread_join(probe, nullptr);
+            return 12; // the limit does not bind here
+        }
+        timeLargeTree();
+        KelReportElapsedTime(path.c_str(), "Run", 1);
+        return 0;
+    });
+    std::string content;
+    const bool read = readFile(path, content);
+    fs::remove_all(shared);
+    if (ended == "exit 12")
+        GTEST_SKIP() << "RLIMIT_NPROC does not keep this process from starting threads";
+    EXPECT_EQ(ended, "exit 0");
+    ASSERT_TRUE(read);
+    EXPECT_TRUE(sameText(content, earlierReports + largeTreeReport()));
 }
 
 TEST_F(ReportFileFaultTest, AnInterruptedWriteIsMadeAgain)
