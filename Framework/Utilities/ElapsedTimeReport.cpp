@@ -180,16 +180,22 @@ struct QuickText {
     return true;
 }
 
-} // namespace
-
-char* writeSeconds(char* out, Ticks ticks) noexcept
+// writeSeconds, for the report's loop to inline.
+[[gnu::always_inline]] inline char* appendSeconds(char* out, Ticks ticks) noexcept
 {
-    if (QuickText q; ticks > 0 && quickText(static_cast<std::uint64_t>(ticks), q)) {
+    if (QuickText q; ticks > 0 && quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
         std::memcpy(out, &q.text, 8);
         std::memcpy(out + q.whole, &q.fraction, 8);
         return out + q.length;
     }
     return std::to_chars(out, out + 32, tickSeconds(ticks), std::chars_format::general, 5).ptr;
+}
+
+} // namespace
+
+char* writeSeconds(char* out, Ticks ticks) noexcept
+{
+    return appendSeconds(out, ticks);
 }
 
 ReportWriter::ReportWriter(const TimerWalk& walk)
@@ -378,14 +384,7 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
         std::memcpy(out, known.prefix, 32);
         if (known.length > 32) [[unlikely]]
             std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
-        out += known.length;
-        if (QuickText q; quickText(static_cast<std::uint64_t>(ticks), q)) [[likely]] {
-            std::memcpy(out, &q.text, 8);
-            std::memcpy(out + q.whole, &q.fraction, 8);
-            out += q.length;
-        } else {
-            out = writeSeconds(out, ticks);
-        }
+        out = appendSeconds(out + known.length, ticks);
         *out++ = '\n';
     }
     end_ = out;
