@@ -80,6 +80,8 @@ public:
     bool start(void (*work)(void*), void* argument) noexcept;
     // Waits until the function has returned; nothing when none was started.
     void join() noexcept;
+    // Between a start() that succeeded and the join().
+    bool started() const noexcept { return started_; }
 
 private:
     void (*work_)(void*) = nullptr;

@@ -4,12 +4,11 @@ namespace kel {
 
 bool WriteBehind::start(platform::ReportFile& file) noexcept
 {
-    if (started_)
+    if (started())
         return true;
     file_ = &file;
     state_.store(idle, std::memory_order_relaxed);
-    started_ = worker_.start(&WriteBehind::run, this);
-    return started_;
+    return worker_.start(&WriteBehind::run, this);
 }
 
 void WriteBehind::waitWhilePending() noexcept
@@ -30,13 +29,12 @@ void WriteBehind::write(const char* data, std::size_t size) noexcept
 
 void WriteBehind::finish() noexcept
 {
-    if (!started_)
+    if (!started())
         return;
     waitWhilePending();
     state_.store(stopping, std::memory_order_release);
     state_.notify_one();
     worker_.join();
-    started_ = false;
 }
 
 void WriteBehind::run(void* self) noexcept

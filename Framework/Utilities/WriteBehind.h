@@ -23,7 +23,7 @@ public:
     // Starts the thread that writes to `file`; false when it cannot be
     // started, and then the caller writes the file itself.
     bool start(platform::ReportFile& file) noexcept;
-    bool started() const noexcept { return started_; }
+    bool started() const noexcept { return worker_.started(); }
 
     // Waits until the piece handed over before is in the file, then hands
     // over `size` bytes at `data`, which must stay as they are until the
@@ -45,7 +45,6 @@ private:
     const char* data_ = nullptr;
     std::size_t size_ = 0;
     platform::Worker worker_;
-    bool started_ = false;
 };
 
 } // namespace kel
