@@ -18,17 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DrivenClock;
-
-// Times `name` for `milliseconds` of the driven clock, running `inside` in
-// between.
-void timed(const char* name, double milliseconds, const std::function<void()>& inside = {})
-{
-    KelStartTimer(name);
-    if (inside)
-        inside();
-    DrivenClock::advance(milliseconds);
-    KelStopTimer(name);
-}
+using test::timed;
 
 std::string rule(char c, std::size_t length)
 {

@@ -24,18 +24,12 @@ namespace {
 
 using test::DrivenClock;
 using test::RegistryProbe;
+using test::timed;
 
 // Runs `work` on a thread of its own and waits for it to end.
 void onAnotherThread(const std::function<void()>& work)
 {
     std::thread(work).join();
-}
-
-void timed(const char* name, double milliseconds)
-{
-    KelStartTimer(name);
-    DrivenClock::advance(milliseconds);
-    KelStopTimer(name);
 }
 
 class ThreadedTimingTest : public test::TimingTest {

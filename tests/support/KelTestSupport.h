@@ -7,8 +7,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <iterator>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,7 @@
 
 #include "CalendarTime.h"
 #include "Clock.h"
+#include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TestPlatform.h"
 #include "TimingAnalysis.h"
@@ -65,7 +67,6 @@ inline bool fixedCalendar(std::tm& local)
 }
 inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
 
-// Equal texts, or where they part, without printing megabytes of them.
 // A file's text as the library wrote it, with line ends in their C++ form
 // (text mode: Windows's CR LF read as LF); empty when it cannot be read.
 inline std::string readText(const std::string& file)
@@ -74,6 +75,7 @@ inline std::string readText(const std::string& file)
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
+// Equal texts, or where they part, without printing megabytes of them.
 inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
 {
     if (actual == expected)
@@ -85,6 +87,17 @@ inline ::testing::AssertionResult sameText(const std::string& actual, const std:
                                          << " were expected, parting at offset " << at << ": \""
                                          << actual.substr(at, 40) << "\" instead of \""
                                          << expected.substr(at, 40) << "\"";
+}
+
+// Times `name` for `milliseconds` of the driven clock, running `inside` in
+// between.
+inline void timed(const char* name, double milliseconds, const std::function<void()>& inside = {})
+{
+    KelStartTimer(name);
+    if (inside)
+        inside();
+    DrivenClock::advance(milliseconds);
+    KelStopTimer(name);
 }
 
 class TimingTest : public ::testing::Test {

@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DrivenClock;
+using test::timed;
 
 // What a reader should find for one timer of the library's tree.
 struct ExpectedTimer {
@@ -102,13 +103,6 @@ void expectSameTree(const ReadReport& read, const std::vector<ExpectedTimer>& ex
             EXPECT_EQ(timer.parent, noParent);
         }
     }
-}
-
-void timed(const char* name, double milliseconds)
-{
-    KelStartTimer(name);
-    DrivenClock::advance(milliseconds);
-    KelStopTimer(name);
 }
 
 class ReportFileTest : public test::TimingTest {
