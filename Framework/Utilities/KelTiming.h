@@ -99,6 +99,27 @@ KEL_API void KEL_CALL KelClearTiming(void);
 KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title,
                                            int clearAfterReport);
 
+/* Switches aggregation on (on != 0) or off for the current registry (created
+ * when there is none), from the next start on. While it is on, a start reuses
+ * the child of the calling thread's innermost open timer that carries the
+ * same name and was itself started aggregated, instead of adding a timer:
+ * that timer then counts calls, their total, the shortest and the longest,
+ * and memory grows with the number of distinct paths, not of calls. Starts
+ * made while it is off add timers as KelStartTimer says; both kinds may be
+ * mixed in one tree. A new registry aggregates when the environment variable
+ * KEL_TIMING_AGGREGATE is 1, on, yes or true (any case) at its creation. */
+KEL_API void KEL_CALL KelAggregateTiming(int on);
+
+/* Appends a statistics report of the whole timing tree to fileName, under the
+ * same rules as KelReportElapsedTime (header, whole or not at all, nothing
+ * while timing is off, clearAfterReport, null arguments): one line per path
+ * of the tree, whatever its seconds, with its calls, threads, total, mean,
+ * shortest and longest call, self time and share of the time since the
+ * registry was created. Timers of one path are summed, whether each call
+ * had its own timer or the calls were aggregated. */
+KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* title,
+                                             int clearAfterReport);
+
 #ifdef __cplusplus
 }
 #endif

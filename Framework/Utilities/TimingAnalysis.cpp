@@ -263,4 +263,8 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
         releaseLocked();
 }
 
+void TimingAnalysis::writeSummary(const ReportRequest&) {}
+
+void TimingAnalysis::aggregateTiming(bool) {}
+
 } // namespace kel

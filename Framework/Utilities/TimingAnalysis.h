@@ -96,6 +96,13 @@ public:
     // Appends the report to its file and, when asked, releases the registry.
     void writeReport(const ReportRequest& request);
 
+    // Appends the statistics report to its file and, when asked, releases
+    // the registry.
+    void writeSummary(const ReportRequest& request);
+
+    // Whether later starts reuse a child of the same name (see KelTiming.h).
+    void aggregateTiming(bool on);
+
 private:
     friend void threadEnded(ThreadTimers* part) noexcept;
     friend struct test::RegistryProbe;

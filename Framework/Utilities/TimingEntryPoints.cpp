@@ -65,4 +65,24 @@ KEL_HOST_EXCEPTIONS_TRY
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
+KEL_API void KEL_CALL KelAggregateTiming(int on) KEL_HOST_EXCEPTIONS_TRY
+{
+    TimingAnalysis::instance().aggregateTiming(on != 0);
+}
+KEL_HOST_EXCEPTIONS_CATCH
+
+KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* title, int clearAfterReport)
+KEL_HOST_EXCEPTIONS_TRY
+{
+    TimingAnalysis& registry = TimingAnalysis::instance();
+    if (!registry.enabled())
+        return;
+    if (fileName == nullptr)
+        throw std::invalid_argument("null file name");
+    if (title == nullptr)
+        throw std::invalid_argument("null title");
+    registry.writeSummary({fileName, title, clearAfterReport != 0});
+}
+KEL_HOST_EXCEPTIONS_CATCH
+
 } // extern "C"
