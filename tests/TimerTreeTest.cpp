@@ -15,7 +15,7 @@ using Index = TimerTree::Index;
 // Adds a timer at `depth` started at tick `start` and returns its index.
 Index add(TimerTree& tree, std::uint32_t depth, const char* name, Ticks start = 0)
 {
-    tree.add(depth, name, start);
+    tree.start(tree.place(depth, name), start);
     return tree.size() - 1;
 }
 
@@ -139,7 +139,7 @@ TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
     TimerTree tree;
     constexpr Ticks count = 1'000'000;
     for (Ticks i = 0; i < count; ++i)
-        tree.add(1, i % 3 == 0 ? "a" : "b", i);
+        add(tree, 1, i % 3 == 0 ? "a" : "b", i);
     Ticks expected = 5;
     std::size_t runs = 0;
     bool inOrder = true;

@@ -26,7 +26,7 @@ std::uint32_t NameStore::add(const char* name, std::size_t length)
             ++newPieces;
         }
     }
-    if (start + units > (std::uint64_t{1} << 31))
+    if (start + units > (std::uint64_t{1} << 30)) // bit 30 of a timer's handle marks aggregation
         throw std::bad_alloc();
 
     if (newPieces != 0) {

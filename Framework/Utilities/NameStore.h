@@ -14,7 +14,7 @@ namespace kel {
 // NUL) and padded with NULs to whole 8-byte units, in blocks that never move:
 // a reader may read a stored name a unit at a time, up to the unit that holds
 // its NUL, and may keep pointers to it. A handle is the offset of a name's
-// first unit in one range of units, so 31 bits address 16 GiB of names and a
+// first unit in one range of units, so 30 bits address 8 GiB of names and a
 // name costs no pointer of its own. The range is cut into pieces that double
 // from 256 bytes to 64 KiB (a thread that times a few names costs a few
 // hundred bytes) and then stay that size; each piece lies in one block, and a

@@ -3,10 +3,15 @@
 #ifndef KELTIMING_THREADTIMERS_H
 #define KELTIMING_THREADTIMERS_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
+#include "Clock.h"
 #include "TimerTree.h"
 
 namespace kel {
@@ -19,6 +24,18 @@ struct RegistryProbe;
 // for queries and reports, and owns the part itself (see TimingAnalysis).
 // Aligned to cache lines, so that what one thread writes on every start and
 // stop never shares a line with another thread's part.
+//
+// A start takes its clock reading last, after its node, name and path are
+// in place, and a stop takes it first: whatever the library allocates,
+// faults in or grows for a start is charged to the parent, whose span does
+// hold it, and never to the timer being started.
+//
+// Aggregated starts reuse the child of the innermost open timer that carries
+// the same name and was itself started aggregated. A reused child need not
+// be the last one added under its parent; a new timer under it would then
+// break the pre-order in which the tree stores its nodes, so before one is
+// added, each such open timer is continued by a new aggregated timer of the
+// same name at the end of the tree, which takes over the running call.
 class alignas(64) ThreadTimers {
 public:
     ThreadTimers() = default;
@@ -27,25 +44,35 @@ public:
 
     // Starts a timer as a child of the innermost open one, or as a
     // top-level timer when none is open.
-    void open(const char* name, Ticks now)
+    void open(const char* name)
     {
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
         // Room on the path first, so that nothing can fail once the node is
-        // added.
+        // placed.
         if (openPath_.size() == openPath_.capacity()) [[unlikely]]
             growPath();
-        const std::uint32_t depth = openPath_.empty() ? 1 : openPath_.back().node->depth + 1;
-        Timer& timer = tree.add(depth, name, now);
-        openPath_.push_back({&timer, tree.newestName()});
+        if (displacedDepth_ != notDisplaced) [[unlikely]]
+            continuePath();
+        OpenTimer& parent = innermost();
+        Timer& timer = tree.place(depthBelow(parent), name);
+        parent.lastChild = &timer;
+        parent.lastChildStatistics = nullptr;
+        openPath_.push_back({&timer, tree.newestName(), nullptr, nullptr, nullptr});
+        tree.start(timer, lastReading());
     }
 
+    // Starts an aggregated timer: the innermost open timer's aggregated
+    // child of this name, or a new one.
+    void openAggregated(const char* name);
+
     // Starts the registry's root, the bottom of this thread's path.
-    void openRoot(const char* name, Ticks now)
+    void openRoot(const char* name)
     {
         growPath();
-        Timer& timer = tree.add(0, name, now);
-        openPath_.push_back({&timer, tree.newestName()});
+        Timer& timer = tree.place(0, name);
+        openPath_.push_back({&timer, tree.newestName(), nullptr, nullptr, nullptr});
+        tree.start(timer, lastReading());
     }
 
     // Stops the innermost open timer, which must be named `name`; a refused
@@ -54,7 +81,11 @@ public:
     {
         if (openPath_.empty() || !sameName(openPath_.back().name, name)) [[unlikely]]
             throw std::invalid_argument(name);
-        openPath_.back().node->stopAt(now);
+        OpenTimer& top = openPath_.back();
+        if (top.statistics == nullptr) [[likely]]
+            top.node->stopAt(now);
+        else
+            closeAggregated(top, now);
         openPath_.pop_back();
     }
 
@@ -63,10 +94,18 @@ public:
     {
         tree.clear();
         std::vector<OpenTimer>().swap(openPath_);
+        Children().swap(children_);
+        outside_ = {};
+        displacedDepth_ = notDisplaced;
     }
 
     // The thread has ended: its open timers stay running, its path goes.
-    void endThread() noexcept { std::vector<OpenTimer>().swap(openPath_); }
+    void endThread() noexcept
+    {
+        std::vector<OpenTimer>().swap(openPath_);
+        Children().swap(children_);
+        displacedDepth_ = notDisplaced;
+    }
 
     TimerTree tree;
     std::uint64_t generation = 0; // of the registry `tree` belongs to; 0: none
@@ -78,16 +117,65 @@ public:
 private:
     friend struct test::RegistryProbe;
 
-    void growPath() { openPath_.reserve(2 * openPath_.capacity() + 16); }
-
-    // The path from the outermost down to the innermost open timer, as node
-    // and name pointers: nodes and names never move in the tree's storage,
-    // and starts and stops reach them without looking them up.
+    // An open timer, as node and name pointers (nodes and names never move
+    // in the tree's storage, so starts and stops reach them without looking
+    // them up), with what its next start needs.
     struct OpenTimer {
-        Timer* node;
+        Timer* node; // null for the stand-in of "nothing open"
         const char* name;
+        CallStatistics* statistics; // of an aggregated timer; null for a per-call one
+        Timer* lastChild;           // the child added last under it
+        CallStatistics* lastChildStatistics;
     };
+
+    // The aggregated children by parent (null: top-level) and name.
+    struct ChildKey {
+        const Timer* parent;
+        std::string_view name;
+        bool operator==(const ChildKey&) const = default;
+    };
+    struct ChildHash {
+        std::size_t operator()(const ChildKey& key) const noexcept
+        {
+            return std::hash<std::string_view>()(key.name) ^ (std::hash<const Timer*>()(key.parent) * 31);
+        }
+    };
+    struct Child {
+        Timer* node;
+        CallStatistics* statistics;
+    };
+    using Children = std::unordered_map<ChildKey, Child, ChildHash>;
+
+    static constexpr std::uint32_t notDisplaced = ~std::uint32_t{0};
+
+    OpenTimer& innermost() noexcept { return openPath_.empty() ? outside_ : openPath_.back(); }
+    static std::uint32_t depthBelow(const OpenTimer& parent) noexcept
+    {
+        return parent.node == nullptr ? 1 : parent.node->depth + 1;
+    }
+
+    // The clock, read after everything before it in the start has been
+    // stored: no store the compiler moved past the reading may fault in a
+    // page inside the new timer.
+    static Ticks lastReading() noexcept
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return clockTicks();
+    }
+
+    void growPath() { openPath_.reserve(2 * openPath_.capacity() + 16); }
+    void addAggregated(const char* name);
+    void closeAggregated(OpenTimer& top, Ticks now) noexcept;
+    // Continues the displaced open timers at the end of the tree.
+    void continuePath();
+
     std::vector<OpenTimer> openPath_;
+    OpenTimer outside_{}; // stands for the parent of top-level timers
+    Children children_;
+    // The depth of the outermost open timer that is not on the tree's
+    // newest path (a reused aggregated timer with a later sibling), or
+    // notDisplaced.
+    std::uint32_t displacedDepth_ = notDisplaced;
 };
 
 } // namespace kel

@@ -25,10 +25,16 @@ struct Timer {
     // Set in `name` when the name holds a CR or LF, which the report writes
     // as spaces: decided once per name, so that a report line need not look.
     static constexpr std::uint32_t lineBreak = std::uint32_t{1} << 31;
+    // Set in `name` for a timer that aggregates calls: its start reading is
+    // that of its first call and its stop reading the start plus the total
+    // of its completed calls, so that its elapsed ticks are that total.
+    static constexpr std::uint32_t aggregated = std::uint32_t{1} << 30;
+    // The bits of `name` that hold the handle.
+    static constexpr std::uint32_t handleMask = aggregated - 1;
 
     Ticks startTicks;    // clock reading at the start
     Ticks stopTicks;     // reading at the stop; `running` until then
-    std::uint32_t name;  // handle of the name in the tree's NameStore, and lineBreak
+    std::uint32_t name;  // handle of the name in the tree's NameStore, lineBreak and aggregated
     std::uint32_t depth; // 0 for the root, 1 for top-level timers
 
     Ticks stopReading() const noexcept
@@ -43,6 +49,8 @@ struct Timer {
         std::atomic_ref<Ticks>(stopTicks).store(now, std::memory_order_release);
     }
 
+    bool isAggregated() const noexcept { return (name & aggregated) != 0; }
+
     // Ticks between start and stop, or 0 while running or when the stop
     // reading is not after the start reading. Does not read the clock; a
     // TickScale turns them into nanoseconds.
@@ -51,6 +59,47 @@ struct Timer {
         // `running` is below every start reading.
         const Ticks stop = stopReading();
         return stop > startTicks ? stop - startTicks : 0;
+    }
+};
+
+// What an aggregated timer keeps beyond its node. Only the thread that owns
+// the timer writes it; readers load the counted fields, which the owner
+// stores before the node's stop reading (release), atomically.
+struct CallStatistics {
+    std::uint64_t calls = 0; // completed calls
+    Ticks shortest = 0;      // ticks of the shortest completed call
+    Ticks longest = 0;       // and of the longest
+
+    // The owner's own.
+    Ticks callStart = 0;        // reading at the start of the running call
+    Timer* lastChild = nullptr; // the child added last, which a repeated start usually finds
+    CallStatistics* lastChildStatistics = nullptr; // its statistics; null for a per-call child
+
+    std::uint64_t callsNow() const noexcept { return load(calls); }
+    Ticks shortestNow() const noexcept { return load(shortest); }
+    Ticks longestNow() const noexcept { return load(longest); }
+
+    // Counts a completed call of `ticks` >= 0 and moves the timer's stop
+    // reading on by them.
+    void count(Timer& timer, Ticks ticks) noexcept
+    {
+        const std::uint64_t done = calls;
+        store(shortest, done == 0 || ticks < shortest ? ticks : shortest);
+        store(longest, done == 0 || ticks > longest ? ticks : longest);
+        store(calls, done + 1);
+        timer.stopAt(timer.stopTicks + ticks);
+    }
+
+private:
+    template <class T>
+    static T load(const T& field) noexcept
+    {
+        return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
+    }
+    template <class T>
+    static void store(T& field, T value) noexcept
+    {
+        std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
     }
 };
 

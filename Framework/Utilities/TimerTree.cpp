@@ -31,7 +31,7 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 
 } // namespace
 
-Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTicks)
+Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind)
 {
     std::lock_guard<std::mutex> guard(lock_);
     // Everything that can fail comes before the first change, so a failed
@@ -56,29 +56,46 @@ Timer& TimerTree::addNode(std::uint32_t depth, const char* name, Ticks startTick
             growSlots();
         slot = findSlot(name, hash);
         if (slots_[slot] != 0) {
-            handle = node(slots_[slot] - 1).name;
+            handle = node(slots_[slot] - 1).name & ~Timer::aggregated;
         } else {
+            if (kind != 0)
+                reserveStatistics(); // before the name, which cannot be taken back
             handle = names_.add(name, length);
             if (std::strpbrk(name, "\r\n") != nullptr)
                 handle |= Timer::lineBreak;
             newName = true;
         }
     }
+    if (kind != 0 && !newName)
+        reserveStatistics();
 
     Timer& timer = chunks_[place.chunk][place.offset];
-    timer = {startTicks, Timer::running, handle, depth};
+    timer.name = handle | kind;
+    timer.depth = depth;
     if (newName) {
         slots_[slot] = size_ + 1;
         ++slotCount_;
     }
+    if (kind != 0) {
+        statistics_[statisticsCount_ / statisticsPerBlock][statisticsCount_ % statisticsPerBlock] = {};
+        ++statisticsCount_;
+    }
     newestHandle_ = handle;
-    newestName_ = names_.text(handle & ~Timer::lineBreak);
-    // The inline path of add() may fill the rest of this block, but never
+    newestName_ = names_.text(handle & Timer::handleMask);
+    // The inline path of place() may fill the rest of this block, but never
     // the last index the tree allows.
     free_ = &timer + 1;
     freeEnd_ = &timer + std::min<std::uint64_t>(place.left, std::uint64_t{none} - 1 - size_);
-    noteAdded(depth);
     return timer;
+}
+
+void TimerTree::reserveStatistics()
+{
+    if (statisticsCount_ / statisticsPerBlock < statistics_.size())
+        return;
+    if (statistics_.size() == statistics_.capacity())
+        statistics_.reserve(std::max<std::size_t>(4, 2 * statistics_.capacity()));
+    statistics_.push_back(std::make_unique<CallStatistics[]>(statisticsPerBlock));
 }
 
 void TimerTree::clear() noexcept
@@ -88,6 +105,8 @@ void TimerTree::clear() noexcept
     maxDepth_.store(0, std::memory_order_relaxed);
     std::vector<std::unique_ptr<Timer[]>>().swap(chunks_);
     names_ = NameStore();
+    std::vector<std::unique_ptr<CallStatistics[]>>().swap(statistics_);
+    statisticsCount_ = 0;
     std::vector<Index>().swap(slots_);
     slotCount_ = 0;
     slotShift_ = 0;

@@ -41,21 +41,47 @@ public:
 
     // --- The owner ---
 
-    // Appends a timer named `name`, started at `startTicks`, at `depth`: one
-    // more than the innermost open timer's, 1 when none is open, 0 for the
-    // registry's root. A name is never merged with an existing timer's. On
-    // failure (std::bad_alloc) the tree is unchanged.
-    Timer& add(std::uint32_t depth, const char* name, Ticks startTicks)
+    // Places a timer named `name` at `depth`: one more than the innermost
+    // open timer's, 1 when none is open, 0 for the registry's root. A name is
+    // never merged with an existing timer's. The timer is not yet in the
+    // tree: start() stamps and publishes it, and must follow before the next
+    // place(). On failure (std::bad_alloc) the tree is unchanged.
+    //
+    // Everything that may allocate, fault in memory or grow an index happens
+    // here, before the start's clock reading, so that none of it is charged
+    // to the timer being started.
+    Timer& place(std::uint32_t depth, const char* name)
     {
         // Hosts usually start the same name again and again: a repeat of the
         // newest name, with room left in the newest block, skips the hash.
         if (free_ != freeEnd_ && sameName(newestName_, name)) [[likely]] {
             Timer& timer = *free_++;
-            timer = {startTicks, Timer::running, newestHandle_, depth};
-            noteAdded(depth);
+            // Written now, so that a first touch of a new page faults before
+            // the clock is read.
+            timer.name = newestHandle_;
+            timer.depth = depth;
             return timer;
         }
-        return addNode(depth, name, startTicks);
+        return placeNode(depth, name, 0);
+    }
+
+    // Places an aggregated timer (Timer::aggregated), with its statistics,
+    // which start() leaves empty.
+    Timer& placeAggregated(std::uint32_t depth, const char* name, CallStatistics*& statistics)
+    {
+        Timer& timer = placeNode(depth, name, Timer::aggregated);
+        const std::size_t k = statisticsCount_ - 1;
+        statistics = &statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
+        return timer;
+    }
+
+    // Stamps the timer place() returned with its start and publishes it.
+    // An aggregated timer starts with no call counted.
+    void start(Timer& timer, Ticks now) noexcept
+    {
+        timer.startTicks = now;
+        timer.stopTicks = (timer.name & Timer::aggregated) != 0 ? now : Timer::running;
+        noteAdded(timer.depth);
     }
 
     // The name of the node added last, stored in the tree (it lives as long
@@ -79,7 +105,14 @@ public:
         return chunks_[place.chunk][place.offset];
     }
 
-    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name & ~Timer::lineBreak); }
+    const char* name(const Timer& timer) const noexcept { return names_.text(timer.name & Timer::handleMask); }
+
+    // The statistics of the aggregated timers, in the order of their nodes:
+    // the k-th aggregated node of the tree has the k-th.
+    const CallStatistics& statistics(std::size_t k) const noexcept
+    {
+        return statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
+    }
 
     // The first node named `name`, or none.
     Index findByName(const char* name) const noexcept;
@@ -149,7 +182,10 @@ private:
         published_.store(++size_, std::memory_order_release);
     }
 
-    Timer& addNode(std::uint32_t depth, const char* name, Ticks startTicks);
+    // The slow path of both places; `kind` is 0 or Timer::aggregated.
+    Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind);
+    // Room for one more aggregated timer's statistics.
+    void reserveStatistics();
 
     // Open addressing, linear probing, at most half full: each slot holds
     // 1 + the index of the first node of one name, or 0 when empty.
@@ -159,6 +195,10 @@ private:
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Timer[]>> chunks_;
     NameStore names_;
+    // In blocks that never move: the owner's open path points into them.
+    static constexpr std::size_t statisticsPerBlock = 64;
+    std::vector<std::unique_ptr<CallStatistics[]>> statistics_;
+    std::size_t statisticsCount_ = 0;
     std::vector<Index> slots_;
     Index slotCount_ = 0; // names indexed
     unsigned slotShift_ = 0;

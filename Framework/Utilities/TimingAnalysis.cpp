@@ -1,7 +1,9 @@
 #include "TimingAnalysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "CalendarTime.h"
 #include "ElapsedTimeReport.h"
@@ -42,11 +44,13 @@ void TimingAnalysis::createLocked()
     moveToEnd(part);
     part.clear();
     part.generation = 0;
-    part.openRoot(rootName, clockTicks());
+    part.openRoot(rootName);
     part.generation = generation;
     lastGeneration_ = generation;
     const bool enabled = std::getenv(enablingVariable) != nullptr;
-    state_.store(generation << 2 | (enabled ? on : off), std::memory_order_release);
+    const bool aggregate = aggregationRequested(std::getenv(aggregatingVariable));
+    state_.store(generation << generationShift | (aggregate ? aggregating : 0) | (enabled ? on : off),
+                 std::memory_order_release);
 }
 
 void TimingAnalysis::release() noexcept
@@ -155,15 +159,41 @@ void TimingAnalysis::switchTiming(bool switchOn)
     state_.store((state & ~std::uint64_t{3}) | (switchOn ? on : off), std::memory_order_release);
 }
 
+void TimingAnalysis::aggregateTiming(bool aggregate)
+{
+    std::lock_guard<Mutex> guard(lock_);
+    createLocked();
+    const std::uint64_t state = state_.load(std::memory_order_relaxed);
+    state_.store((state & ~aggregating) | (aggregate ? aggregating : 0), std::memory_order_release);
+}
+
+bool TimingAnalysis::aggregationRequested(const char* value) noexcept
+{
+    if (value == nullptr)
+        return false;
+    std::string_view text(value);
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    for (const std::string_view yes : {"1", "on", "yes", "true"}) {
+        if (text.size() == yes.size() &&
+            std::equal(text.begin(), text.end(), yes.begin(),
+                       [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; }))
+            return true;
+    }
+    return false;
+}
+
 void TimingAnalysis::openTimer(const char* name, std::uint64_t state)
 {
-    // The clock is read first, so that the bookkeeping below overlaps with
-    // the reading instead of holding it up.
-    const Ticks now = clockTicks();
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
         return startTimerSlowly(name);
-    part->open(name, now);
+    if ((state & aggregating) != 0)
+        return part->openAggregated(name);
+    part->open(name);
 }
 
 void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
@@ -192,8 +222,12 @@ ThreadTimers* TimingAnalysis::partForTiming(const char* name)
 
 void TimingAnalysis::startTimerSlowly(const char* name)
 {
-    if (ThreadTimers* part = partForTiming(name))
-        part->open(name, clockTicks());
+    if (ThreadTimers* part = partForTiming(name)) {
+        if ((state_.load(std::memory_order_acquire) & aggregating) != 0)
+            part->openAggregated(name);
+        else
+            part->open(name);
+    }
 }
 
 void TimingAnalysis::stopTimerSlowly(const char* name)
@@ -265,6 +299,5 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
 
 void TimingAnalysis::writeSummary(const ReportRequest&) {}
 
-void TimingAnalysis::aggregateTiming(bool) {}
 
 } // namespace kel

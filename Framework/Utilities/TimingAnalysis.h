@@ -39,6 +39,11 @@ class TimingAnalysis {
 public:
     static constexpr const char* rootName = "__Root__";
     static constexpr const char* enablingVariable = "KEL_ENABLE_TIMING_ANALYSIS";
+    static constexpr const char* aggregatingVariable = "KEL_TIMING_AGGREGATE";
+
+    // Whether a value of the aggregating variable switches aggregation on:
+    // 1, on, yes or true, in any case, with surrounding blanks ignored.
+    static bool aggregationRequested(const char* value) noexcept;
 
     // The current registry, created on first use: switched off, with the
     // root open on the calling thread's path, then switched on if the
@@ -108,11 +113,14 @@ private:
     friend struct test::RegistryProbe;
     friend union RegistryHolder;
 
-    // The state word: the generation, which counts creations, and the
-    // switch, in one atomic so that a start checks both with one load.
+    // The state word: the generation, which counts creations, whether
+    // starts aggregate, and the switch, in one atomic so that a start checks
+    // them all with one load.
     static constexpr std::uint64_t absent = 0, off = 1, on = 2;
+    static constexpr std::uint64_t aggregating = 4;
+    static constexpr unsigned generationShift = 3;
     static constexpr std::uint64_t switchOf(std::uint64_t state) noexcept { return state & 3; }
-    static constexpr std::uint64_t generationOf(std::uint64_t state) noexcept { return state >> 2; }
+    static constexpr std::uint64_t generationOf(std::uint64_t state) noexcept { return state >> generationShift; }
 
     constexpr TimingAnalysis() = default;
 
@@ -121,7 +129,8 @@ private:
     void createLocked();
     void releaseLocked() noexcept;
     // A start and a stop while on, for a thread whose part belongs to the
-    // current registry; anything else goes to the slow paths.
+    // current registry; anything else goes to the slow paths. A start takes
+    // its clock reading last, a stop first (see ThreadTimers).
     [[gnu::noinline]] void openTimer(const char* name, std::uint64_t state);
     [[gnu::noinline]] void closeTimer(const char* name, std::uint64_t state);
     // The calling thread's part, joined to the current registry (created

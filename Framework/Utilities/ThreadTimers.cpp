@@ -1,0 +1,105 @@
+#include "ThreadTimers.h"
+
+#include <algorithm>
+
+namespace kel {
+
+void ThreadTimers::openAggregated(const char* name)
+{
+    if (name == nullptr)
+        throw std::invalid_argument("null timer name");
+    if (openPath_.size() == openPath_.capacity()) [[unlikely]]
+        growPath();
+    OpenTimer& parent = innermost();
+    Timer* child = parent.lastChild;
+    CallStatistics* statistics = parent.lastChildStatistics;
+    // A loop starts the child added last again and again.
+    if (statistics == nullptr || !sameName(tree.name(*child), name)) {
+        const auto found = children_.find({parent.node, name});
+        if (found == children_.end())
+            return addAggregated(name);
+        child = found->second.node;
+        statistics = found->second.statistics;
+        // Not the child added last: a later sibling follows its subtree.
+        if (displacedDepth_ == notDisplaced)
+            displacedDepth_ = child->depth;
+    }
+    openPath_.push_back({child, tree.name(*child), statistics, statistics->lastChild,
+                         statistics->lastChildStatistics});
+    statistics->callStart = lastReading();
+}
+
+void ThreadTimers::addAggregated(const char* name)
+{
+    if (displacedDepth_ != notDisplaced)
+        continuePath();
+    OpenTimer& parent = innermost();
+    // The index's entry first: its key points to the stored name, which is
+    // filled in once the node has it.
+    const auto entry = children_.try_emplace({parent.node, name}, Child{nullptr, nullptr}).first;
+    CallStatistics* statistics = nullptr;
+    Timer* timer = nullptr;
+    try {
+        timer = &tree.placeAggregated(depthBelow(parent), name, statistics);
+    } catch (...) {
+        children_.erase(entry);
+        throw;
+    }
+    // Rekeyed by the stored name, which outlives the caller's string; put
+    // back where it was, it needs no room the index has not got.
+    auto node = children_.extract(entry);
+    node.key().name = tree.newestName();
+    node.mapped() = {timer, statistics};
+    children_.insert(std::move(node));
+    parent.lastChild = timer;
+    parent.lastChildStatistics = statistics;
+    openPath_.push_back({timer, tree.newestName(), statistics, nullptr, nullptr});
+    const Ticks now = lastReading();
+    statistics->callStart = now;
+    tree.start(*timer, now);
+}
+
+void ThreadTimers::closeAggregated(OpenTimer& top, Ticks now) noexcept
+{
+    CallStatistics& statistics = *top.statistics;
+    statistics.count(*top.node, std::max<Ticks>(now - statistics.callStart, 0));
+    statistics.lastChild = top.lastChild;
+    statistics.lastChildStatistics = top.lastChildStatistics;
+    if (top.node->depth == displacedDepth_)
+        displacedDepth_ = notDisplaced;
+}
+
+void ThreadTimers::continuePath()
+{
+    const std::uint32_t base = openPath_.front().node->depth;
+    for (std::size_t i = displacedDepth_ - base; i < openPath_.size(); ++i) {
+        OpenTimer& parent = i == 0 ? outside_ : openPath_[i - 1];
+        OpenTimer& open = openPath_[i];
+        // The index's entry first (the outermost one exists and moves to the
+        // continuation), so that nothing can fail once the node is placed.
+        const auto [entry, added] = children_.try_emplace({parent.node, open.name}, Child{nullptr, nullptr});
+        CallStatistics* statistics = nullptr;
+        Timer* placed = nullptr;
+        try {
+            placed = &tree.placeAggregated(open.node->depth, open.name, statistics);
+        } catch (...) {
+            if (added)
+                children_.erase(entry);
+            throw;
+        }
+        Timer& timer = *placed;
+        const Ticks callStart = open.statistics->callStart;
+        statistics->callStart = callStart;
+        tree.start(timer, callStart);
+        open.statistics->lastChild = open.lastChild;
+        open.statistics->lastChildStatistics = open.lastChildStatistics;
+        entry->second = {&timer, statistics};
+        parent.lastChild = &timer;
+        parent.lastChildStatistics = statistics;
+        open = {&timer, tree.name(timer), statistics, nullptr, nullptr};
+        displacedDepth_ = i + 1 < openPath_.size() ? openPath_[i + 1].node->depth : notDisplaced;
+    }
+    displacedDepth_ = notDisplaced;
+}
+
+} // namespace kel
