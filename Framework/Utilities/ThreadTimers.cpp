@@ -26,7 +26,7 @@ void ThreadTimers::openAggregated(const char* name)
     }
     openPath_.push_back({child, tree.name(*child), statistics, statistics->lastChild,
                          statistics->lastChildStatistics});
-    statistics->callStart = lastReading();
+    statistics->startCall(lastReading());
 }
 
 void ThreadTimers::addAggregated(const char* name)
@@ -55,14 +55,14 @@ void ThreadTimers::addAggregated(const char* name)
     parent.lastChildStatistics = statistics;
     openPath_.push_back({timer, tree.newestName(), statistics, nullptr, nullptr});
     const Ticks now = lastReading();
-    statistics->callStart = now;
+    statistics->startCall(now);
     tree.start(*timer, now);
 }
 
 void ThreadTimers::closeAggregated(OpenTimer& top, Ticks now) noexcept
 {
     CallStatistics& statistics = *top.statistics;
-    statistics.count(*top.node, std::max<Ticks>(now - statistics.callStart, 0));
+    statistics.endCall(*top.node, now);
     statistics.lastChild = top.lastChild;
     statistics.lastChildStatistics = top.lastChildStatistics;
     if (top.node->depth == displacedDepth_)
@@ -89,7 +89,8 @@ void ThreadTimers::continuePath()
         }
         Timer& timer = *placed;
         const Ticks callStart = open.statistics->callStart;
-        statistics->callStart = callStart;
+        statistics->startCall(callStart);
+        open.statistics->startCall(CallStatistics::notRunning);
         tree.start(timer, callStart);
         open.statistics->lastChild = open.lastChild;
         open.statistics->lastChildStatistics = open.lastChildStatistics;

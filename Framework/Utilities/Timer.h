@@ -70,19 +70,27 @@ struct CallStatistics {
     Ticks shortest = 0;      // ticks of the shortest completed call
     Ticks longest = 0;       // and of the longest
 
+    static constexpr Ticks notRunning = std::numeric_limits<Ticks>::min();
+    // Reading at the start of the running call, or notRunning; read by
+    // others only to tell whether a call runs.
+    Ticks callStart = notRunning;
+
     // The owner's own.
-    Ticks callStart = 0;        // reading at the start of the running call
     Timer* lastChild = nullptr; // the child added last, which a repeated start usually finds
     CallStatistics* lastChildStatistics = nullptr; // its statistics; null for a per-call child
 
     std::uint64_t callsNow() const noexcept { return load(calls); }
+    bool runningNow() const noexcept { return load(callStart) != notRunning; }
+    void startCall(Ticks now) noexcept { store(callStart, now); }
     Ticks shortestNow() const noexcept { return load(shortest); }
     Ticks longestNow() const noexcept { return load(longest); }
 
-    // Counts a completed call of `ticks` >= 0 and moves the timer's stop
-    // reading on by them.
-    void count(Timer& timer, Ticks ticks) noexcept
+    // Counts the running call, completed at `now`, and moves the timer's
+    // stop reading on by its ticks.
+    void endCall(Timer& timer, Ticks now) noexcept
     {
+        const Ticks ticks = now > callStart ? now - callStart : 0;
+        store(callStart, notRunning);
         const std::uint64_t done = calls;
         store(shortest, done == 0 || ticks < shortest ? ticks : shortest);
         store(longest, done == 0 || ticks > longest ? ticks : longest);

@@ -8,6 +8,7 @@
 #include "CalendarTime.h"
 #include "ElapsedTimeReport.h"
 #include "TimerWalk.h"
+#include "TimingSummary.h"
 
 namespace kel {
 
@@ -297,7 +298,30 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
         releaseLocked();
 }
 
-void TimingAnalysis::writeSummary(const ReportRequest&) {}
+void TimingAnalysis::writeSummary(const ReportRequest& request)
+{
+    if (!enabled())
+        return;
+    // Measured before the tree is locked, on a tree of its own.
+    const double pairNanoseconds = measurePairNanoseconds();
+    std::string text;
+    {
+        std::lock_guard<Mutex> guard(lock_);
+        useCurrentTree([&](TimerWalk& walk) {
+            const PathStatistics statistics(walk);
+            const TickScale scale = currentTickScale();
+            text = summaryText(statistics, request.title, currentTimeText(), scale,
+                               clockTicks() - statistics.rootStart(), pairNanoseconds);
+        });
+        if (request.clearAfterReport)
+            releaseLocked();
+    }
+    // The whole text is ready: no thread waits for the file.
+    if (platform::ReportFile file; file.open(request.fileName.c_str())) {
+        file.write(text.data(), text.size());
+        file.close(); // cuts back a report that did not go out whole
+    }
+}
 
 
 } // namespace kel

@@ -1,0 +1,242 @@
+#include "TimingSummary.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "ElapsedTimeReport.h"
+#include "ThreadTimers.h"
+
+namespace kel {
+
+PathStatistics::PathStatistics(TimerWalk& walk)
+{
+    paths_.reserve(64);
+    paths_.push_back({});
+    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+        auto cursor = std::find_if(trees_.begin(), trees_.end(),
+                                   [&](const TreeCursor& known) { return known.tree == &tree; });
+        if (cursor == trees_.end()) {
+            trees_.push_back({&tree, 0});
+            cursor = trees_.end() - 1;
+        }
+        for (; first != last; ++first)
+            add(*cursor, *first);
+    });
+}
+
+void PathStatistics::add(TreeCursor& cursor, const Timer& timer)
+{
+    const TimerTree& tree = *cursor.tree;
+    if (timer.depth == 0) {
+        rootStart_ = timer.startTicks;
+        open_.assign(1, 0);
+        return;
+    }
+    if (open_.size() < timer.depth)
+        open_.resize(timer.depth, 0); // a top-level timer of a thread with nothing open
+    const std::uint32_t parent = timer.depth == 1 ? 0 : open_[timer.depth - 1];
+    const std::uint32_t index = pathOf(cursor, timer, parent);
+    open_.resize(timer.depth);
+    open_.push_back(index);
+
+    Path& path = paths_[index];
+    if (path.lastTree != &tree) {
+        const auto ordinal = static_cast<std::uint64_t>(&cursor - trees_.data());
+        if (counted_.try_emplace(std::uint64_t{index} << 32 | ordinal, true).second)
+            ++path.threads;
+        path.lastTree = &tree;
+    }
+    std::uint64_t calls = 0;
+    Ticks shortest = 0;
+    Ticks longest = 0;
+    const Ticks ticks = timer.elapsedTicks();
+    if (timer.isAggregated()) {
+        const CallStatistics& statistics = tree.statistics(cursor.aggregated++);
+        calls = statistics.callsNow();
+        shortest = statistics.shortestNow();
+        longest = statistics.longestNow();
+        if (statistics.runningNow())
+            ++path.running;
+    } else if (timer.stopReading() != Timer::running) {
+        calls = 1;
+        shortest = longest = ticks;
+    } else {
+        ++path.running;
+    }
+    if (calls == 0)
+        return;
+    path.shortest = path.calls == 0 ? shortest : std::min(path.shortest, shortest);
+    path.longest = path.calls == 0 ? longest : std::max(path.longest, longest);
+    path.calls += calls;
+    path.total += ticks;
+}
+
+std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent)
+{
+    const HandleKey key{parent, timer.name & Timer::handleMask, static_cast<std::size_t>(&cursor - trees_.data())};
+    if (recent_.size() <= timer.depth)
+        recent_.resize(timer.depth + 1, Recent{{~0u, 0, 0}, 0});
+    Recent& recent = recent_[timer.depth];
+    if (recent.key == key) [[likely]]
+        return recent.path;
+    std::uint32_t index;
+    if (const auto known = byHandle_.find(key); known != byHandle_.end()) {
+        index = known->second;
+    } else {
+        const TimerTree& tree = *cursor.tree;
+        const std::string_view name = tree.name(timer);
+        const auto [found, added] = byName_.try_emplace({parent, name}, static_cast<std::uint32_t>(paths_.size()));
+        index = found->second;
+        if (added) {
+            Path path;
+            path.name = name;
+            path.depth = timer.depth;
+            path.parent = parent;
+            paths_.push_back(path);
+            Path& above = paths_[parent];
+            (above.firstChild == 0 ? above.firstChild : paths_[above.lastChild].nextSibling) = index;
+            above.lastChild = index;
+        }
+        byHandle_.emplace(key, index);
+    }
+    recent = {key, index};
+    return index;
+}
+
+namespace {
+
+// Appends `text` right-aligned in a field of `width`, after a space unless
+// it is the line's first field.
+void appendField(std::string& out, std::string_view text, std::size_t width, bool first = false)
+{
+    if (!first)
+        out += ' ';
+    if (text.size() < width)
+        out.append(width - text.size(), ' ');
+    out += text;
+}
+
+std::string_view secondsText(char (&buffer)[40], TickScale scale, Ticks ticks)
+{
+    const Ticks nanoseconds = ticks > 0 ? scale.nanoseconds(ticks) : 0;
+    return {buffer, static_cast<std::size_t>(writeSeconds(buffer, nanoseconds) - buffer)};
+}
+
+template <class Number>
+std::string_view numberText(char (&buffer)[40], Number n)
+{
+    return {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, n).ptr - buffer)};
+}
+
+void appendWithoutLineBreaks(std::string& out, std::string_view text)
+{
+    for (const char c : text)
+        out += c == '\n' || c == '\r' ? ' ' : c;
+}
+
+constexpr std::size_t widths[] = {10, 8, 11, 11, 11, 11, 11, 7, 6};
+
+} // namespace
+
+std::string summaryText(const PathStatistics& statistics, std::string_view title, std::string_view timeText,
+                        TickScale scale, Ticks sinceCreation, double pairNanoseconds)
+{
+    const std::vector<PathStatistics::Path>& paths = statistics.paths();
+    std::string out;
+    out.reserve(256 + 128 * paths.size());
+    appendWithoutLineBreaks(out, title);
+    out += "    ";
+    out += timeText;
+    const std::size_t ruleLength = title.size() + 4 + timeText.size();
+    out.append(ruleLength, '-');
+    out += '\n';
+    const char* headings[] = {"calls", "threads", "total", "mean", "min", "max", "self", "share", "depth"};
+    for (std::size_t i = 0; i < std::size(headings); ++i)
+        appendField(out, headings[i], widths[i], i == 0);
+    out += "  name\n";
+
+    std::uint64_t starts = 0;
+    std::uint64_t stops = 0;
+    char buffer[40];
+    // Pre-order over the paths, children in order of first appearance.
+    std::vector<std::uint32_t> pending;
+    for (std::uint32_t child = paths[0].firstChild; child != 0; child = paths[child].nextSibling)
+        pending.push_back(child);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const std::uint32_t index = pending.back();
+        pending.pop_back();
+        const PathStatistics::Path& path = paths[index];
+        Ticks children = 0;
+        const std::size_t before = pending.size();
+        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
+            children += paths[child].total;
+            pending.push_back(child);
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+        starts += path.calls + path.running;
+        stops += path.calls;
+
+        appendField(out, numberText(buffer, path.calls), widths[0], true);
+        appendField(out, numberText(buffer, path.threads), widths[1]);
+        appendField(out, secondsText(buffer, scale, path.total), widths[2]);
+        if (path.calls != 0) {
+            appendField(out, secondsText(buffer, scale, (path.total + static_cast<Ticks>(path.calls / 2)) /
+                                                            static_cast<Ticks>(path.calls)),
+                        widths[3]);
+            appendField(out, secondsText(buffer, scale, path.shortest), widths[4]);
+            appendField(out, secondsText(buffer, scale, path.longest), widths[5]);
+        } else {
+            for (std::size_t i = 3; i <= 5; ++i)
+                appendField(out, "-", widths[i]);
+        }
+        appendField(out, secondsText(buffer, scale, std::max<Ticks>(path.total - children, 0)), widths[6]);
+        if (sinceCreation > 0) {
+            const double share = 100.0 * static_cast<double>(path.total) / static_cast<double>(sinceCreation);
+            char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, share, std::chars_format::fixed, 1).ptr;
+            *end++ = '%';
+            appendField(out, {buffer, static_cast<std::size_t>(end - buffer)}, widths[7]);
+        } else {
+            appendField(out, "-", widths[7]);
+        }
+        appendField(out, numberText(buffer, path.depth), widths[8]);
+        out += "  ";
+        out.append(2 * std::size_t{path.depth - 1}, ' ');
+        appendWithoutLineBreaks(out, path.name);
+        out += '\n';
+    }
+
+    out += "Timing overhead: ";
+    out += numberText(buffer, starts);
+    out += " starts, ";
+    out += numberText(buffer, stops);
+    out += " stops, about ";
+    const double overhead = pairNanoseconds * 0.5 * static_cast<double>(starts + stops) / 1e9;
+    out += std::string_view(buffer, static_cast<std::size_t>(
+                                        std::to_chars(buffer, buffer + sizeof buffer, overhead,
+                                                      std::chars_format::general, 2)
+                                            .ptr -
+                                        buffer));
+    out += " s\n";
+    out.append(ruleLength, '=');
+    out += "\n\n\n";
+    return out;
+}
+
+double measurePairNanoseconds()
+{
+    // Aggregated pairs on a tree of one timer: the same work as a pair on a
+    // tree that grows, without the memory.
+    constexpr int pairs = 2000;
+    ThreadTimers scratch;
+    scratch.openAggregated("pair");
+    scratch.close("pair", clockTicks());
+    const std::int64_t begin = steadyNanoseconds();
+    for (int i = 0; i < pairs; ++i) {
+        scratch.openAggregated("pair");
+        scratch.close("pair", clockTicks());
+    }
+    return static_cast<double>(steadyNanoseconds() - begin) / pairs;
+}
+
+} // namespace kel

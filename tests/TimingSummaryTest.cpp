@@ -1,0 +1,234 @@
+// The statistics report and aggregated timers, on the driven clock.
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+#include "TestPlatform.h"
+
+namespace kel {
+namespace {
+
+using test::DrivenClock;
+using test::RegistryProbe;
+using test::timed;
+
+class TimingSummaryTest : public test::TimingTest {
+protected:
+    void SetUp() override
+    {
+        test::TimingTest::SetUp();
+        test::unsetEnvironment(TimingAnalysis::aggregatingVariable);
+        file_ = test::scratchFile("summary.txt");
+    }
+
+    // The summary of the tree so far, its estimate of the timing's cost
+    // replaced by "X", which differs from run to run.
+    std::string summary(bool clear = false)
+    {
+        std::remove(file_.c_str());
+        KelReportTimingSummary(file_.c_str(), "Run", clear ? 1 : 0);
+        return std::regex_replace(test::readText(file_), std::regex("about [^ ]+ s\n"), "about X s\n");
+    }
+
+    std::string elapsedReport()
+    {
+        std::remove(file_.c_str());
+        KelReportElapsedTime(file_.c_str(), "Run", 0);
+        return test::readText(file_);
+    }
+
+    std::string file_;
+};
+
+const std::string header = "Run    " + test::fixedTimeText + std::string(32, '-') + "\n" +
+                           "     calls  threads       total        mean         min         max        self   share  "
+                           "depth  name\n";
+std::string footer(int starts, int stops)
+{
+    return "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) +
+           " stops, about X s\n" + std::string(32, '=') + "\n\n\n";
+}
+
+TEST_F(TimingSummaryTest, ListsEveryPathWithItsCallsTotalsAndSelf)
+{
+    KelStartTiming();
+    timed("Loop", 40, [] {
+        timed("Step", 10);
+        timed("Step", 20);
+        timed("Step", 0.5); // a line of its own, though under a millisecond
+    });
+    EXPECT_TRUE(test::sameText(
+        summary(),
+        header +
+            "         1        1      0.0705      0.0705      0.0705      0.0705        0.04  100.0%      1  Loop\n" +
+            "         3        1      0.0305    0.010167      0.0005        0.02      0.0305   43.3%      2    Step\n" +
+            footer(4, 4)));
+}
+
+// Scenarios of calls, each run once with a timer per call and once
+// aggregated: the two summaries must be the same.
+struct Scenario {
+    const char* what;
+    std::function<void()> calls;
+};
+
+const Scenario scenarios[] = {
+    {"repeated siblings",
+     [] {
+         for (int i = 0; i < 5; ++i)
+             timed("Loop", 1, [i] {
+                 timed("Assemble", 2 + i);
+                 timed("Solve", 3);
+             });
+     }},
+    {"a child that first appears under a reused timer",
+     [] {
+         timed("Loop", 1, [] {
+             timed("A", 1);
+             timed("B", 2);
+             timed("A", 3, [] { timed("Y", 4); });
+             timed("B", 5, [] { timed("Z", 6, [] { timed("Y", 1); }); });
+             timed("A", 1, [] { timed("Y", 2); });
+         });
+     }},
+    {"recursion of one name",
+     [] {
+         timed("R", 1, [] { timed("R", 2, [] { timed("R", 3); }); });
+         timed("R", 4);
+     }},
+    {"names with spaces, leading spaces and \": \"",
+     [] {
+         timed(" Section", 2, [] {
+             timed("two words", 3);
+             timed("  indented", 4);
+             timed("a: 1.5", 5);
+         });
+     }},
+    {"running timers",
+     [] {
+         timed("Done", 2);
+         KelStartTimer("Open");
+         timed("Inside", 3);
+         DrivenClock::advance(7);
+         KelStartTimer("Inner open");
+     }},
+};
+
+TEST_F(TimingSummaryTest, AggregatedCallsGiveTheSummaryOfATimerPerCall)
+{
+    for (const Scenario& scenario : scenarios) {
+        SCOPED_TRACE(scenario.what);
+        TimingAnalysis::release();
+        DrivenClock::now = 1000 * ticksPerMillisecond;
+        KelStartTiming();
+        scenario.calls();
+        const std::size_t perCallNodes = RegistryProbe::nodeCount();
+        const std::string perCall = summary(true);
+
+        DrivenClock::now = 1000 * ticksPerMillisecond;
+        KelStartTiming();
+        KelAggregateTiming(1);
+        scenario.calls();
+        EXPECT_TRUE(test::sameText(summary(), perCall));
+        EXPECT_LE(RegistryProbe::nodeCount(), perCallNodes);
+    }
+}
+
+TEST_F(TimingSummaryTest, AggregatedTimersKeepTheirMeaningElsewhere)
+{
+    KelStartTiming();
+    KelAggregateTiming(1);
+    for (int i = 0; i < 3; ++i)
+        timed("Loop", 1, [] { timed("Step", 2); });
+    EXPECT_EQ(RegistryProbe::nodeCount(), 3u) << "the root, Loop and Step";
+    EXPECT_EQ(KelGetElapsedTime("Step"), 0.006);
+    EXPECT_EQ(KelGetElapsedTime("Loop"), 0.009);
+
+    KelStartTimer("Loop");
+    EXPECT_THROW(KelStopTimer("Step"), std::invalid_argument) << "pairing still holds";
+    timed("Step", 5);
+    KelStopTimer("Loop");
+    EXPECT_EQ(KelGetElapsedTime("Step"), 0.011);
+
+    KelAggregateTiming(0);
+    timed("Loop", 2);
+    EXPECT_EQ(RegistryProbe::nodeCount(), 4u) << "a timer per call again";
+    EXPECT_EQ(KelGetElapsedTime("Loop"), 0.014) << "the first Loop, aggregated";
+    EXPECT_EQ(KelGetElapsedTime("Step"), 0.011);
+
+    const std::string rule(32, '=');
+    EXPECT_TRUE(test::sameText(elapsedReport(), "Run    " + test::fixedTimeText + std::string(32, '-') +
+                                                    "\n  Loop: 0.014\n    Step: 0.011\n    Unaccounted: 0.003\n" +
+                                                    "  Loop: 0.002\n" + rule + "\n\n\n"));
+
+    KelClearTiming();
+    KelStartTiming();
+    timed("Loop", 1);
+    timed("Loop", 1);
+    EXPECT_EQ(RegistryProbe::nodeCount(), 3u) << "a clear ends aggregation";
+}
+
+TEST_F(TimingSummaryTest, SeveralThreadsOnOnePathAreCounted)
+{
+    KelStartTiming();
+    KelAggregateTiming(1);
+    timed("Work", 1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; ++i)
+        threads.emplace_back([] {
+            for (int j = 0; j < 2; ++j)
+                timed("Work", 0, [] { timed("Part", 0); });
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    const std::string text = summary();
+    EXPECT_NE(text.find("\n         7        4       0.001 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n         6        3           0           0           0           0           0    0.0%      2    Part\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(TimingSummaryTest, TheEnvironmentSwitchesAggregationOnAtCreation)
+{
+    const struct {
+        const char* value;
+        bool aggregates;
+    } cases[] = {{"1", true},  {"on", true},   {"YES", true}, {" True ", true}, {"0", false},
+                 {"off", false}, {"", false}, {"yes please", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(TimingAnalysis::aggregationRequested(c.value), c.aggregates);
+    }
+    EXPECT_FALSE(TimingAnalysis::aggregationRequested(nullptr));
+
+    test::setEnvironment(TimingAnalysis::aggregatingVariable, "on");
+    TimingAnalysis::release();
+    KelStartTiming();
+    timed("A", 1);
+    timed("A", 1);
+    EXPECT_EQ(RegistryProbe::nodeCount(), 2u);
+    test::unsetEnvironment(TimingAnalysis::aggregatingVariable);
+}
+
+TEST_F(TimingSummaryTest, ALoopOfAMillionCallsHoldsItsPathsOnly)
+{
+    KelStartTiming();
+    KelAggregateTiming(1);
+    const char* names[] = {"a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9"};
+    for (int i = 0; i < 1'000'000; ++i) {
+        KelStartTimer("Step");
+        KelStartTimer(names[i % 10]);
+        KelStopTimer(names[i % 10]);
+        KelStopTimer("Step");
+    }
+    EXPECT_EQ(RegistryProbe::nodeCount(), 12u);
+}
+
+} // namespace
+} // namespace kel
