@@ -86,6 +86,60 @@ void ReportToNullDevice(benchmark::State& state)
 }
 BENCHMARK(ReportToNullDevice)->Unit(benchmark::kMillisecond);
 
+// The statistics report of the same tree, whose million timers lie on as
+// many paths: the worst case of the summary, which indexes every path.
+void SummaryMillionPaths(benchmark::State& state)
+{
+    for (auto _ : state)
+        KelReportTimingSummary("/dev/null", "Report", 0);
+}
+BENCHMARK(SummaryMillionPaths)->Unit(benchmark::kMillisecond);
+
+// A loop's tree: a million timers on 21 paths (10,000 steps of 10 phases,
+// each with a solve inside), every timer long enough for a line. Both
+// reports of it, to the same file that keeps nothing.
+void buildLoopTree()
+{
+    KelClearTiming();
+    KelStartTiming();
+    static const char* const phases[] = {"Assemble", "Exchange", "Solve", "Update", "Output",
+                                         "Flux",     "Limit",    "Remap", "Check",  "Adapt"};
+    KelStartTimer("Loop");
+    for (int step = 0; step < 10'000; ++step) {
+        KelStartTimer("Step");
+        for (int p = 0; p < 10; ++p) {
+            KelStartTimer(phases[p]);
+            ticks += 2 * millisecond + (step * 7919u + p) % 1'000'000u;
+            for (int i = 0; i < 8; ++i) {
+                KelStartTimer("Kernel");
+                ticks += 2 * millisecond + (step * 104'729u + i) % 1'000'000u;
+                KelStopTimer("Kernel");
+            }
+            KelStopTimer(phases[p]);
+        }
+        KelStopTimer("Step");
+    }
+    KelStopTimer("Loop");
+}
+
+void SummaryMillionLoopTimers(benchmark::State& state)
+{
+    buildLoopTree();
+    for (auto _ : state)
+        KelReportTimingSummary("/dev/null", "Report", 0);
+    buildTree();
+}
+BENCHMARK(SummaryMillionLoopTimers)->Unit(benchmark::kMillisecond);
+
+void ReportMillionLoopTimers(benchmark::State& state)
+{
+    buildLoopTree();
+    for (auto _ : state)
+        KelReportElapsedTime("/dev/null", "Report", 0);
+    buildTree();
+}
+BENCHMARK(ReportMillionLoopTimers)->Unit(benchmark::kMillisecond);
+
 // The reference: the report's bytes, appended to a new file by one write.
 void WriteSameBytes(benchmark::State& state)
 {

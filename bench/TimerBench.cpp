@@ -122,6 +122,106 @@ void StartStopGrowing(benchmark::State& state)
 }
 BENCHMARK(StartStopGrowing);
 
+// The same pair aggregated: one timer counts every call.
+void StartStopAggregated(benchmark::State& state)
+{
+    openParent();
+    KelAggregateTiming(1);
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+    }
+    KelClearTiming();
+}
+BENCHMARK(StartStopAggregated);
+
+// Aggregated pairs of two names in turn: each start misses the child added
+// last and finds its timer in the parent's index.
+void StartStopAggregatedAlternating(benchmark::State& state)
+{
+    openParent();
+    KelAggregateTiming(1);
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+        KelStartTimer("u");
+        KelStopTimer("u");
+    }
+    state.SetItemsProcessed(2 * state.iterations());
+    KelClearTiming();
+}
+BENCHMARK(StartStopAggregatedAlternating);
+
+// A million iterations of a loop of 30 named regions in two levels (5
+// phases of 5 steps each), aggregated: heap bytes held at the end.
+void AggregatedLoopMemory(benchmark::State& state)
+{
+    static const char* const phases[] = {"Phase 0", "Phase 1", "Phase 2", "Phase 3", "Phase 4"};
+    static const char* const steps[] = {"Step 0", "Step 1", "Step 2", "Step 3", "Step 4"};
+    double bytes = 0;
+    for (auto _ : state) {
+        KelClearTiming();
+        const std::size_t before = heapBytes();
+        KelStartTiming();
+        KelAggregateTiming(1);
+        for (int i = 0; i < million; ++i) {
+            for (const char* phase : phases) {
+                KelStartTimer(phase);
+                for (const char* step : steps) {
+                    KelStartTimer(step);
+                    KelStopTimer(step);
+                }
+                KelStopTimer(phase);
+            }
+        }
+        bytes = double(heapBytes()) - double(before);
+        KelClearTiming();
+    }
+    state.counters["heap_bytes"] = bytes;
+}
+BENCHMARK(AggregatedLoopMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The longest of `range(0)` empty timers under one parent (distinct names
+// when range(1) is 1, so that the name index grows), read from the max
+// column of the statistics report: the library's own growth is charged to
+// the parent, so no empty timer should come near a millisecond.
+void LongestEmptyTimer(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    const bool distinct = state.range(1) != 0;
+    const std::string file = "kel_bench_longest.txt";
+    double longest = 0;
+    for (auto _ : state) {
+        openParent();
+        for (int i = 0; i < count; ++i) {
+            const char* name = distinct ? names()[i % million] : "Empty";
+            KelStartTimer(name);
+            KelStopTimer(name);
+        }
+        KelStopTimer("parent");
+        state.PauseTiming();
+        std::remove(file.c_str());
+        KelReportTimingSummary(file.c_str(), "longest", 1);
+        // The fields of each path's line: calls threads total mean min max ...
+        std::FILE* in = std::fopen(file.c_str(), "r");
+        char line[512];
+        while (in != nullptr && std::fgets(line, sizeof line, in) != nullptr) {
+            double values[6];
+            unsigned depth = 0;
+            if (std::sscanf(line, "%lf %lf %lf %lf %lf %lf %*s %*s %u", &values[0], &values[1], &values[2],
+                            &values[3], &values[4], &values[5], &depth) == 7 &&
+                depth == 2)
+                longest = std::max(longest, values[5]);
+        }
+        if (in != nullptr)
+            std::fclose(in);
+        std::remove(file.c_str());
+        state.ResumeTiming();
+    }
+    state.counters["longest_empty_ms"] = longest * 1e3;
+}
+BENCHMARK(LongestEmptyTimer)->Args({10 * million, 0})->Args({million, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Pairs on a growing tree from several threads at once, each under a parent
 // of its own: per thread, the time of a pair should stay what one thread
 // alone takes (StartStopGrowing/threads:1).

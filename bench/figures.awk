@@ -92,6 +92,34 @@ END {
         row(sprintf("F11 pair in each of %d threads", threads), many == "" ? "" : many * threads,
             "1 thread alone", one, 1.18)
     }
+    row("F12 aggregated pair", timeOf("StartStopAggregated"), "F1b pair, growing tree",
+        timeOf("StartStopGrowing"), 1)
+    alternating = timeOf("StartStopAggregatedAlternating")
+    row("F12b aggregated pair, 2 names in turn", alternating == "" ? "" : alternating / 2, "F1b pair, growing tree",
+        timeOf("StartStopGrowing"), 1.25)
+    if (has("AggregatedLoopMemory", "heap_bytes")) {
+        bytes = get("AggregatedLoopMemory", "heap_bytes")
+        ok = bytes <= 1048576
+        if (!ok) ++missed
+        printf "%-36s %8.1f KiB vs %-28s %10s  ratio %5.3f  target <= %-5s %s\n", "F13 heap, 1M loops of 30 regions",
+            bytes / 1024, "limit", "1 MiB", bytes / 1048576, 1, ok ? "ok" : "MISSED"
+    }
+    row("F14 summary of 1M loop timers", timeOf("SummaryMillionLoopTimers"), "elapsed report, same tree",
+        timeOf("ReportMillionLoopTimers"), 3)
+    summaryPaths = timeOf("SummaryMillionPaths")
+    if (summaryPaths != "")
+        printf "%-36s %10s  (1M distinct paths; F6's tree, for scale)\n", "F14b summary of 1M paths", showTime(summaryPaths)
+    n = split("10000000/0 1000000/1", empties, " ")
+    for (i = 1; i <= n; ++i) {
+        e = "LongestEmptyTimer/" empties[i]
+        if (!has(e, "longest_empty_ms")) { printf "F15 %s: n/a\n", e; ++missed; continue }
+        v = get(e, "longest_empty_ms")
+        ok = v <= 1
+        if (!ok) ++missed
+        printf "%-36s %8.3f ms vs %-28s %10s  ratio %5.3f  target <= %-5s %s\n",
+            i == 1 ? "F15 longest of 1e7 empty timers" : "F15b longest of 1e6, distinct names", v, "limit", "1 ms", v, 1,
+            ok ? "ok" : "MISSED"
+    }
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
     if (source == "counter") {

@@ -39,6 +39,8 @@ public:
     }
 
     std::size_t nodes() const noexcept { return nodes_; }
+    // The trees added that hold nodes.
+    std::size_t trees() const noexcept { return parts_.size(); }
     std::uint32_t maxDepth() const noexcept { return maxDepth_; }
 
     // Calls visit(tree, first, last) for runs of nodes that lie one after

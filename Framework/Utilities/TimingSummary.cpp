@@ -10,7 +10,8 @@ namespace kel {
 
 PathStatistics::PathStatistics(TimerWalk& walk)
 {
-    paths_.reserve(64);
+    paths_.reserve(std::min<std::size_t>(walk.nodes() + 1, 4096));
+    severalTrees_ = walk.trees() > 1;
     paths_.push_back({});
     walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
         auto cursor = std::find_if(trees_.begin(), trees_.end(),
@@ -41,9 +42,22 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer)
 
     Path& path = paths_[index];
     if (path.lastTree != &tree) {
-        const auto ordinal = static_cast<std::uint64_t>(&cursor - trees_.data());
-        if (counted_.try_emplace(std::uint64_t{index} << 32 | ordinal, true).second)
-            ++path.threads;
+        // A path that several trees share records each of them once.
+        if (path.lastTree == nullptr) {
+            path.threads = 1;
+        } else {
+            const auto tag = [&](const TimerTree* t) {
+                return static_cast<std::uint32_t>(
+                    std::find_if(trees_.begin(), trees_.end(), [&](const TreeCursor& c) { return c.tree == t; }) -
+                    trees_.begin());
+            };
+            if (path.threads == 1)
+                counted_.add(index, tag(path.lastTree), 0);
+            if (counted_.find(index, tag(&tree)) == FlatIndex::none) {
+                counted_.add(index, tag(&tree), 0);
+                ++path.threads;
+            }
+        }
         path.lastTree = &tree;
     }
     std::uint64_t calls = 0;
@@ -73,20 +87,23 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer)
 
 std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent)
 {
-    const HandleKey key{parent, timer.name & Timer::handleMask, static_cast<std::size_t>(&cursor - trees_.data())};
+    const std::uint64_t key = std::uint64_t{parent} << 32 | (timer.name & Timer::handleMask);
+    const auto tree = static_cast<std::size_t>(&cursor - trees_.data());
     if (recent_.size() <= timer.depth)
-        recent_.resize(timer.depth + 1, Recent{{~0u, 0, 0}, 0});
+        recent_.resize(timer.depth + 1, Recent{~std::uint64_t{0}, 0, 0});
     Recent& recent = recent_[timer.depth];
-    if (recent.key == key) [[likely]]
+    if (recent.key == key && recent.tree == tree) [[likely]]
         return recent.path;
-    std::uint32_t index;
-    if (const auto known = byHandle_.find(key); known != byHandle_.end()) {
-        index = known->second;
-    } else {
-        const TimerTree& tree = *cursor.tree;
-        const std::string_view name = tree.name(timer);
-        const auto [found, added] = byName_.try_emplace({parent, name}, static_cast<std::uint32_t>(paths_.size()));
-        index = found->second;
+    std::uint32_t index = byHandle_.find(key, static_cast<std::uint32_t>(tree));
+    if (index == FlatIndex::none) {
+        const std::string_view name = cursor.tree->name(timer);
+        index = static_cast<std::uint32_t>(paths_.size());
+        bool added = true;
+        if (severalTrees_) {
+            const auto found = byName_.try_emplace({parent, name}, index);
+            added = found.second;
+            index = found.first->second;
+        }
         if (added) {
             Path path;
             path.name = name;
@@ -97,10 +114,47 @@ std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& time
             (above.firstChild == 0 ? above.firstChild : paths_[above.lastChild].nextSibling) = index;
             above.lastChild = index;
         }
-        byHandle_.emplace(key, index);
+        byHandle_.add(key, static_cast<std::uint32_t>(tree), index);
     }
-    recent = {key, index};
+    recent = {key, tree, index};
     return index;
+}
+
+std::size_t PathStatistics::FlatIndex::slotOf(std::uint64_t key, std::uint32_t tag) const noexcept
+{
+    const std::size_t mask = slots_.size() - 1;
+    const std::uint64_t hash = (key ^ (std::uint64_t{tag} << 48)) * 0x9E3779B97F4A7C15ull;
+    std::size_t slot = static_cast<std::size_t>(hash >> 32) & mask;
+    while (slots_[slot].value != 0 && (slots_[slot].key != key || slots_[slot].tag != tag))
+        slot = (slot + 1) & mask;
+    return slot;
+}
+
+std::uint32_t PathStatistics::FlatIndex::find(std::uint64_t key, std::uint32_t tag) const noexcept
+{
+    if (slots_.empty())
+        return none;
+    const Slot& slot = slots_[slotOf(key, tag)];
+    return slot.value == 0 ? none : slot.value - 1;
+}
+
+void PathStatistics::FlatIndex::add(std::uint64_t key, std::uint32_t tag, std::uint32_t value)
+{
+    if (2 * (used_ + 1) > slots_.size())
+        grow();
+    slots_[slotOf(key, tag)] = {key, tag, value + 1};
+    ++used_;
+}
+
+void PathStatistics::FlatIndex::grow()
+{
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * slots_.size()), Slot{0, 0, 0});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Slot& s : old) {
+        if (s.value != 0)
+            add(s.key, s.tag, s.value - 1);
+    }
 }
 
 namespace {

@@ -38,6 +38,8 @@ public:
 
     // The paths of every node of `walk`; the root is path 0.
     explicit PathStatistics(TimerWalk& walk);
+    PathStatistics(const PathStatistics&) = delete;
+    PathStatistics& operator=(const PathStatistics&) = delete;
 
     const std::vector<Path>& paths() const noexcept { return paths_; }
     // Start reading of the root, the registry's creation.
@@ -54,29 +56,31 @@ private:
     std::vector<Path> paths_;
     std::vector<std::uint32_t> open_; // path of the nodes on the way down, by depth
     std::vector<TreeCursor> trees_;
-    // A node's path by its tree, handle and parent path, and then by name
-    // and parent path: the handles of one name differ between trees.
-    struct HandleKey {
-        std::uint32_t parent;
-        std::uint32_t handle;
-        std::size_t tree; // ordinal in trees_
-        bool operator==(const HandleKey&) const = default;
+    // Open addressing over 64-bit keys with a 32-bit tag (a tree), at most
+    // half full: a million paths cost one probe each, not a node each.
+    class FlatIndex {
+    public:
+        // The value stored for (key, tag), or none.
+        static constexpr std::uint32_t none = ~std::uint32_t{0};
+        std::uint32_t find(std::uint64_t key, std::uint32_t tag) const noexcept;
+        // Stores `value` < none for a (key, tag) not yet stored.
+        void add(std::uint64_t key, std::uint32_t tag, std::uint32_t value);
+
+    private:
+        struct Slot {
+            std::uint64_t key;
+            std::uint32_t tag;
+            std::uint32_t value; // + 1; 0 marks an empty slot
+        };
+        std::size_t slotOf(std::uint64_t key, std::uint32_t tag) const noexcept;
+        void grow();
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
     };
-    struct HandleHash {
-        std::size_t operator()(const HandleKey& key) const noexcept
-        {
-            return (std::size_t{key.parent} * 0x9E3779B97F4A7C15ull) ^ (std::size_t{key.handle} * 0xC2B2AE3D27D4EB4Full) ^
-                   key.tree;
-        }
-    };
-    std::unordered_map<HandleKey, std::uint32_t, HandleHash> byHandle_;
-    // The last node's key and path at each depth: siblings of one name
-    // mostly follow one another.
-    struct Recent {
-        HandleKey key;
-        std::uint32_t path;
-    };
-    std::vector<Recent> recent_;
+    // A node's path by its parent path, tree and handle; with several trees
+    // then by parent path and name, since the handles of one name differ
+    // between trees.
+    FlatIndex byHandle_;
     struct NameKey {
         std::uint32_t parent;
         std::string_view name;
@@ -89,9 +93,18 @@ private:
         }
     };
     std::unordered_map<NameKey, std::uint32_t, NameHash> byName_;
-    // Threads already counted on a path, by path and tree.
-    std::unordered_map<std::uint64_t, bool> counted_;
+    // The last node's key and path at each depth: siblings of one name
+    // mostly follow one another.
+    struct Recent {
+        std::uint64_t key;
+        std::size_t tree;
+        std::uint32_t path;
+    };
+    std::vector<Recent> recent_;
+    // Paths with several threads: the trees counted on them.
+    FlatIndex counted_;
     Ticks rootStart_ = 0;
+    bool severalTrees_ = false;
 };
 
 // The whole text of a statistics report: the header (title, four spaces,
