@@ -90,10 +90,6 @@ private:
     bool started_ = false;
 };
 
-// Tells the system that a large block of memory, about to be filled from
-// its start, would best be mapped in large pages.
-void adviseLargeBlock(void* block, std::size_t bytes) noexcept;
-
 // Whether the processor's time-stamp counter can stamp timers: it runs at a
 // constant rate (see TimeStampCounter.h), and the operating system keeps its
 // own time with it, so that it agrees across processors.

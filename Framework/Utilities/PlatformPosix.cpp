@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,19 +253,6 @@ void Worker::join() noexcept
     std::memcpy(&thread, &thread_, sizeof thread);
     pthread_join(thread, nullptr);
     started_ = false;
-}
-
-void adviseLargeBlock(void* block, std::size_t bytes) noexcept
-{
-    // Transparent huge pages, where the system offers them on request: a
-    // block of nodes is touched from its start as timers are added, and one
-    // fault per 2 MiB instead of one per 4 KiB takes most of the cost of a
-    // growing tree's first touches.
-    constexpr std::uintptr_t hugePage = std::uintptr_t{2} << 20;
-    const auto start = (reinterpret_cast<std::uintptr_t>(block) + hugePage - 1) & ~(hugePage - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(block) + bytes) & ~(hugePage - 1);
-    if (end > start)
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
 void setThreadTimers(ThreadTimers* part)

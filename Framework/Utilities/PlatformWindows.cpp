@@ -187,11 +187,6 @@ bool Worker::start(void (*)(void*), void*) noexcept
 
 void Worker::join() noexcept {}
 
-void adviseLargeBlock(void*, std::size_t) noexcept
-{
-    // Large pages on Windows need a privilege that hosts seldom hold.
-}
-
 ThreadTimers* threadTimers() noexcept
 {
     if (tlsIndex == TLS_OUT_OF_INDEXES)

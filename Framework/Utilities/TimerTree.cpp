@@ -1,6 +1,5 @@
 #include "TimerTree.h"
 
-#include "Platform.h"
 
 #include <cstring>
 #include <new>
@@ -42,8 +41,10 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
     if (place.chunk == chunks_.size()) {
         if (chunks_.size() == chunks_.capacity())
             chunks_.reserve(std::max<std::size_t>(16, 2 * chunks_.capacity()));
+        // No huge pages are asked for: the stall of a huge page's fault
+        // (compaction) varied the parent's time by tens of percent, where
+        // 4 KiB faults cost the same every run.
         chunks_.push_back(std::make_unique_for_overwrite<Timer[]>(place.left));
-        platform::adviseLargeBlock(chunks_.back().get(), place.left * sizeof(Timer));
     }
 
     std::uint32_t handle = newestHandle_;
