@@ -409,7 +409,7 @@ void ReportWriter::write(platform::ReportFile& file, std::string_view title, std
     // local.
     frames_.clear();
     Cursor cursor{{noFrame, 0, 0}, ~std::uint32_t{0}, 0};
-    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last, TimerTree::Index) {
         cursor = writeRun(cursor, scale, tree, first, last);
     });
     while (cursor.inner.depth != noFrame)

@@ -78,8 +78,9 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
         ++slotCount_;
     }
     if (kind != 0) {
-        statistics_[statisticsCount_ / statisticsPerBlock][statisticsCount_ % statisticsPerBlock] = {};
-        ++statisticsCount_;
+        const std::size_t k = aggregatedNodes_.size();
+        statistics_[k / statisticsPerBlock][k % statisticsPerBlock] = {};
+        aggregatedNodes_.push_back(size_); // within the room reserved
     }
     newestHandle_ = handle;
     newestName_ = names_.text(handle & Timer::handleMask);
@@ -92,7 +93,9 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
 
 void TimerTree::reserveStatistics()
 {
-    if (statisticsCount_ / statisticsPerBlock < statistics_.size())
+    if (aggregatedNodes_.size() == aggregatedNodes_.capacity())
+        aggregatedNodes_.reserve(std::max<std::size_t>(16, 2 * aggregatedNodes_.capacity()));
+    if (aggregatedNodes_.size() / statisticsPerBlock < statistics_.size())
         return;
     if (statistics_.size() == statistics_.capacity())
         statistics_.reserve(std::max<std::size_t>(4, 2 * statistics_.capacity()));
@@ -107,7 +110,8 @@ void TimerTree::clear() noexcept
     std::vector<std::unique_ptr<Timer[]>>().swap(chunks_);
     names_ = NameStore();
     std::vector<std::unique_ptr<CallStatistics[]>>().swap(statistics_);
-    statisticsCount_ = 0;
+    std::vector<Index>().swap(aggregatedNodes_);
+    std::vector<Index>().swap(threadStarts_);
     std::vector<Index>().swap(slots_);
     slotCount_ = 0;
     slotShift_ = 0;
@@ -144,6 +148,64 @@ void TimerTree::growSlots()
     }
     slots_.swap(grown);
     slotShift_ = shift;
+}
+
+void TimerTree::appendCopies(const TimerTree& from)
+{
+    const Index before = size_;
+    const std::size_t aggregatedBefore = aggregatedNodes_.size();
+    threadStarts_.reserve(threadStarts_.size() + 1);
+    try {
+        std::size_t k = 0;
+        for (Index i = 0; i < from.size(); ++i) {
+            const Timer& source = from.node(i);
+            Timer& copy = placeNode(source.depth, from.name(source), source.name & Timer::aggregated);
+            copy.startTicks = source.startTicks;
+            copy.stopTicks = source.stopReading();
+            if (source.isAggregated()) {
+                CallStatistics& statistics = const_cast<CallStatistics&>(this->statistics(aggregatedNodes_.size() - 1));
+                statistics = from.statistics(k++);
+                statistics.lastChild = nullptr; // no owner starts here
+                statistics.lastChildStatistics = nullptr;
+            }
+            noteAdded(source.depth);
+        }
+    } catch (...) {
+        truncate(before);
+        aggregatedNodes_.resize(aggregatedBefore);
+        throw;
+    }
+    threadStarts_.push_back(before);
+    // Names met before keep their first node unless a copy's top-level
+    // timer started earlier.
+    for (Index i = before; i < size_; ++i) {
+        const char* text = name(node(i));
+        Index& first = slots_[findSlot(text, hashName(text, std::strlen(text)))];
+        if (first - 1 < before && startsEarlier(i, first - 1))
+            first = i + 1;
+    }
+}
+
+void TimerTree::truncate(Index size) noexcept
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    size_ = size;
+    published_.store(size, std::memory_order_release);
+    free_ = freeEnd_ = nullptr;
+    newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
+    newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
+    std::fill(slots_.begin(), slots_.end(), 0);
+    slotCount_ = 0;
+    for (Index i = 0; i < size_; ++i) {
+        const char* text = name(node(i));
+        Index& first = slots_[findSlot(text, hashName(text, std::strlen(text)))];
+        if (first == 0) {
+            first = i + 1;
+            ++slotCount_;
+        } else if (startsEarlier(i, first - 1)) {
+            first = i + 1;
+        }
+    }
 }
 
 TimerTree::Index TimerTree::findByName(const char* name) const noexcept

@@ -70,7 +70,7 @@ public:
     Timer& placeAggregated(std::uint32_t depth, const char* name, CallStatistics*& statistics)
     {
         Timer& timer = placeNode(depth, name, Timer::aggregated);
-        const std::size_t k = statisticsCount_ - 1;
+        const std::size_t k = aggregatedNodes_.size() - 1;
         statistics = &statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
         return timer;
     }
@@ -113,6 +113,30 @@ public:
     {
         return statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
     }
+    // How many aggregated nodes lie before node `i`.
+    std::size_t aggregatedBefore(Index i) const noexcept
+    {
+        return static_cast<std::size_t>(std::lower_bound(aggregatedNodes_.begin(), aggregatedNodes_.end(), i) -
+                                        aggregatedNodes_.begin());
+    }
+
+    // Which of the threads whose timers the tree holds started node `i`: 0
+    // in a thread's own tree; in one that holds copies, one of 1, 2, ...
+    std::size_t threadOf(Index i) const noexcept
+    {
+        return static_cast<std::size_t>(std::upper_bound(threadStarts_.begin(), threadStarts_.end(), i) -
+                                        threadStarts_.begin());
+    }
+
+    // --- A tree without an owner thread, under the registry's lock ---
+
+    // Appends copies of every node of `from`, which holds whole top-level
+    // subtrees (not the root), after the nodes here. findByName then still
+    // finds the first in the walk's order, where top-level timers come in the
+    // order of their start readings: of the nodes of one name, the one under
+    // the earliest top-level timer. On failure (std::bad_alloc) nothing is
+    // appended.
+    void appendCopies(const TimerTree& from);
 
     // The first node named `name`, or none.
     Index findByName(const char* name) const noexcept;
@@ -186,7 +210,14 @@ private:
     Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind);
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
-
+    // Whether the top-level timer of node `a` started before that of `b`.
+    bool startsEarlier(Index a, Index b) const noexcept
+    {
+        return node(topOf(a)).startTicks < node(topOf(b)).startTicks;
+    }
+    // Forgets the nodes from `size` on, and indexes the names of the rest
+    // again; allocates nothing.
+    void truncate(Index size) noexcept;
     // Open addressing, linear probing, at most half full: each slot holds
     // 1 + the index of the first node of one name, or 0 when empty.
     std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
@@ -198,7 +229,8 @@ private:
     // In blocks that never move: the owner's open path points into them.
     static constexpr std::size_t statisticsPerBlock = 64;
     std::vector<std::unique_ptr<CallStatistics[]>> statistics_;
-    std::size_t statisticsCount_ = 0;
+    std::vector<Index> aggregatedNodes_; // their nodes, in order
+    std::vector<Index> threadStarts_;    // of the copies of each thread's timers
     std::vector<Index> slots_;
     Index slotCount_ = 0; // names indexed
     unsigned slotShift_ = 0;

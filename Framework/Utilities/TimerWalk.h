@@ -27,14 +27,15 @@ public:
     }
 
     // Adds a part, in the order the threads joined the registry, with the
-    // nodes it has published now.
-    void add(const TimerTree& tree)
+    // nodes it has published now; or the nodes [from, to) of a tree whose
+    // top-level timers are in start order there, as a part of their own.
+    void add(const TimerTree& tree) { add(tree, 0, tree.size()); }
+    void add(const TimerTree& tree, TimerTree::Index from, TimerTree::Index to)
     {
-        const TimerTree::Index size = tree.size();
-        if (size == 0)
+        if (from == to)
             return;
-        parts_.push_back({&tree, 0, size});
-        nodes_ += size;
+        parts_.push_back({&tree, from, to});
+        nodes_ += to - from;
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
     }
 
@@ -43,14 +44,17 @@ public:
     std::size_t trees() const noexcept { return parts_.size(); }
     std::uint32_t maxDepth() const noexcept { return maxDepth_; }
 
-    // Calls visit(tree, first, last) for runs of nodes that lie one after
-    // another in memory, all of them in the tree's pre-order. Once only.
+    // Calls visit(tree, first, last, index) for runs of nodes that lie one
+    // after another in memory, all of them in the tree's pre-order; `index`
+    // is that of `first` in its tree. Once only.
     template <class Visit>
     void forEachRun(Visit&& visit)
     {
         auto visitPart = [&](Part& part, TimerTree::Index end) {
+            TimerTree::Index index = part.next;
             part.tree->forEachRun(part.next, end, [&](const Timer* first, const Timer* last) {
-                visit(*part.tree, first, last);
+                visit(*part.tree, first, last, index);
+                index += static_cast<TimerTree::Index>(last - first);
             });
             part.next = end;
         };
@@ -59,7 +63,7 @@ public:
             return;
         }
         for (Part& part : parts_) {
-            if (part.tree->node(0).depth == 0)
+            if (part.tree->node(part.next).depth == 0)
                 visitPart(part, 1); // the root
         }
         for (std::size_t i = 0; i < parts_.size(); ++i)

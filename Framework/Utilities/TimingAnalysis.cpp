@@ -77,6 +77,8 @@ void TimingAnalysis::releaseLocked() noexcept
         }
         part = next;
     }
+    retained_ = nullptr;
+    retainedBlocks_.clear();
     if (ThreadTimers* mine = platform::threadTimers()) {
         mine->clear();
         mine->generation = 0;
@@ -93,6 +95,8 @@ void TimingAnalysis::shutdown() noexcept
         registry.unlink(part);
         delete part;
     }
+    registry.retained_ = nullptr;
+    std::vector<RetainedBlock>().swap(registry.retainedBlocks_);
 }
 
 void threadEnded(ThreadTimers* part) noexcept
@@ -103,13 +107,46 @@ void threadEnded(ThreadTimers* part) noexcept
     // Timers of the current registry stay in the tree, the running ones
     // running; everything else of the thread goes now.
     if (TimingAnalysis::switchOf(state) != TimingAnalysis::absent &&
-        part->generation == TimingAnalysis::generationOf(state) && part->tree.size() != 0) {
+        part->generation == TimingAnalysis::generationOf(state) && part->tree.size() != 0 &&
+        !registry.retainLocked(*part)) {
         part->ended = true;
         part->endThread();
         return;
     }
     registry.unlink(part);
     delete part;
+}
+
+bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
+{
+    // The root stays in its part, and so do large parts: copying them
+    // would hold the lock for long, and what they hold beyond their nodes
+    // is small beside them.
+    constexpr TimerTree::Index largestMoved = TimerTree::Index{1} << 16;
+    const TimerTree& tree = part.tree;
+    if (tree.node(0).depth == 0 || tree.size() > largestMoved)
+        return false;
+    try {
+        if (retained_ == nullptr) {
+            auto fresh = std::make_unique<ThreadTimers>();
+            fresh->ended = true;
+            fresh->generation = generationOf(state_.load(std::memory_order_relaxed));
+            retained_ = fresh.release();
+            append(retained_);
+        }
+        retainedBlocks_.reserve(retainedBlocks_.size() + 1);
+        const TimerTree::Index from = retained_->tree.size();
+        retained_->tree.appendCopies(tree);
+        const RetainedBlock block{from, retained_->tree.size(), tree.node(tree.topOf(tree.size() - 1)).startTicks};
+        if (!retainedBlocks_.empty() && retainedBlocks_.back().to == from &&
+            tree.node(0).startTicks >= retainedBlocks_.back().lastTopStart)
+            retainedBlocks_.back() = {retainedBlocks_.back().from, block.to, block.lastTopStart};
+        else
+            retainedBlocks_.push_back(block);
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 ThreadTimers& TimingAnalysis::joinLocked()

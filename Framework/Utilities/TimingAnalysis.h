@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "Clock.h"
 #include "Mutex.h"
@@ -148,6 +149,9 @@ private:
     // calls. Under lock_, with a registry.
     template <class Use>
     void useCurrentTree(Use&& use) const;
+    // Moves the timers of a part whose thread has ended into the part of
+    // ended threads; false when they stay where they are.
+    bool retainLocked(const ThreadTimers& part) noexcept;
     void append(ThreadTimers* part) noexcept;
     void unlink(ThreadTimers* part) noexcept;
     void moveToEnd(ThreadTimers& part) noexcept;
@@ -158,6 +162,17 @@ private:
     mutable Mutex lock_;
     ThreadTimers* firstPart_ = nullptr;
     ThreadTimers* lastPart_ = nullptr;
+    // The timers of ended threads, in one part of no thread's, so that
+    // neither memory nor the cost of a query grows with the threads that
+    // have ended; each thread's timers are a block of it, the blocks in the
+    // order the threads ended, and runs of blocks whose top-level timers
+    // follow in start order are one.
+    struct RetainedBlock {
+        TimerTree::Index from, to;
+        Ticks lastTopStart; // of the block's last top-level timer
+    };
+    ThreadTimers* retained_ = nullptr;
+    std::vector<RetainedBlock> retainedBlocks_;
 
 };
 
@@ -185,10 +200,16 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     std::size_t parts = 0;
     forEachCurrentPart([&](const ThreadTimers&) { ++parts; });
     TreeLocks locks(parts);
+    parts += retainedBlocks_.size();
     TimerWalk walk(parts);
     forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
     locks.lock();
-    forEachCurrentPart([&](const ThreadTimers& part) { walk.add(part.tree); });
+    forEachCurrentPart([&](const ThreadTimers& part) {
+        if (&part != retained_)
+            return walk.add(part.tree);
+        for (const RetainedBlock& block : retainedBlocks_)
+            walk.add(part.tree, block.from, block.to);
+    });
     use(walk);
 }
 

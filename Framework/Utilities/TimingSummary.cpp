@@ -13,19 +13,23 @@ PathStatistics::PathStatistics(TimerWalk& walk)
     paths_.reserve(std::min<std::size_t>(walk.nodes() + 1, 4096));
     severalTrees_ = walk.trees() > 1;
     paths_.push_back({});
-    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last, TimerTree::Index index) {
         auto cursor = std::find_if(trees_.begin(), trees_.end(),
                                    [&](const TreeCursor& known) { return known.tree == &tree; });
         if (cursor == trees_.end()) {
-            trees_.push_back({&tree, 0});
+            trees_.push_back({&tree, 0, 0});
             cursor = trees_.end() - 1;
         }
-        for (; first != last; ++first)
-            add(*cursor, *first);
+        // The parts of a tree's nodes may come out of their order.
+        if (cursor->next != index)
+            cursor->aggregated = tree.aggregatedBefore(index);
+        cursor->next = index + static_cast<TimerTree::Index>(last - first);
+        for (; first != last; ++first, ++index)
+            add(*cursor, *first, index);
     });
 }
 
-void PathStatistics::add(TreeCursor& cursor, const Timer& timer)
+void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerTree::Index nodeIndex)
 {
     const TimerTree& tree = *cursor.tree;
     if (timer.depth == 0) {
@@ -41,24 +45,23 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer)
     open_.push_back(index);
 
     Path& path = paths_[index];
-    if (path.lastTree != &tree) {
-        // A path that several trees share records each of them once.
-        if (path.lastTree == nullptr) {
+    // A thread: its tree's ordinal, and its place among the threads whose
+    // timers that tree holds.
+    const std::uint64_t thread = (static_cast<std::uint64_t>(&cursor - trees_.data()) << 32 | tree.threadOf(nodeIndex)) + 1;
+    if (path.lastThread != thread) {
+        // A path that several threads share records each of them once.
+        if (path.lastThread == 0) {
             path.threads = 1;
         } else {
-            const auto tag = [&](const TimerTree* t) {
-                return static_cast<std::uint32_t>(
-                    std::find_if(trees_.begin(), trees_.end(), [&](const TreeCursor& c) { return c.tree == t; }) -
-                    trees_.begin());
-            };
             if (path.threads == 1)
-                counted_.add(index, tag(path.lastTree), 0);
-            if (counted_.find(index, tag(&tree)) == FlatIndex::none) {
-                counted_.add(index, tag(&tree), 0);
+                counted_.add(std::uint64_t{index} << 32 | (path.lastThread >> 32), static_cast<std::uint32_t>(path.lastThread), 0);
+            const std::uint64_t key = std::uint64_t{index} << 32 | (thread >> 32);
+            if (counted_.find(key, static_cast<std::uint32_t>(thread)) == FlatIndex::none) {
+                counted_.add(key, static_cast<std::uint32_t>(thread), 0);
                 ++path.threads;
             }
         }
-        path.lastTree = &tree;
+        path.lastThread = thread;
     }
     std::uint64_t calls = 0;
     Ticks shortest = 0;

@@ -33,7 +33,7 @@ public:
         Ticks total = 0;               // of the completed calls
         Ticks shortest = 0;            // when calls != 0
         Ticks longest = 0;
-        const TimerTree* lastTree = nullptr; // the tree that added to it last
+        std::uint64_t lastThread = 0; // the thread that added to it last, + 1
     };
 
     // The paths of every node of `walk`; the root is path 0.
@@ -48,9 +48,10 @@ public:
 private:
     struct TreeCursor {
         const TimerTree* tree;
-        std::size_t aggregated; // aggregated nodes met so far
+        std::size_t aggregated; // aggregated nodes before `next`
+        TimerTree::Index next;  // the node after the last one met
     };
-    void add(TreeCursor& cursor, const Timer& timer);
+    void add(TreeCursor& cursor, const Timer& timer, TimerTree::Index index);
     std::uint32_t pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent);
 
     std::vector<Path> paths_;

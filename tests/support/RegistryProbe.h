@@ -39,7 +39,7 @@ struct RegistryProbe {
         if (TimingAnalysis::switchOf(r.state_.load()) == TimingAnalysis::absent)
             return result;
         r.useCurrentTree([&](TimerWalk& walk) {
-            walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last) {
+            walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last, TimerTree::Index) {
                 for (; first != last; ++first)
                     result.push_back({tree.name(*first), first->depth, first->startTicks, first->stopReading()});
             });

@@ -1,0 +1,104 @@
+// Threads that end: their timers stay in the tree, gathered into one part of
+// ended threads, so that neither memory nor queries grow with their number.
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+
+namespace kel {
+namespace {
+
+using test::DrivenClock;
+using test::RegistryProbe;
+using test::timed;
+
+class EndedThreadsTest : public test::TimingTest {};
+
+TEST_F(EndedThreadsTest, TimersOfEndedThreadsKeepTheirOrderAndThreads)
+{
+    KelStartTiming();
+    std::promise<void> secondDone;
+    std::promise<void> firstStarted;
+    // The first thread starts Job before the second, and ends after it.
+    std::thread first([&] {
+        KelStartTimer("Job");
+        firstStarted.set_value();
+        secondDone.get_future().wait();
+        DrivenClock::advance(30);
+        KelStopTimer("Job");
+        timed("Tail", 5);
+    });
+    firstStarted.get_future().wait();
+    DrivenClock::advance(10);
+    std::thread([] { timed("Job", 4, [] { timed("Inner", 2); }); }).join();
+    secondDone.set_value();
+    first.join();
+    std::thread([] { timed("Job", 6); }).join();
+
+    EXPECT_EQ(KelGetElapsedTime("Job"), 0.046) << "the Job that started first";
+    std::string order;
+    for (const RegistryProbe::Node& node : RegistryProbe::nodes())
+        order += node.name + " ";
+    EXPECT_EQ(order, "__Root__ Job Job Inner Tail Job ");
+
+    const std::string file = test::scratchFile("summary.txt");
+    KelReportTimingSummary(file.c_str(), "Ended", 0);
+    const std::string text = test::readText(file);
+    EXPECT_NE(text.find("\n         3        3       0.058 "), std::string::npos) << text;
+    EXPECT_NE(text.find("      2    Inner\n"), std::string::npos) << text;
+}
+
+TEST_F(EndedThreadsTest, AggregatedTimersOfEndedThreadsKeepTheirCalls)
+{
+    KelStartTiming();
+    KelAggregateTiming(1);
+    for (int t = 0; t < 3; ++t)
+        std::thread([] {
+            for (int i = 0; i < 4; ++i)
+                timed("Loop", 1, [] { timed("Step", 2); });
+            KelStartTimer("Loop"); // left running
+        }).join();
+    EXPECT_EQ(RegistryProbe::nodeCount(), 7u) << "the root, and Loop and Step of each thread";
+    const std::string file = test::scratchFile("summary.txt");
+    KelReportTimingSummary(file.c_str(), "Ended", 0);
+    const std::string text = test::readText(file);
+    EXPECT_NE(text.find("\n        12        3       0.036       0.003       0.003       0.003       0.012"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Timing overhead: 27 starts, 24 stops"), std::string::npos) << text;
+}
+
+#if defined(__GLIBC__)
+TEST_F(EndedThreadsTest, ManyShortLivedThreadsCostTheirNodesOnly)
+{
+    KelStartTiming();
+    const auto heap = [] { return mallinfo2().uordblks; };
+    constexpr int threads = 25'000;
+    constexpr int together = 100;
+    const std::size_t before = heap();
+    for (int round = 0; round < threads / together; ++round) {
+        std::vector<std::thread> batch;
+        for (int i = 0; i < together; ++i)
+            batch.emplace_back([] { timed("Task", 1); });
+        for (std::thread& thread : batch)
+            thread.join();
+    }
+    const std::size_t grown = heap() - before;
+    EXPECT_EQ(RegistryProbe::nodeCount(), threads + 1u);
+    // A node is 24 bytes, in blocks that at most double what they hold.
+    EXPECT_LT(grown, threads * 64u) << grown / threads << " bytes per thread";
+    EXPECT_EQ(KelGetElapsedTime("Task"), 0.001);
+}
+#endif
+
+} // namespace
+} // namespace kel
