@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <malloc.h>
 
@@ -221,6 +222,51 @@ void LongestEmptyTimer(benchmark::State& state)
     state.counters["longest_empty_ms"] = longest * 1e3;
 }
 BENCHMARK(LongestEmptyTimer)->Args({10 * million, 0})->Args({million, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A tree of 100,000 top-level timers, each started by a thread of its own
+// that has ended since (range(0) 1), or all by this thread (0): the query of
+// a name the last of them carries, and a report, should cost the same.
+void buildTasks(bool threads)
+{
+    KelClearTiming();
+    KelStartTiming();
+    constexpr int tasks = 100'000;
+    constexpr int together = 100;
+    for (int round = 0; round < tasks / together; ++round) {
+        std::vector<std::thread> batch;
+        for (int i = 0; i < together; ++i) {
+            const char* name = i == together - 1 && round == tasks / together - 1 ? "Last task" : "Task";
+            const auto task = [name] {
+                KelStartTimer(name);
+                KelStopTimer(name);
+            };
+            if (threads)
+                batch.emplace_back(task);
+            else
+                task();
+        }
+        for (std::thread& thread : batch)
+            thread.join();
+    }
+}
+
+void QueryAfterThreads(benchmark::State& state)
+{
+    buildTasks(state.range(0) != 0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KelGetElapsedTime("Last task"));
+    KelClearTiming();
+}
+BENCHMARK(QueryAfterThreads)->Arg(0)->Arg(1);
+
+void ReportAfterThreads(benchmark::State& state)
+{
+    buildTasks(state.range(0) != 0);
+    for (auto _ : state)
+        KelReportElapsedTime("/dev/null", "Threads", 0);
+    KelClearTiming();
+}
+BENCHMARK(ReportAfterThreads)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Pairs on a growing tree from several threads at once, each under a parent
 // of its own: per thread, the time of a pair should stay what one thread

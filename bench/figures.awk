@@ -120,6 +120,10 @@ END {
             i == 1 ? "F15 longest of 1e7 empty timers" : "F15b longest of 1e6, distinct names", v, "limit", "1 ms", v, 1,
             ok ? "ok" : "MISSED"
     }
+    row("F16 query, 100k ended threads", timeOf("QueryAfterThreads/1"), "same tree, one thread",
+        timeOf("QueryAfterThreads/0"), 2)
+    row("F16b report, 100k ended threads", timeOf("ReportAfterThreads/1"), "same tree, one thread",
+        timeOf("ReportAfterThreads/0"), 2)
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
     if (source == "counter") {
