@@ -303,14 +303,16 @@ void merge(const Invocation& invocation, Output& output)
     const long number = invocation.reports.empty() ? -1 : invocation.reports[0];
     std::vector<const kel::ReadReport*> reports;
     std::vector<std::string> descriptions;
+    std::vector<std::string> files;
     for (const ReportSource& source : sources) {
         const std::size_t index = select(source, number);
         reports.push_back(&source.reports[index]);
         descriptions.push_back(describe(source, index));
+        files.push_back(source.file);
     }
     const std::vector<kel::MergedPath> rows = kel::mergeReports(reports);
     if (invocation.json)
-        kel::writeMergeJson(output.stream(), rows);
+        kel::writeMergeJson(output.stream(), rows, files);
     else
         kel::writeMergeTable(output.stream(), rows, descriptions);
 }
@@ -335,7 +337,7 @@ void run(const Invocation& invocation, Output& output)
         if (invocation.json)
             kel::writeSummaryJson(output.stream(), rows);
         else
-            kel::writeSummaryTable(output.stream(), rows, report.topLevelSeconds());
+            kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
     } else {
