@@ -51,6 +51,7 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
             const PathStatistics& path = report.statistics[i];
             row.count = path.calls;
             row.total = seconds;
+            row.mean = path.mean.value_or(0);
             row.min = path.min.value_or(0);
             row.max = path.max.value_or(0);
             row.sharePercent = path.sharePercent;
@@ -62,9 +63,13 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
         ++row.count;
     }
     for (std::size_t key = 0; key < rows.size(); ++key) {
-        rows[key].path = keys.text(key);
-        if (report.kind == ReportKind::elapsed && reportSeconds > 0)
-            rows[key].sharePercent = 100 * rows[key].total / reportSeconds;
+        PathSummary& row = rows[key];
+        row.path = keys.text(key);
+        if (report.kind == ReportKind::summary)
+            continue;
+        row.mean = row.total / static_cast<double>(row.count);
+        if (reportSeconds > 0)
+            row.sharePercent = 100 * row.total / reportSeconds;
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
@@ -77,7 +82,7 @@ void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows)
     cells.push_back({"Timer", "Count", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share"});
     for (const PathSummary& row : rows)
         cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
-                         callSecondsText(row, row.mean()), callSecondsText(row, row.min),
+                         callSecondsText(row, row.mean), callSecondsText(row, row.min),
                          callSecondsText(row, row.max), percentText(row.sharePercent)});
     writeTable(out, cells);
     if (rows.empty())
@@ -91,7 +96,7 @@ void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows)
         const PathSummary& row = rows[i];
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
             << "\",\"count\":" << row.count << ",\"total\":" << jsonNumber(row.total)
-            << ",\"mean\":" << callSecondsJson(row, row.mean())
+            << ",\"mean\":" << callSecondsJson(row, row.mean)
             << ",\"min\":" << callSecondsJson(row, row.min)
             << ",\"max\":" << callSecondsJson(row, row.max) << '}';
     }

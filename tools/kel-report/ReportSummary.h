@@ -21,13 +21,14 @@ struct PathSummary {
     std::string path;
     std::uint64_t count = 0; // timers, or a summary's completed calls
     double total = 0;
-    double min = 0;          // meaningless when count is 0
+    // A summary's own columns, not worked out again from its rounded total;
+    // all three meaningless when count is 0.
+    double mean = 0;
+    double min = 0;
     double max = 0;
     // Percent of the report's top-level seconds, or a summary's own share
     // column; absent when there is nothing to take a share of.
     std::optional<double> sharePercent;
-
-    double mean() const { return total / static_cast<double>(count); }
 };
 
 // One row per path, the largest total first; equal totals in the order the

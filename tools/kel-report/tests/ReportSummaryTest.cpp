@@ -41,7 +41,7 @@ TEST(ReportSummary, MergesRepeatedTimersOfOnePath)
     std::vector<std::string> read;
     for (const PathSummary& row : rows)
         read.push_back(row.path + " " + std::to_string(row.count) + " " + secondsText(row.total) +
-                       " " + secondsText(row.mean()) + " " + secondsText(row.min) + " " +
+                       " " + secondsText(row.mean) + " " + secondsText(row.min) + " " +
                        secondsText(row.max));
     EXPECT_EQ(read, (std::vector<std::string>{
                         "Solve 1 9.5 9.5 9.5 9.5",
@@ -97,6 +97,14 @@ TEST(ReportSummary, ShowsTheLinesOfATimingSummary)
     writeSummaryJson(json, {rows[3]});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Loop/Still running\",\"count\":0,\"total\":0,"
                           "\"mean\":null,\"min\":null,\"max\":null}\n]\n");
+    // The summary's mean, taken before its total was rounded, is its own.
+    const std::vector<PathSummary> rounded = summarizeReport(
+        readReports(test::summaryText("Rounded", test::pathLine("3", "1", "1", "0.33334", "0.3",
+                                                                "0.4", "1", "-", 1, "Step")))
+            .reports.at(0));
+    ASSERT_EQ(rounded.size(), 1u);
+    EXPECT_EQ(rounded[0].mean, 0.33334);
+    EXPECT_FALSE(rounded[0].sharePercent);
 }
 
 // Three ranks: rank 2 is slow in Step and has no Output.
