@@ -150,12 +150,12 @@ def _read_path(line, previous_depth, where):
         raise ValueError(f"{where}: a path at depth {depth} follows one at depth {previous_depth}")
     row = {"name": None, "depth": depth, "calls": calls, "threads": int(threads)}
     # mean, min and max are "-" exactly when no call completed.
-    for column, value, optional in [("total", total, False), ("mean", mean, calls == 0),
-                                    ("min", low, calls == 0), ("max", high, calls == 0),
-                                    ("self", own, False)]:
-        if optional and value == b"-":
+    for column, value, dash in [("total", total, False), ("mean", mean, calls == 0),
+                                ("min", low, calls == 0), ("max", high, calls == 0),
+                                ("self", own, False)]:
+        if dash and value == b"-":
             row[column] = None
-        elif not optional and _SECONDS.fullmatch(value):
+        elif not dash and _SECONDS.fullmatch(value):
             row[column] = float(value)
         else:
             raise ValueError(f"{where}: {_text(value)!r} is not a valid {column} value")
