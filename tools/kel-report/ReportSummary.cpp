@@ -184,6 +184,8 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
 
 ReadReport mergeRepeatedTimers(const ReadReport& report)
 {
+    if (report.kind == ReportKind::summary)
+        return report; // already one line per path
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
     // One merged timer per path, then laid out in pre-order: a path's key is

@@ -73,7 +73,8 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
 
 // `report` with the repeated timers of each path merged into one timer (in
 // the place of the first), which holds their seconds, remainders and
-// children: a loop timed per iteration becomes one box of a flame chart.
+// children: a loop timed per iteration becomes one box of a flame chart. A
+// timing summary, one line per path already, comes back as it is.
 ReadReport mergeRepeatedTimers(const ReadReport& report);
 
 } // namespace kel

@@ -97,6 +97,10 @@ TEST(ReportSummary, ShowsTheLinesOfATimingSummary)
     writeSummaryJson(json, {rows[3]});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Loop/Still running\",\"count\":0,\"total\":0,"
                           "\"mean\":null,\"min\":null,\"max\":null}\n]\n");
+    // For the chart, a summary keeps its kind and statistics.
+    const ReadReport merged = mergeRepeatedTimers(report);
+    EXPECT_EQ(merged.kind, ReportKind::summary);
+    EXPECT_EQ(merged.statistics.size(), 4u);
     // The summary's mean, taken before its total was rounded, is its own.
     const std::vector<PathSummary> rounded = summarizeReport(
         readReports(test::summaryText("Rounded", test::pathLine("3", "1", "1", "0.33334", "0.3",
