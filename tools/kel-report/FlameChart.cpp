@@ -296,8 +296,12 @@ private:
         if (timer.running)
             tooltip += "\nStill running when the report was taken, so without a line of its "
                        "own: the seconds are its children's";
-        if (report_.kind == ReportKind::summary)
-            tooltip += "\n" + pathDetails(report_.statistics[index]);
+        if (summary) {
+            // Appended piece by piece: GCC 12 at -O3 warns of an overlapping
+            // copy (-Wrestrict) in "\n" + std::string.
+            tooltip += '\n';
+            tooltip += pathDetails(report_.statistics[index]);
+        }
         const char* extra = timer.running
                                 ? " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\""
                                 : separated;
