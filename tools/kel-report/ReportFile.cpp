@@ -108,6 +108,17 @@ std::string quoted(std::string_view text)
     return out;
 }
 
+// A non-negative, finite number, the whole of `text`.
+std::optional<double> secondsOf(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0)
+        return std::nullopt;
+    return value;
+}
+
 // One "name: seconds" line of a report body.
 struct Entry {
     std::string name;
@@ -130,13 +141,11 @@ Entry readEntry(const Line& line, bool followsEmptyLine)
                                 "a timer line is indented by at least two spaces, found " +
                                     quoted(text));
     const std::string_view value = text.substr(colon + 2);
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(seconds) ||
-        seconds < 0)
+    const std::optional<double> seconds = secondsOf(value);
+    if (!seconds)
         throw ReportFormatError(line.number, quoted(value) + " is not a number of seconds");
 
-    Entry entry{{}, seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
+    Entry entry{{}, *seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
                 line.number};
     // The writer drops a name's leading space and writes an empty line
     // instead; a second leading space stays, making the indentation odd.
@@ -293,16 +302,6 @@ std::optional<Integer> integerOf(std::string_view text)
     Integer value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-std::optional<double> secondsOf(std::string_view text)
-{
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < 0)
         return std::nullopt;
     return value;
 }
