@@ -1,4 +1,5 @@
-"""Reads report files back into plain dicts."""
+"""Reads report files back into plain dicts: elapsed reports as trees of
+timers, timing summaries as rows of statistics, one per path of names."""
 
 import re
 
@@ -6,17 +7,42 @@ import re
 _HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
 _SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
 NOT_LISTED = "(running)"
+# The column heading under a timing summary's "-" rule: it tells a summary
+# from an elapsed report, whose lines are indented timer lines.
+_SUMMARY_HEADING = (b"     calls  threads       total        mean         min"
+                    b"         max        self   share  depth  name")
+# Nine fields apart by runs of spaces, then two spaces; the name follows
+# after two more spaces per level below the top.
+_PATH_FIELDS = re.compile(rb" *" + rb" +".join([rb"(\S+)"] * 9) + rb"  ")
+_OVERHEAD = re.compile(rb"Timing overhead: (\d+) starts, (\d+) stops, about (\S+) s")
+_COUNT = re.compile(rb"\d+")
 
 
 def read_reports(path):
     """Returns the reports in the file path, oldest first, as a list of dicts
-    {"title", "date", "timers"}; each timer is {"name", "seconds",
-    "children"}, plus "unaccounted" (seconds) when its report gives it a
-    remainder line.
+    of two forms, in any mix.
+
+    An elapsed report is {"title", "date", "timers"}; each timer is {"name",
+    "seconds", "children"}, plus "unaccounted" (seconds) when its report
+    gives it a remainder line.
+
+    A timing summary is {"kind": "summary", "title", "date", "paths",
+    "overhead"}. "paths" is a flat list in the order of the report's lines
+    (a path followed by its children's), one dict per path: "name", "depth"
+    (1 at the top), "calls" (completed calls) and "threads" (ints),
+    "total", "mean", "min", "max" and "self" (seconds) and "share" (percent
+    of the time since the registry was created); mean, min and max are None
+    for a path without a completed call, share None where the report has
+    "-". "overhead" is {"starts", "stops", "seconds"}, the library's
+    estimate of its own cost. Only a summary has "kind".
 
     A report is a header line TITLE, four spaces and the date, a rule of "-"
     one longer than the header, timer lines and a rule of "=" as long; text
-    outside reports is skipped, LF and CRLF line ends are both read. A timer
+    outside reports is skipped, LF and CRLF line ends are both read. A
+    summary's heading line comes right under its "-" rule; each of its path
+    lines is nine fields apart by spaces, two spaces, two more per level below
+    the top, and the name to the end of the line; then comes its "Timing
+    overhead" line. A timer
     line is NAME: SECONDS indented two spaces per level; the seconds follow
     the last ": ". An empty line before a timer line gives its name back the
     leading space the report took off. An "Unaccounted" line that comes last
@@ -27,7 +53,8 @@ def read_reports(path):
 
     Raises OSError when the file cannot be read and ValueError, naming the
     file and line, for a report without its closing rule or with a line that
-    is not a timer line.
+    is not a timer line, and for a summary with a line that is not a path
+    line of valid values, or without its overhead line.
     """
     with open(path, "rb") as file:
         # Splitting on LF alone and dropping every CR before it also reads the
@@ -39,9 +66,14 @@ def read_reports(path):
         header = _HEADER.fullmatch(lines[number])
         if header and number + 1 < len(lines) and lines[number + 1] == b"-" * (len(lines[number]) + 1):
             closing = b"=" * (len(lines[number]) + 1)
-            timers, number = _read_timers(lines, number + 2, closing, path)
-            reports.append({"title": _text(header.group(1)), "date": _text(header.group(2)),
-                            "timers": timers})
+            title, date = _text(header.group(1)), _text(header.group(2))
+            if number + 2 < len(lines) and lines[number + 2] == _SUMMARY_HEADING:
+                paths, overhead, number = _read_summary(lines, number + 3, closing, path)
+                reports.append({"kind": "summary", "title": title, "date": date,
+                                "paths": paths, "overhead": overhead})
+            else:
+                timers, number = _read_timers(lines, number + 2, closing, path)
+                reports.append({"title": title, "date": date, "timers": timers})
         number += 1
     return reports
 
@@ -83,6 +115,71 @@ def _read_timers(lines, number, closing, path):
     while open_path:
         _finish(open_path.pop())
     return top, number
+
+
+def _read_summary(lines, number, closing, path):
+    """Reads a summary's path lines and overhead line from lines[number] up
+    to the closing rule; returns the paths, the overhead and the closing
+    rule's index."""
+    end = number
+    while end < len(lines) and lines[end] != closing:
+        end += 1
+    if end == len(lines):
+        raise ValueError(f"{path}:{number - 2}: the report begun on this line has no closing rule")
+    has_overhead = end > number and lines[end - 1].startswith(b"Timing overhead: ")
+    paths = []
+    for index in range(number, end - 1 if has_overhead else end):
+        previous_depth = paths[-1]["depth"] if paths else 0
+        paths.append(_read_path(lines[index], previous_depth, f"{path}:{index + 1}"))
+    if not has_overhead:
+        raise ValueError(f"{path}:{end + 1}: the summary ends without its 'Timing overhead' line")
+    return paths, _read_overhead(lines[end - 1], f"{path}:{end}"), end
+
+
+def _read_path(line, previous_depth, where):
+    """One path line; previous_depth is the line above's, 0 for the first."""
+    fields = _PATH_FIELDS.match(line)
+    if not fields:
+        raise ValueError(f"{where}: not a summary path line: {_text(line)!r}")
+    calls, threads, total, mean, low, high, own, share, depth = fields.groups()
+    for column, value in [("calls", calls), ("threads", threads), ("depth", depth)]:
+        if not _COUNT.fullmatch(value) or (column == "depth" and int(value) == 0):
+            raise ValueError(f"{where}: {_text(value)!r} is not a valid {column} value")
+    calls, depth = int(calls), int(depth)
+    if depth > previous_depth + 1:
+        raise ValueError(f"{where}: a path at depth {depth} follows one at depth {previous_depth}")
+    row = {"name": None, "depth": depth, "calls": calls, "threads": int(threads)}
+    # mean, min and max are "-" exactly when no call completed.
+    for column, value, dash in [("total", total, False), ("mean", mean, calls == 0),
+                                ("min", low, calls == 0), ("max", high, calls == 0),
+                                ("self", own, False)]:
+        if dash and value == b"-":
+            row[column] = None
+        elif not dash and _SECONDS.fullmatch(value):
+            row[column] = float(value)
+        else:
+            raise ValueError(f"{where}: {_text(value)!r} is not a valid {column} value")
+    if share == b"-":
+        row["share"] = None
+    elif share.endswith(b"%") and _SECONDS.fullmatch(share[:-1]):
+        row["share"] = float(share[:-1])
+    else:
+        raise ValueError(f"{where}: {_text(share)!r} is not a valid share value")
+    indentation = 2 * (depth - 1)
+    name = line[fields.end():]
+    if len(name) < indentation or name[:indentation].strip(b" "):
+        raise ValueError(f"{where}: the name of a path at depth {depth} does not follow its "
+                         f"indentation: {_text(line)!r}")
+    row["name"] = _text(name[indentation:])
+    return row
+
+
+def _read_overhead(line, where):
+    overhead = _OVERHEAD.fullmatch(line)
+    if not overhead or not _SECONDS.fullmatch(overhead.group(3)):
+        raise ValueError(f"{where}: not a 'Timing overhead' line: {_text(line)!r}")
+    return {"starts": int(overhead.group(1)), "stops": int(overhead.group(2)),
+            "seconds": float(overhead.group(3))}
 
 
 def _text(line):

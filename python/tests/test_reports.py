@@ -21,6 +21,42 @@ def report_text(title, *lines):
     return "\n".join([header, "-" * rule, *lines, "=" * rule, "", "", ""])
 
 
+HEADING = ("     calls  threads       total        mean         min         max        self"
+           "   share  depth  name")
+OVERHEAD = "Timing overhead: 2603 starts, 2601 stops, about 6.1e-05 s"
+
+
+def summary_text(title, *lines, overhead=OVERHEAD):
+    return report_text(title, HEADING, *lines, overhead)
+
+
+def path_line(calls, threads, total, mean, low, high, own, share, depth, name):
+    fields = "%10s %8s %11s %11s %11s %11s %11s %7s %6s  " % (
+        calls, threads, total, mean, low, high, own, share, depth)
+    return fields + "  " * (depth - 1) + name
+
+
+def path(name, depth, calls, threads, total, mean, low, high, own, share):
+    return {"name": name, "depth": depth, "calls": calls, "threads": threads, "total": total,
+            "mean": mean, "min": low, "max": high, "self": own, "share": share}
+
+
+# A main thread's loop, a path whose only call was still running, and a task
+# that eight worker threads ran with nothing open, as the library writes them.
+LOOP_LINES = [
+    "         1        1      4.2401      4.2401      4.2401      4.2401     0.12345   99.8%      1  Loop",
+    "       200        1      1.2345   0.0061725   0.0051234    0.012345      1.2345   29.1%      2    Step",
+    "         0        1           0           -           -           -           0    0.0%      2    Still running",
+    "      2200        8     0.40117  0.00018235   0.0001021   0.0012345     0.40117    9.5%      1  Worker task",
+]
+LOOP_PATHS = [
+    path("Loop", 1, 1, 1, 4.2401, 4.2401, 4.2401, 4.2401, 0.12345, 99.8),
+    path("Step", 2, 200, 1, 1.2345, 0.0061725, 0.0051234, 0.012345, 1.2345, 29.1),
+    path("Still running", 2, 0, 1, 0.0, None, None, None, 0.0, 0.0),
+    path("Worker task", 1, 2200, 8, 0.40117, 0.00018235, 0.0001021, 0.0012345, 0.40117, 9.5),
+]
+
+
 class ReadReportsTest(unittest.TestCase):
     def setUp(self):
         directory = tempfile.TemporaryDirectory()
@@ -86,6 +122,86 @@ class ReadReportsTest(unittest.TestCase):
         for line_end in ["\n", "\r\n", "\r\r\n"]:
             with self.subTest(line_end=line_end):
                 self.assertEqual(self.read(text, line_end), expected)
+
+    def test_summaries(self):
+        cases = [
+            ("paths of the main thread and of worker threads", LOOP_LINES, LOOP_PATHS),
+            ("names with spaces, leading spaces, ': ' and '/', an empty name",
+             [path_line(3, 1, "2", "0.66667", "0.5", "1", "1", "50.0%", 1, "Read: in/a b"),
+              path_line(1, 1, "1", "1", "1", "1", "0.5", "25.0%", 2, "  Two leading"),
+              path_line(1, 1, "0.5", "0.5", "0.5", "0.5", "0.5", "12.5%", 3, " Stop: 1"),
+              path_line(2, 2, "1", "0.5", "0.5", "0.5", "1", "25.0%", 1, "")],
+             [path("Read: in/a b", 1, 3, 1, 2.0, 0.66667, 0.5, 1.0, 1.0, 50.0),
+              path("  Two leading", 2, 1, 1, 1.0, 1.0, 1.0, 1.0, 0.5, 25.0),
+              path(" Stop: 1", 3, 1, 1, 0.5, 0.5, 0.5, 0.5, 0.5, 12.5),
+              path("", 1, 2, 2, 1.0, 0.5, 0.5, 0.5, 1.0, 25.0)]),
+            ("no share, numbers wider than their fields",
+             [path_line(123456789012, 1, "1.2346e+05", "1e-06", "3e-07", "2.5e-06", "1.2346e+05",
+                        "-", 1, "Many")],
+             [path("Many", 1, 123456789012, 1, 123460.0, 1e-06, 3e-07, 2.5e-06, 123460.0, None)]),
+            ("no paths", [], []),
+        ]
+        for description, lines, expected in cases:
+            with self.subTest(description):
+                (report,) = self.read(summary_text("Loop    run", *lines))
+                self.assertEqual(report, {"kind": "summary", "title": "Loop    run", "date": DATE,
+                                          "paths": expected,
+                                          "overhead": {"starts": 2603, "stops": 2601,
+                                                       "seconds": 6.1e-05}})
+
+    def test_both_kinds_in_one_file(self):
+        text = "".join([report_text("One", "  A: 1"), summary_text("Two", *LOOP_LINES),
+                        report_text("Three", "  B: 2"),
+                        summary_text("Four", overhead="Timing overhead: 0 starts, 0 stops, about 0 s")])
+        for line_end in ["\n", "\r\n"]:
+            with self.subTest(line_end=line_end):
+                self.assertEqual(self.read(text, line_end), [
+                    {"title": "One", "date": DATE, "timers": [timer("A", 1.0)]},
+                    {"kind": "summary", "title": "Two", "date": DATE, "paths": LOOP_PATHS,
+                     "overhead": {"starts": 2603, "stops": 2601, "seconds": 6.1e-05}},
+                    {"title": "Three", "date": DATE, "timers": [timer("B", 2.0)]},
+                    {"kind": "summary", "title": "Four", "date": DATE, "paths": [],
+                     "overhead": {"starts": 0, "stops": 0, "seconds": 0.0}},
+                ])
+
+    def test_damaged_summaries_name_the_line(self):
+        good = path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 1, "A")
+        cases = [
+            ("'-' where a call completed",
+             [path_line(1, 1, "1", "-", "1", "1", "1", "50.0%", 1, "A"), OVERHEAD],
+             r":4: '-' is not a valid mean value"),
+            ("a min where no call completed",
+             [path_line(0, 1, "0", "-", "0.5", "-", "0", "0.0%", 1, "A"), OVERHEAD],
+             r":4: '0.5' is not a valid min value"),
+            ("calls not a count", [path_line("1.5", 1, "1", "1", "1", "1", "1", "50.0%", 1, "A"),
+                                   OVERHEAD],
+             r":4: '1.5' is not a valid calls value"),
+            ("a share without its percent sign",
+             [path_line(1, 1, "1", "1", "1", "1", "1", "50.0", 1, "A"), OVERHEAD],
+             r":4: '50.0' is not a valid share value"),
+            ("depth 0", [path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 0, "A"), OVERHEAD],
+             r":4: '0' is not a valid depth value"),
+            ("a level skipped",
+             [good, path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 3, "B"), OVERHEAD],
+             r":5: a path at depth 3 follows one at depth 1"),
+            ("a name not indented as deep as its depth",
+             [good, path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 1, "B").replace("  1  B", "  2  B"),
+              OVERHEAD],
+             r":5: the name of a path at depth 2 does not follow its indentation"),
+            ("too few fields", ["         1        1      0.5", OVERHEAD], r":4: not a summary path line"),
+            ("an empty line", ["", good, OVERHEAD], r":4: not a summary path line"),
+            ("no overhead line", [good], r":5: the summary ends without its 'Timing overhead' line"),
+            ("a path after the overhead line", [OVERHEAD, good],
+             r":4: not a summary path line"),
+            ("a damaged overhead line", [good, "Timing overhead: many starts, 2 stops, about 1e-06 s"],
+             r":5: not a 'Timing overhead' line"),
+        ]
+        for description, lines, message in cases:
+            with self.subTest(description), self.assertRaisesRegex(ValueError, message):
+                self.read(report_text("Run", HEADING, *lines))
+        with self.assertRaisesRegex(ValueError, r":1: the report begun on this line has no closing rule"):
+            text = summary_text("Run", good)
+            self.read(text[:text.index("=")])
 
     def test_errors_name_the_line(self):
         cases = [

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@ constexpr double rowHeight = 22;
 constexpr double boxHeight = 20;
 constexpr std::uint32_t deepestRowDrawn = 64;
 constexpr double narrowestBox = 1.0 / 3;
+constexpr double laneGap = 8;
 // An outline in the background colour keeps neighbouring boxes apart
 // without changing their geometry.
 constexpr const char* separated = " stroke=\"#fdfbf7\" stroke-width=\"1\"";
@@ -37,14 +39,17 @@ std::string pixels(double value)
     return out;
 }
 
+std::string fixedPercent(double percent)
+{
+    char text[32];
+    const auto result =
+        std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 1);
+    return std::string(text, result.ptr) + "%";
+}
+
 std::string percentOf(double part, double whole)
 {
-    if (!(whole > 0))
-        return "-";
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, 100 * part / whole,
-                                      std::chars_format::fixed, 1);
-    return std::string(text, result.ptr) + "%";
+    return whole > 0 ? fixedPercent(100 * part / whole) : "-";
 }
 
 bool isContinuationByte(char c)
@@ -107,20 +112,59 @@ std::string warmColour(const std::string& name, std::uint32_t depth)
            std::to_string(lightness) + "%)";
 }
 
+// The top-level timers drawn end to end in one band of rows.
+struct Lane {
+    std::vector<std::size_t> roots; // indices of top-level timers
+    std::uint32_t rows = 1;
+    double seconds = 0;             // the roots' seconds summed
+};
+
+// One lane for an elapsed report and for the main thread of a summary. A
+// summary's top-level path that more than one thread ran was timed by
+// worker threads beside the main thread, not after it, so it gets a lane of
+// its own starting at the left.
+std::vector<Lane> lanesOf(const ReadReport& report)
+{
+    std::vector<Lane> lanes(1);
+    for (std::size_t i = 0; i < report.timers.size(); ++i) {
+        const ReadTimer& timer = report.timers[i];
+        if (timer.parent == noParent) {
+            const bool ownLane =
+                report.kind == ReportKind::summary && report.statistics[i].threads > 1;
+            if (ownLane)
+                lanes.emplace_back();
+            Lane& lane = ownLane ? lanes.back() : lanes.front();
+            lane.roots.push_back(i);
+            lane.seconds += timer.seconds;
+        }
+    }
+    // Rows are counted per lane once every lane has its roots.
+    for (Lane& lane : lanes)
+        for (std::size_t root : lane.roots)
+            for (std::size_t i = root, end = report.subtreeEnd(root); i < end; ++i)
+                lane.rows = std::max(lane.rows, std::min(report.timers[i].depth, deepestRowDrawn));
+    if (lanes.size() > 1 && lanes.front().roots.empty())
+        lanes.erase(lanes.begin());
+    return lanes;
+}
+
 class ChartWriter {
 public:
     ChartWriter(std::ostream& out, const ReadReport& report)
-        : out_(out), report_(report), total_(report.topLevelSeconds())
+        : out_(out), report_(report), total_(report.topLevelSeconds()), lanes_(lanesOf(report))
     {
     }
 
     void write()
     {
-        const double total = total_;
-        std::uint32_t rows = 0;
-        for (const ReadTimer& timer : report_.timers)
-            rows = std::max(rows, std::min(timer.depth, deepestRowDrawn));
-        const double legendTop = chartTop + std::max<std::uint32_t>(rows, 1) * rowHeight + 10;
+        double axisSeconds = 0;
+        double rowsHeight = 0;
+        for (const Lane& lane : lanes_) {
+            axisSeconds = std::max(axisSeconds, lane.seconds);
+            rowsHeight += lane.rows * rowHeight;
+        }
+        rowsHeight += laneGap * static_cast<double>(lanes_.size() - 1);
+        const double legendTop = chartTop + rowsHeight + 10;
         const double height = legendTop + 28;
 
         out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -147,57 +191,81 @@ public:
         out_ << "<text class=\"heading\" x=\"" << pixels(margin) << "\" y=\"30\">"
              << xmlEscaped(title) << "</text>\n"
              << "<text class=\"subheading\" x=\"" << pixels(margin) << "\" y=\"52\">"
-             << xmlEscaped(report_.date) << "  \xC2\xB7  " << secondsText(total)
-             << " s in top-level timers  \xC2\xB7  " << report_.timerLineCount()
-             << " timer lines</text>\n";
+             << xmlEscaped(report_.date) << "  \xC2\xB7  ";
+        if (report_.kind == ReportKind::summary)
+            out_ << "summary of " << report_.timers.size() << " paths, " << report_.callCount()
+                 << " calls  \xC2\xB7  the longest row " << secondsText(axisSeconds) << " s";
+        else
+            out_ << secondsText(total_) << " s in top-level timers  \xC2\xB7  "
+                 << report_.timerLineCount() << " timer lines";
+        out_ << "</text>\n";
 
-        if (!(total > 0)) {
+        if (!(axisSeconds > 0)) {
             out_ << "<text x=\"" << pixels(margin) << "\" y=\"" << pixels(chartTop + 15)
                  << "\">This report lists no timers.</text>\n";
         } else {
-            boxes((chartWidth - 2 * margin) / total);
+            const double pixelsPerSecond = (chartWidth - 2 * margin) / axisSeconds;
+            double top = chartTop;
+            for (const Lane& lane : lanes_) {
+                boxes(lane, top, pixelsPerSecond);
+                top += lane.rows * rowHeight + laneGap;
+            }
         }
 
         out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
-             << "\">Width is time. Grey: time a timer's children do not account for. "
-                "Hatched: a timer still running when the report was taken, without a line "
-                "of its own, spanning its children.</text>\n"
-             << "</svg>\n";
+             << "\">";
+        if (report_.kind == ReportKind::summary)
+            out_ << "Width is a path's total time. Grey: its self time, beside its children. "
+                    "Paths that worker threads ran are drawn in rows of their own from the left.";
+        else
+            out_ << "Width is time. Grey: time a timer's children do not account for. "
+                    "Hatched: a timer still running when the report was taken, without a line "
+                    "of its own, spanning its children.";
+        out_ << "</text>\n</svg>\n";
     }
 
 private:
-    void boxes(double pixelsPerSecond)
+    void boxes(const Lane& lane, double top, double pixelsPerSecond)
     {
         const std::vector<ReadTimer>& timers = report_.timers;
+        // A summary lists every path: a box too narrow to see is still
+        // drawn, with its tooltip, as thin as the parent leaves room for.
+        const bool everyBox = report_.kind == ReportKind::summary;
+        top_ = top;
         // nextX[d]: where the next box at depth d begins; set to the parent's
         // left edge when the parent is drawn, advanced by each sibling.
         // endX[d]: the right edge of the parent of the boxes at depth d, which
         // none of them may cross even where a report's seconds do not add up.
         std::vector<double> nextX(2, margin);
         std::vector<double> endX(2, chartWidth - margin);
-        for (std::size_t i = 0; i < timers.size();) {
-            const ReadTimer& timer = timers[i];
-            if (nextX.size() < timer.depth + 2) {
-                nextX.resize(timer.depth + 2, margin);
-                endX.resize(timer.depth + 2, margin);
+        for (std::size_t root : lane.roots) {
+            for (std::size_t i = root, end = report_.subtreeEnd(root); i < end;) {
+                const ReadTimer& timer = timers[i];
+                if (nextX.size() < timer.depth + 2) {
+                    nextX.resize(timer.depth + 2, margin);
+                    endX.resize(timer.depth + 2, margin);
+                }
+                const double x = nextX[timer.depth];
+                const double room = std::max(endX[timer.depth] - x, 0.0);
+                double width = std::min(timer.seconds * pixelsPerSecond, room);
+                if (everyBox)
+                    width = std::min(std::max(width, narrowestBox), room);
+                nextX[timer.depth] += width;
+                nextX[timer.depth + 1] = x;
+                endX[timer.depth + 1] = x + width;
+                if ((!everyBox && width < narrowestBox) || timer.depth > deepestRowDrawn) {
+                    i = report_.subtreeEnd(i); // its descendants are no wider
+                    continue;
+                }
+                timerBox(i, x, width);
+                if (timer.unaccounted) {
+                    const double remainderWidth =
+                        std::min(*timer.unaccounted * pixelsPerSecond, width);
+                    if (remainderWidth >= narrowestBox && timer.depth < deepestRowDrawn)
+                        remainderBox(timer, x + width - remainderWidth, remainderWidth);
+                }
+                ++i;
             }
-            const double x = nextX[timer.depth];
-            const double width = std::min(timer.seconds * pixelsPerSecond, endX[timer.depth] - x);
-            nextX[timer.depth] += width;
-            nextX[timer.depth + 1] = x;
-            endX[timer.depth + 1] = x + width;
-            if (width < narrowestBox || timer.depth > deepestRowDrawn) {
-                i = report_.subtreeEnd(i); // its descendants are no wider
-                continue;
-            }
-            timerBox(timer, x, width);
-            if (timer.unaccounted) {
-                const double remainderWidth =
-                    std::min(*timer.unaccounted * pixelsPerSecond, width);
-                if (remainderWidth >= narrowestBox && timer.depth < deepestRowDrawn)
-                    remainderBox(timer, x + width - remainderWidth, remainderWidth);
-            }
-            ++i;
         }
     }
 
@@ -212,20 +280,45 @@ private:
         return timer.parent == noParent ? "the report" : report_.timers[timer.parent].name;
     }
 
-    void timerBox(const ReadTimer& timer, double x, double width)
+    void timerBox(std::size_t index, double x, double width)
     {
+        const ReadTimer& timer = report_.timers[index];
+        const bool summary = report_.kind == ReportKind::summary;
+        // A summary's top-level paths may overlap in time; its own share
+        // column says how much of the run each took.
+        const std::optional<double> runShare = summary ? report_.statistics[index].sharePercent
+                                                        : std::nullopt;
         std::string tooltip = timer.name + "\n" + secondsText(timer.seconds) + " s, " +
-                              percentOf(timer.seconds, parentSeconds(timer)) + " of " +
-                              parentName(timer);
+                              (summary && timer.parent == noParent
+                                   ? (runShare ? fixedPercent(*runShare) : "-") + " of the run"
+                                   : percentOf(timer.seconds, parentSeconds(timer)) + " of " +
+                                         parentName(timer));
         if (timer.running)
             tooltip += "\nStill running when the report was taken, so without a line of its "
                        "own: the seconds are its children's";
+        if (summary) {
+            // Appended piece by piece: GCC 12 at -O3 warns of an overlapping
+            // copy (-Wrestrict) in "\n" + std::string.
+            tooltip += '\n';
+            tooltip += pathDetails(report_.statistics[index]);
+        }
         const char* extra = timer.running
                                 ? " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\""
                                 : separated;
         box(timer.running ? "box running" : "box", tooltip,
             timer.running ? "url(#running)" : warmColour(timer.name, timer.depth), extra, x,
             width, timer.depth, labelFor(timer.name, timer.seconds, width), "");
+    }
+
+    static std::string pathDetails(const PathStatistics& path)
+    {
+        std::string text = std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") +
+                           " on " + std::to_string(path.threads) +
+                           (path.threads == 1 ? " thread" : " threads");
+        if (path.mean)
+            text += "; mean " + secondsText(*path.mean) + " s, min " + secondsText(*path.min) +
+                    " s, max " + secondsText(*path.max) + " s";
+        return text + "; self " + secondsText(path.self) + " s";
     }
 
     void remainderBox(const ReadTimer& parent, double x, double width)
@@ -242,7 +335,7 @@ private:
              const char* extra, double x, double width, std::uint32_t depth,
              const std::string& label, const char* labelClass)
     {
-        const double y = chartTop + (depth - 1) * rowHeight;
+        const double y = top_ + (depth - 1) * rowHeight;
         out_ << "<g class=\"" << kind << "\"><title>" << xmlEscaped(tooltip) << "</title><rect x=\""
              << pixels(x) << "\" y=\"" << pixels(y) << "\" width=\"" << pixels(width)
              << "\" height=\"" << pixels(boxHeight) << "\" rx=\"2\" fill=\"" << fill << "\"" << extra
@@ -255,7 +348,9 @@ private:
 
     std::ostream& out_;
     const ReadReport& report_;
-    double total_; // seconds of all top-level timers: the chart's full width
+    double total_; // seconds of all top-level timers: the parent of a top-level box
+    std::vector<Lane> lanes_;
+    double top_ = chartTop; // of the lane being drawn
 };
 
 } // namespace

@@ -12,10 +12,15 @@ namespace kel {
 // timer's children in the row below it from left to right, every box as
 // wide as its seconds, its parent's "Unaccounted" time as a grey box at the
 // right end of the parent, a timer still running at report time as a hatched
-// box spanning its children. No box is wider than its parent. Each box is a <g> holding a <title> tooltip (name,
-// seconds, share of the parent), a <rect> and, where it fits, a <text>
-// label. Levels below the 64th and boxes narrower than a third of a pixel
-// are left out.
+// box spanning its children. No box is wider than its parent. Each box is a
+// <g> holding a <title> tooltip (name, seconds, share of the parent), a
+// <rect> and, where it fits, a <text> label. Levels below the 64th and boxes
+// narrower than a third of a pixel are left out.
+// A timing summary draws a box per path, its total as its width, its self
+// time as the grey box, and its statistics in the tooltip; no path is left
+// out for being narrow. Its top-level paths that more than one thread ran
+// each start a band of rows of their own at the left, below the main
+// thread's, and the axis is the longest band, not the sum.
 void writeFlameChart(std::ostream& out, const ReadReport& report);
 
 } // namespace kel

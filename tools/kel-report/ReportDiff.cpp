@@ -41,15 +41,18 @@ std::string percentChange(const DiffRow& row)
 
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
 {
+    // A summary has one line per path, its repeated calls summed: against
+    // it, an elapsed report's repeated timers are summed by path too.
+    const bool byPath = a.kind == ReportKind::summary || b.kind == ReportKind::summary;
     PathKeys keys;
-    const std::vector<std::size_t> keysA = pathKeysOf(a, keys, true);
-    const std::vector<std::size_t> keysB = pathKeysOf(b, keys, true);
+    const std::vector<std::size_t> keysA = pathKeysOf(a, keys, !byPath);
+    const std::vector<std::size_t> keysB = pathKeysOf(b, keys, !byPath);
 
     std::vector<DiffRow> rows(keys.size());
     for (std::size_t i = 0; i < keysA.size(); ++i)
-        rows[keysA[i]].secondsA = a.timers[i].seconds;
+        rows[keysA[i]].secondsA = rows[keysA[i]].secondsA.value_or(0) + a.timers[i].seconds;
     for (std::size_t i = 0; i < keysB.size(); ++i)
-        rows[keysB[i]].secondsB = b.timers[i].seconds;
+        rows[keysB[i]].secondsB = rows[keysB[i]].secondsB.value_or(0) + b.timers[i].seconds;
     for (std::size_t key = 0; key < rows.size(); ++key)
         rows[key].path = keys.text(key);
 

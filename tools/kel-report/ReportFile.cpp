@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kel {
@@ -107,6 +108,17 @@ std::string quoted(std::string_view text)
     return out;
 }
 
+// A non-negative, finite number, the whole of `text`.
+std::optional<double> secondsOf(std::string_view text)
+{
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0)
+        return std::nullopt;
+    return value;
+}
+
 // One "name: seconds" line of a report body.
 struct Entry {
     std::string name;
@@ -129,13 +141,11 @@ Entry readEntry(const Line& line, bool followsEmptyLine)
                                 "a timer line is indented by at least two spaces, found " +
                                     quoted(text));
     const std::string_view value = text.substr(colon + 2);
-    double seconds = 0;
-    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-    if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(seconds) ||
-        seconds < 0)
+    const std::optional<double> seconds = secondsOf(value);
+    if (!seconds)
         throw ReportFormatError(line.number, quoted(value) + " is not a number of seconds");
 
-    Entry entry{{}, seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
+    Entry entry{{}, *seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
                 line.number};
     // The writer drops a name's leading space and writes an empty line
     // instead; a second leading space stays, making the indentation odd.
@@ -274,6 +284,179 @@ private:
     std::vector<Open> open_;
 };
 
+// The column heading under the "-" rule is what tells a timing summary from
+// an elapsed report, whose lines after the rule are indented timer lines.
+constexpr std::string_view summaryHeading = "     calls  threads       total        mean         min"
+                                            "         max        self   share  depth  name";
+constexpr std::string_view overheadPrefix = "Timing overhead: ";
+constexpr std::size_t summaryFieldCount = 9;
+
+bool isSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
+{
+    return header + 2 < end && lines[header + 2].text == summaryHeading;
+}
+
+template <typename Integer>
+std::optional<Integer> integerOf(std::string_view text)
+{
+    Integer value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// One line of statistics and the depth it gives its path.
+struct SummaryLine {
+    std::string name;
+    std::uint32_t depth;
+    PathStatistics statistics;
+    double total;
+};
+
+// Nine fields apart by runs of spaces, then two spaces, two per level below
+// the top, and the name to the end of the line: the name may hold or begin
+// with spaces, so only the depth says where it starts.
+SummaryLine readSummaryLine(const Line& line)
+{
+    const std::string_view text = line.text;
+    std::string_view fields[summaryFieldCount];
+    std::size_t at = 0;
+    for (std::string_view& field : fields) {
+        at = std::min(text.find_first_not_of(' ', at), text.size());
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (at == end)
+            throw ReportFormatError(line.number, "expected a summary line of nine fields and a "
+                                                 "name, found " + quoted(text));
+        field = text.substr(at, end - at);
+        at = end;
+    }
+    const auto invalid = [&](std::string_view column, std::string_view value) {
+        return ReportFormatError(line.number, quoted(value) + " is not a valid " +
+                                                  std::string(column) + " value");
+    };
+    SummaryLine read{};
+    PathStatistics& statistics = read.statistics;
+    const auto calls = integerOf<std::uint64_t>(fields[0]);
+    const auto threads = integerOf<std::uint64_t>(fields[1]);
+    const auto total = secondsOf(fields[2]);
+    const auto self = secondsOf(fields[6]);
+    const auto depth = integerOf<std::uint32_t>(fields[8]);
+    if (!calls)
+        throw invalid("calls", fields[0]);
+    if (!threads)
+        throw invalid("threads", fields[1]);
+    if (!total)
+        throw invalid("total", fields[2]);
+    if (!self)
+        throw invalid("self", fields[6]);
+    if (!depth || *depth == 0)
+        throw invalid("depth", fields[8]);
+    statistics.calls = *calls;
+    statistics.threads = *threads;
+    statistics.self = *self;
+    read.total = *total;
+    read.depth = *depth;
+    // mean, min and max are "-" exactly when no call completed.
+    const char* const names[] = {"mean", "min", "max"};
+    std::optional<double>* const values[] = {&statistics.mean, &statistics.min, &statistics.max};
+    for (std::size_t k = 0; k < 3; ++k) {
+        const std::string_view field = fields[3 + k];
+        if (statistics.calls == 0 ? field != "-" : !(*values[k] = secondsOf(field)))
+            throw invalid(names[k], field);
+    }
+    const std::string_view share = fields[7];
+    if (share != "-") {
+        statistics.sharePercent = share.size() > 1 && share.back() == '%'
+                                      ? secondsOf(share.substr(0, share.size() - 1))
+                                      : std::nullopt;
+        if (!statistics.sharePercent)
+            throw invalid("share", share);
+    }
+    const std::size_t indentation = 2 + 2 * (static_cast<std::size_t>(read.depth) - 1);
+    if (text.size() < at + indentation ||
+        text.substr(at, indentation).find_first_not_of(' ') != std::string_view::npos)
+        throw ReportFormatError(line.number,
+                                "a path at depth " + std::to_string(read.depth) +
+                                    " has its name after " + std::to_string(indentation) +
+                                    " spaces, found " + quoted(text.substr(at)));
+    read.name = std::string(text.substr(at + indentation));
+    return read;
+}
+
+bool isOverheadLine(std::string_view text)
+{
+    return text.substr(0, overheadPrefix.size()) == overheadPrefix;
+}
+
+TimingOverhead readOverhead(const Line& line)
+{
+    const std::string_view whole = line.text;
+    const auto fail = [&]() {
+        return ReportFormatError(line.number,
+                                 "expected 'Timing overhead: N starts, M stops, about S s', found " +
+                                     quoted(whole));
+    };
+    std::string_view rest = whole.substr(overheadPrefix.size());
+    // The part of `rest` before `separator`; `rest` keeps what follows it.
+    const auto upTo = [&](std::string_view separator) {
+        const std::size_t at = rest.find(separator);
+        if (at == std::string_view::npos)
+            throw fail();
+        const std::string_view before = rest.substr(0, at);
+        rest.remove_prefix(at + separator.size());
+        return before;
+    };
+    const auto starts = integerOf<std::uint64_t>(upTo(" starts, "));
+    const auto stops = integerOf<std::uint64_t>(upTo(" stops, about "));
+    const bool endsInUnit = rest.size() > 2 && rest.substr(rest.size() - 2) == " s";
+    const auto seconds = endsInUnit ? secondsOf(rest.substr(0, rest.size() - 2)) : std::nullopt;
+    if (!starts || !stops || !seconds)
+        throw fail();
+    return {*starts, *stops, *seconds};
+}
+
+// Reads the path lines and the overhead line of a summary, lines[first] to
+// lines[end - 1]. The lines come in pre-order, so a path's parent is the
+// nearest line above it one level up, and no line goes more than one level
+// deeper than the line before it.
+void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::size_t end,
+                     ReadReport& report)
+{
+    report.kind = ReportKind::summary;
+    std::vector<std::size_t> open;
+    bool overheadRead = false;
+    for (std::size_t i = first; i < end; ++i) {
+        if (i + 1 == end && isOverheadLine(lines[i].text)) {
+            report.overhead = readOverhead(lines[i]);
+            overheadRead = true;
+            break;
+        }
+        SummaryLine line = readSummaryLine(lines[i]);
+        if (line.depth > open.size() + 1)
+            throw ReportFormatError(lines[i].number,
+                                    "a path at depth " + std::to_string(line.depth) +
+                                        " follows one at depth " + std::to_string(open.size()) +
+                                        ", not inside a path one level up");
+        open.resize(line.depth - 1);
+        ReadTimer timer;
+        timer.name = std::move(line.name);
+        timer.seconds = line.total;
+        timer.depth = line.depth;
+        timer.parent = open.empty() ? noParent : open.back();
+        timer.line = lines[i].number;
+        open.push_back(report.timers.size());
+        report.timers.push_back(std::move(timer));
+        report.statistics.push_back(line.statistics);
+    }
+    if (!overheadRead)
+        throw ReportFormatError(lines[end].number,
+                                "the summary ends without its 'Timing overhead' line");
+    for (std::size_t i = 0; i + 1 < report.timers.size(); ++i)
+        if (report.timers[i + 1].depth > report.timers[i].depth)
+            report.timers[i].unaccounted = report.statistics[i].self;
+}
+
 bool isClosingRule(std::string_view line)
 {
     return !line.empty() && line.find_first_not_of('=') == std::string_view::npos;
@@ -312,6 +495,20 @@ void readReport(const std::vector<Line>& lines, std::size_t header, std::size_t 
                                     "begins at line " +
                                     std::to_string(lines[end].number));
 
+    const auto checkClosingRule = [&]() {
+        if (lines[end].text.size() != ruleLength)
+            throw ReportFormatError(lines[end].number,
+                                    "the closing rule has " +
+                                        std::to_string(lines[end].text.size()) +
+                                        " characters, the report's header asks for " +
+                                        std::to_string(ruleLength));
+    };
+    if (isSummary(lines, header, end)) {
+        readSummaryBody(lines, header + 3, end, report);
+        checkClosingRule();
+        return;
+    }
+
     std::vector<Entry> entries;
     bool followsEmptyLine = false;
     for (std::size_t i = header + 2; i < end; ++i) {
@@ -322,11 +519,7 @@ void readReport(const std::vector<Line>& lines, std::size_t header, std::size_t 
         entries.push_back(readEntry(lines[i], followsEmptyLine));
         followsEmptyLine = false;
     }
-    if (lines[end].text.size() != ruleLength)
-        throw ReportFormatError(lines[end].number,
-                                "the closing rule has " + std::to_string(lines[end].text.size()) +
-                                    " characters, the report's header asks for " +
-                                    std::to_string(ruleLength));
+    checkClosingRule();
 
     TreeBuilder builder(report);
     for (std::size_t e = 0; e < entries.size(); ++e)
@@ -368,6 +561,16 @@ std::size_t ReadReport::timerLineCount() const
     for (const ReadTimer& timer : timers)
         count += timer.running ? 0 : 1;
     return count;
+}
+
+std::uint64_t ReadReport::callCount() const
+{
+    if (kind == ReportKind::elapsed)
+        return timerLineCount();
+    std::uint64_t calls = 0;
+    for (const PathStatistics& path : statistics)
+        calls += path.calls;
+    return calls;
 }
 
 bool ReadReport::hasRunningTimers() const

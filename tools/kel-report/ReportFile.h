@@ -1,5 +1,6 @@
 // Reads the timing reports that the library appends to a text file back into
-// trees of timers.
+// trees of timers: elapsed reports, one line per timer, and timing summaries,
+// one line of statistics per path of names.
 #ifndef KELREPORT_REPORTFILE_H
 #define KELREPORT_REPORTFILE_H
 
@@ -31,18 +32,54 @@ struct ReadTimer {
     std::size_t line = 0;   // 1-based line in the file; for a running timer its first child's
 };
 
+enum class ReportKind {
+    elapsed, // one "name: seconds" line per timer
+    summary, // one line of statistics per path of names
+};
+
+// The statistics of one path's line in a timing summary. Seconds.
+struct PathStatistics {
+    std::uint64_t calls = 0;   // completed calls; a call still running is not counted
+    std::uint64_t threads = 0; // threads that ran the path
+    // Absent when calls is 0.
+    std::optional<double> mean;
+    std::optional<double> min;
+    std::optional<double> max;
+    double self = 0;           // total less the children's totals
+    // Percent of the time since the registry was created; absent when that
+    // time was 0.
+    std::optional<double> sharePercent;
+};
+
+// The library's estimate of its own cost, which closes a timing summary.
+struct TimingOverhead {
+    std::uint64_t starts = 0;
+    std::uint64_t stops = 0;
+    double seconds = 0;
+};
+
 // One report: header and the timers in the order of their lines (pre-order:
-// each timer is followed by its descendants).
+// each timer is followed by its descendants). A timing summary reads as a
+// tree too: a timer per path, its seconds the path's total and, for a path
+// with children, its self time as the remainder (unaccounted).
 struct ReadReport {
+    ReportKind kind = ReportKind::elapsed;
     std::string title;
     std::string date;             // "Www Mmm dd hh:mm:ss yyyy"
     std::size_t headerLine = 0;   // 1-based
     std::vector<ReadTimer> timers;
+    // Summaries only: statistics[i] is the line of timers[i]; empty for an
+    // elapsed report.
+    std::vector<PathStatistics> statistics;
+    TimingOverhead overhead;      // summaries only
 
     // Index one past the last descendant of timers[index].
     std::size_t subtreeEnd(std::size_t index) const;
     // Number of timers that have a line of their own.
     std::size_t timerLineCount() const;
+    // Completed calls the report counts: its timer lines, or in a summary the
+    // sum of the calls column.
+    std::uint64_t callCount() const;
     // Whether the report was taken while timers were running.
     bool hasRunningTimers() const;
     // Sum of the seconds of the top-level timers.
@@ -67,9 +104,10 @@ struct ReportFileContents {
     std::vector<ReportFormatError> skipped;
 };
 
-// Every report in `text`. Text before, between and after reports is skipped;
-// LF and CRLF line ends are both read. A damaged report is skipped as a
-// whole, and reading goes on after its closing rule or at the next header.
+// Every report in `text`, of either kind. Text before, between and after
+// reports is skipped; LF and CRLF line ends are both read. A damaged report
+// is skipped as a whole, and reading goes on after its closing rule or at
+// the next header.
 ReportFileContents readReports(std::string_view text);
 
 // The whole content of the file at `path`, read as bytes. Throws

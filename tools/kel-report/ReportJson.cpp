@@ -1,5 +1,6 @@
 #include "ReportJson.h"
 
+#include <optional>
 #include <string>
 
 #include "TextEscaping.h"
@@ -25,8 +26,20 @@ public:
         out_ << '"' << jsonEscaped(report.title) << "\",";
         member(level + 1, "date");
         out_ << '"' << jsonEscaped(report.date) << "\",";
-        member(level + 1, "timers");
-        timers(report, level + 1);
+        if (report.kind == ReportKind::summary) {
+            member(level + 1, "kind");
+            out_ << "\"summary\",";
+            member(level + 1, "paths");
+            paths(report, level + 1);
+            out_ << ',';
+            member(level + 1, "overhead");
+            out_ << "{\"starts\"" << colon_ << report.overhead.starts << comma_ << "\"stops\""
+                 << colon_ << report.overhead.stops << comma_ << "\"seconds\"" << colon_
+                 << jsonNumber(report.overhead.seconds) << '}';
+        } else {
+            member(level + 1, "timers");
+            timers(report, level + 1);
+        }
         newLine(level);
         out_ << '}';
     }
@@ -70,6 +83,40 @@ private:
             close(all[open.back()], level, open);
         newLine(level);
         out_ << ']';
+    }
+
+    // A summary's lines as a flat array in their order (pre-order), each
+    // path with its depth: the columns of the report, nothing nested.
+    void paths(const ReadReport& report, std::size_t level)
+    {
+        if (report.timers.empty()) {
+            out_ << "[]";
+            return;
+        }
+        out_ << '[';
+        for (std::size_t i = 0; i < report.timers.size(); ++i) {
+            const ReadTimer& timer = report.timers[i];
+            const PathStatistics& path = report.statistics[i];
+            if (i > 0)
+                out_ << ',';
+            newLine(level + 1);
+            out_ << "{\"name\"" << colon_ << '"' << jsonEscaped(timer.name) << '"' << comma_
+                 << "\"depth\"" << colon_ << timer.depth << comma_ << "\"calls\"" << colon_
+                 << path.calls << comma_ << "\"threads\"" << colon_ << path.threads << comma_
+                 << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_ << "\"mean\""
+                 << colon_ << optionalNumber(path.mean) << comma_ << "\"min\"" << colon_
+                 << optionalNumber(path.min) << comma_ << "\"max\"" << colon_
+                 << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
+                 << jsonNumber(path.self) << comma_ << "\"share\"" << colon_
+                 << optionalNumber(path.sharePercent) << '}';
+        }
+        newLine(level);
+        out_ << ']';
+    }
+
+    static std::string optionalNumber(const std::optional<double>& value)
+    {
+        return value ? jsonNumber(*value) : "null";
     }
 
     void close(const ReadTimer& timer, std::size_t level, std::vector<std::size_t>& open)

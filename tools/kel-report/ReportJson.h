@@ -16,6 +16,14 @@ namespace kel {
 // with "unaccounted": seconds when the report lists a remainder for it, and
 // "running": true (its name then "(running)", its seconds its children's sum)
 // for a timer that was still running and has no line of its own.
+// A timing summary is instead
+//   {"title": "...", "date": "...", "kind": "summary", "paths": [PATH, ...],
+//    "overhead": {"starts": N, "stops": M, "seconds": S}}
+// with its paths in the order of their lines (pre-order), each
+//   {"name", "depth", "calls", "threads", "total", "mean", "min", "max",
+//    "self", "share"}
+// in seconds, "share" in percent; mean, min and max are null for a path
+// without a completed call, share null where the report has "-".
 // Compact, the object is one line without spaces, so that the text grows
 // with the report's timers and not with their depth; `pretty` indents it.
 void writeReportJson(std::ostream& out, const ReadReport& report, bool pretty);

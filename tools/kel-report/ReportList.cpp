@@ -20,6 +20,11 @@ std::string shownTitle(const std::string& title)
     return title;
 }
 
+const char* kindName(ReportKind kind)
+{
+    return kind == ReportKind::summary ? "summary" : "elapsed";
+}
+
 void pad(std::ostream& out, const std::string& text, std::size_t width, bool right)
 {
     const std::string fill(width > text.size() ? width - text.size() : 0, ' ');
@@ -32,27 +37,31 @@ void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
 {
     std::size_t titleWidth = 5;
     std::size_t dateWidth = 4;
+    std::size_t callsWidth = 5;
     for (const ReadReport& report : reports) {
         titleWidth = std::max(titleWidth, shownTitle(report.title).size());
         dateWidth = std::max(dateWidth, report.date.size());
+        callsWidth = std::max(callsWidth, std::to_string(report.callCount()).size());
     }
     const std::size_t indexWidth = std::max<std::size_t>(1, std::to_string(reports.size()).size());
 
     pad(out, "#", indexWidth, true);
-    out << "  ";
+    out << "  Kind     ";
     pad(out, "Title", titleWidth, false);
     out << "  ";
     pad(out, "Date", dateWidth, false);
-    out << "  Timers  Seconds\n";
+    out << "  ";
+    pad(out, "Calls", callsWidth, true);
+    out << "  Seconds\n";
     for (std::size_t i = 0; i < reports.size(); ++i) {
         const ReadReport& report = reports[i];
         pad(out, std::to_string(i + 1), indexWidth, true);
-        out << "  ";
+        out << "  " << kindName(report.kind) << "  ";
         pad(out, shownTitle(report.title), titleWidth, false);
         out << "  ";
         pad(out, report.date, dateWidth, false);
         out << "  ";
-        pad(out, std::to_string(report.timerLineCount()), 6, true);
+        pad(out, std::to_string(report.callCount()), callsWidth, true);
         out << "  " << secondsText(report.topLevelSeconds())
             << (report.hasRunningTimers() ? "  (running)" : "") << '\n';
     }

@@ -9,9 +9,11 @@
 
 namespace kel {
 
-// A table with one row per report: its 1-based index, title, date, number of
-// timer lines and the sum of its top-level seconds, followed by "(running)"
-// for a report taken while timers were running.
+// A table with one row per report: its 1-based index, kind ("elapsed" or
+// "summary"), title, date, number of completed calls (an elapsed report's
+// timer lines, a summary's calls column summed) and the sum of its
+// top-level seconds, followed by "(running)" for an elapsed report taken
+// while timers were running.
 void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports);
 
 } // namespace kel

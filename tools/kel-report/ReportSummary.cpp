@@ -19,11 +19,20 @@ std::string fixed(double value, int decimals)
     return std::string(text, result.ptr);
 }
 
-std::string percentOf(double part, double whole)
+std::string percentText(const std::optional<double>& percent)
 {
-    if (!(whole > 0))
-        return "-";
-    return fixed(100 * part / whole, 1) + "%";
+    return percent ? fixed(*percent, 1) + "%" : "-";
+}
+
+// Seconds, or "-" for the mean, min or max of a path without a call.
+std::string callSecondsText(const PathSummary& row, double seconds)
+{
+    return row.count == 0 ? "-" : secondsText(seconds);
+}
+
+std::string callSecondsJson(const PathSummary& row, double seconds)
+{
+    return row.count == 0 ? "null" : jsonNumber(seconds);
 }
 
 } // namespace
@@ -33,30 +42,48 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
     std::vector<PathSummary> rows(keys.size());
+    const double reportSeconds = report.topLevelSeconds();
     for (std::size_t i = 0; i < timerKeys.size(); ++i) {
         PathSummary& row = rows[timerKeys[i]];
         const double seconds = report.timers[i].seconds;
+        if (report.kind == ReportKind::summary) {
+            // A summary has one line per path, its statistics already taken.
+            const PathStatistics& path = report.statistics[i];
+            row.count = path.calls;
+            row.total = seconds;
+            row.mean = path.mean.value_or(0);
+            row.min = path.min.value_or(0);
+            row.max = path.max.value_or(0);
+            row.sharePercent = path.sharePercent;
+            continue;
+        }
         row.min = row.count == 0 ? seconds : std::min(row.min, seconds);
         row.max = row.count == 0 ? seconds : std::max(row.max, seconds);
         row.total += seconds;
         ++row.count;
     }
-    for (std::size_t key = 0; key < rows.size(); ++key)
-        rows[key].path = keys.text(key);
+    for (std::size_t key = 0; key < rows.size(); ++key) {
+        PathSummary& row = rows[key];
+        row.path = keys.text(key);
+        if (report.kind == ReportKind::summary)
+            continue;
+        row.mean = row.total / static_cast<double>(row.count);
+        if (reportSeconds > 0)
+            row.sharePercent = 100 * row.total / reportSeconds;
+    }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
     return rows;
 }
 
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows,
-                       double reportSeconds)
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows)
 {
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "Count", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share"});
     for (const PathSummary& row : rows)
         cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
-                         secondsText(row.mean()), secondsText(row.min), secondsText(row.max),
-                         percentOf(row.total, reportSeconds)});
+                         callSecondsText(row, row.mean), callSecondsText(row, row.min),
+                         callSecondsText(row, row.max), percentText(row.sharePercent)});
     writeTable(out, cells);
     if (rows.empty())
         out << "(the report lists no timer)\n";
@@ -69,8 +96,9 @@ void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows)
         const PathSummary& row = rows[i];
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
             << "\",\"count\":" << row.count << ",\"total\":" << jsonNumber(row.total)
-            << ",\"mean\":" << jsonNumber(row.mean()) << ",\"min\":" << jsonNumber(row.min)
-            << ",\"max\":" << jsonNumber(row.max) << '}';
+            << ",\"mean\":" << callSecondsJson(row, row.mean)
+            << ",\"min\":" << callSecondsJson(row, row.min)
+            << ",\"max\":" << callSecondsJson(row, row.max) << '}';
     }
     out << (rows.empty() ? "]\n" : "\n]\n");
 }
@@ -80,22 +108,32 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
     PathKeys keys;
     std::vector<MergedPath> rows;
     std::vector<double> sum;
-    for (const ReadReport* report : reports) {
-        const std::vector<std::size_t> timerKeys = pathKeysOf(*report, keys, false);
+    for (std::size_t r = 0; r < reports.size(); ++r) {
+        const ReadReport& report = *reports[r];
+        const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
         std::vector<double> totals(keys.size(), 0.0);
         std::vector<bool> present(keys.size(), false);
-        for (std::size_t i = 0; i < timerKeys.size(); ++i) {
-            totals[timerKeys[i]] += report->timers[i].seconds;
-            present[timerKeys[i]] = true;
-        }
         rows.resize(keys.size());
         sum.resize(keys.size(), 0.0);
+        for (std::size_t i = 0; i < timerKeys.size(); ++i) {
+            totals[timerKeys[i]] += report.timers[i].seconds;
+            present[timerKeys[i]] = true;
+            rows[timerKeys[i]].calls += report.kind == ReportKind::summary ? report.statistics[i].calls
+                                        : report.timers[i].running         ? 0
+                                                                           : 1;
+        }
         for (std::size_t key = 0; key < keys.size(); ++key) {
             if (!present[key])
                 continue;
             MergedPath& row = rows[key];
-            row.min = row.files == 0 ? totals[key] : std::min(row.min, totals[key]);
-            row.max = row.files == 0 ? totals[key] : std::max(row.max, totals[key]);
+            if (row.files == 0 || totals[key] < row.min) {
+                row.min = totals[key];
+                row.minReport = r;
+            }
+            if (row.files == 0 || totals[key] > row.max) {
+                row.max = totals[key];
+                row.maxReport = r;
+            }
             sum[key] += totals[key];
             ++row.files;
         }
@@ -116,16 +154,20 @@ void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
         out << i + 1 << ": " << sources[i] << '\n';
     out << '\n';
     std::vector<std::vector<std::string>> cells;
-    cells.push_back({"Timer", "Files", "Min (s)", "Mean (s)", "Max (s)", "Imbalance"});
+    cells.push_back({"Timer", "Files", "Calls", "Min (s)", "Min in", "Mean (s)", "Max (s)",
+                     "Max in", "Imbalance"});
     for (const MergedPath& row : rows)
-        cells.push_back({row.path, std::to_string(row.files), secondsText(row.min),
-                         secondsText(row.mean), secondsText(row.max), fixed(row.imbalance(), 2)});
+        cells.push_back({row.path, std::to_string(row.files), std::to_string(row.calls),
+                         secondsText(row.min), std::to_string(row.minReport + 1),
+                         secondsText(row.mean), secondsText(row.max),
+                         std::to_string(row.maxReport + 1), fixed(row.imbalance(), 2)});
     writeTable(out, cells);
     if (rows.empty())
         out << "(no report lists a timer)\n";
 }
 
-void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows)
+void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
+                    const std::vector<std::string>& files)
 {
     out << '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -133,13 +175,17 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows)
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
             << "\",\"files\":" << row.files << ",\"min\":" << jsonNumber(row.min)
             << ",\"mean\":" << jsonNumber(row.mean) << ",\"max\":" << jsonNumber(row.max)
-            << ",\"imbalance\":" << jsonNumber(row.imbalance()) << '}';
+            << ",\"imbalance\":" << jsonNumber(row.imbalance()) << ",\"calls\":" << row.calls
+            << ",\"minFile\":\"" << jsonEscaped(files.at(row.minReport)) << "\",\"maxFile\":\""
+            << jsonEscaped(files.at(row.maxReport)) << "\"}";
     }
     out << (rows.empty() ? "]\n" : "\n]\n");
 }
 
 ReadReport mergeRepeatedTimers(const ReadReport& report)
 {
+    if (report.kind == ReportKind::summary)
+        return report; // already one line per path
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
     // One merged timer per path, then laid out in pre-order: a path's key is

@@ -5,6 +5,8 @@
 #define KELREPORT_REPORTSUMMARY_H
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -14,55 +16,65 @@
 namespace kel {
 
 // The timers of one path ("Solve/Step") of a report, repeated siblings
-// merged. Seconds.
+// merged; in a timing summary, the path's line. Seconds.
 struct PathSummary {
     std::string path;
-    std::size_t count = 0;
+    std::uint64_t count = 0; // timers, or a summary's completed calls
     double total = 0;
+    // A summary's own columns, not worked out again from its rounded total;
+    // all three meaningless when count is 0.
+    double mean = 0;
     double min = 0;
     double max = 0;
-
-    double mean() const { return total / static_cast<double>(count); }
+    // Percent of the report's top-level seconds, or a summary's own share
+    // column; absent when there is nothing to take a share of.
+    std::optional<double> sharePercent;
 };
 
 // One row per path, the largest total first; equal totals in the order the
 // paths first occur.
 std::vector<PathSummary> summarizeReport(const ReadReport& report);
 
-// The rows as a table with count, total, mean, min, max and the share of
-// `reportSeconds` (the report's top-level seconds).
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows,
-                       double reportSeconds);
-// The rows as a JSON array of {"path", "count", "total", "mean", "min", "max"}.
+// The rows as a table with count, total, mean, min, max and share; "-" where
+// a value is absent (mean, min and max of a path without a completed call).
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows);
+// The rows as a JSON array of {"path", "count", "total", "mean", "min",
+// "max"}, mean, min and max null for a path without a completed call.
 void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows);
 
-// One path across several reports: its total in each report that holds it.
-// Seconds.
+// One path across several reports (the files of a parallel job's ranks):
+// its total in each report that holds it. Seconds.
 struct MergedPath {
     std::string path;
-    std::size_t files = 0; // reports that hold the path
+    std::size_t files = 0;    // reports that hold the path
+    std::uint64_t calls = 0;  // over all of them: timer lines, or a summary's calls
     double min = 0;
-    double mean = 0;       // over the reports that hold the path
+    double mean = 0;          // over the reports that hold the path
     double max = 0;
+    std::size_t minReport = 0; // index of the first report with the min
+    std::size_t maxReport = 0; // index of the first report with the max
 
     double imbalance() const { return mean > 0 ? max / mean : 1.0; }
 };
 
-// Every path of any of `reports`, the largest max first; equal ones in the
-// order the paths first occur.
+// Every path of any of `reports`, of either kind, the largest max first;
+// equal ones in the order the paths first occur.
 std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports);
 
 // The rows as a table under a numbered list of `sources`, what each report
-// is.
+// is; the report of the min and of the max shows as its number in the list.
 void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
                      const std::vector<std::string>& sources);
 // The rows as a JSON array of {"path", "files", "min", "mean", "max",
-// "imbalance"}.
-void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows);
+// "imbalance", "calls", "minFile", "maxFile"}, the last two the names in
+// `files` of the reports' files.
+void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
+                    const std::vector<std::string>& files);
 
 // `report` with the repeated timers of each path merged into one timer (in
 // the place of the first), which holds their seconds, remainders and
-// children: a loop timed per iteration becomes one box of a flame chart.
+// children: a loop timed per iteration becomes one box of a flame chart. A
+// timing summary, one line per path already, comes back as it is.
 ReadReport mergeRepeatedTimers(const ReadReport& report);
 
 } // namespace kel

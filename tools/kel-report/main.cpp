@@ -21,25 +21,29 @@ namespace {
 const char usageText[] =
     R"usage(Usage: kel-report COMMAND FILE... [OPTIONS]
 
-Reads the timing reports appended to a report file and shows them.
+Reads the timing reports appended to a report file, elapsed reports and
+timing summaries alike, and shows them.
 
 Commands:
-  list FILE                 one line per report: number, title, date, number
-                            of timer lines, sum of the top-level seconds, and
-                            "(running)" when timers were still running
+  list FILE                 one line per report: number, kind (elapsed or
+                            summary), title, date, completed calls, sum of
+                            the top-level seconds, and "(running)" when
+                            timers were still running
   summary FILE [-r N] [--json]
                             report N (default: the last), one row per path of
                             names ("Solve/Step"), repeated timers merged:
-                            count, total, mean, min, max, share of the report
+                            count (calls), total, mean, min, max, share
   merge FILE... [-r N] [--json]
                             report N (default: the last) of each file, e.g.
                             one file per rank of a parallel job; per path: in
-                            how many files, min, mean and max of its total,
+                            how many files, calls, min, mean and max of its
+                            total with the file of the min and of the max,
                             imbalance = max / mean
   svg FILE [-r N] [--merge] [-o OUT]
                             report N (default: the last) as an SVG flame
                             chart, to open in a web browser; --merge draws
-                            one box per path, repeated timers merged
+                            one box per path, repeated timers merged; a
+                            summary's worker-thread paths get rows of their own
   json FILE [-r N] [--pretty] [-o OUT]
                             all reports as a JSON array (one line each), or
                             report N as one JSON object; --pretty indents
@@ -77,9 +81,14 @@ How reports are read:
   children is read as the parent's remainder when S equals the parent's
   seconds less its children's within the rounding of five significant
   digits; otherwise it is read as a timer named "Unaccounted".
+  A timing summary has the column heading "calls  threads  total ...  name"
+  under its rule, then one line per path: nine fields apart by spaces, two
+  spaces, two more per level below the top and the name to the end of the
+  line; then "Timing overhead: N starts, M stops, about S s".
   A damaged report (cut short, a line without "NAME: SECONDS", a value that
-  is not a number) is skipped with a warning naming the file and the line;
-  the reports before and after it are read.
+  is not a number, a summary line that breaks the form above) is skipped
+  with a warning naming the file and the line; the reports before and after
+  it are read.
 
 Exit status: 0 on success, 1 when a file cannot be read or holds no readable
 report, 2 for a wrong command line.
@@ -303,14 +312,16 @@ void merge(const Invocation& invocation, Output& output)
     const long number = invocation.reports.empty() ? -1 : invocation.reports[0];
     std::vector<const kel::ReadReport*> reports;
     std::vector<std::string> descriptions;
+    std::vector<std::string> files;
     for (const ReportSource& source : sources) {
         const std::size_t index = select(source, number);
         reports.push_back(&source.reports[index]);
         descriptions.push_back(describe(source, index));
+        files.push_back(source.file);
     }
     const std::vector<kel::MergedPath> rows = kel::mergeReports(reports);
     if (invocation.json)
-        kel::writeMergeJson(output.stream(), rows);
+        kel::writeMergeJson(output.stream(), rows, files);
     else
         kel::writeMergeTable(output.stream(), rows, descriptions);
 }
@@ -335,7 +346,7 @@ void run(const Invocation& invocation, Output& output)
         if (invocation.json)
             kel::writeSummaryJson(output.stream(), rows);
         else
-            kel::writeSummaryTable(output.stream(), rows, report.topLevelSeconds());
+            kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
     } else {

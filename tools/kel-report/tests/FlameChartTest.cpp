@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SummaryTexts.h"
+
 namespace kel {
 namespace {
 
@@ -156,6 +158,54 @@ TEST(FlameChart, DrawsRunningTimersWithinTheirRow)
     }
     for (const Box& b : boxes)
         EXPECT_LE(b.x + b.width, 1188.02);
+}
+
+// A main thread's loop of 2.1 s beside worker threads: their top-level
+// paths start rows of their own at the left instead of following the loop,
+// so the axis is the longest row, not the sum.
+TEST(FlameChart, DrawsWorkerThreadsBesideTheMainThread)
+{
+    using test::pathLine;
+    const std::string paths =
+        pathLine("1", "1", "2.1", "2.1", "2.1", "2.1", "0.6", "95.5%", 1, "Loop") +
+        pathLine("100", "1", "1.5", "0.015", "0.01", "0.02", "1.5", "68.2%", 2, "Step") +
+        pathLine("0", "1", "0", "-", "-", "-", "0", "0.0%", 2, "Still running") +
+        pathLine("1", "1", "0.1", "0.1", "0.1", "0.1", "0.1", "4.5%", 1, "Setup") +
+        pathLine("800", "8", "1.35", "0.0016875", "0.001", "0.003", "1.35", "61.4%", 1,
+                 "Worker task") +
+        pathLine("4", "4", "0.5", "0.125", "0.1", "0.2", "0.5", "22.7%", 1, "Other task");
+    std::ostringstream out;
+    writeFlameChart(out, readReports(test::summaryText("Threads", paths)).reports.at(0));
+    const std::vector<Box> boxes = boxesOf(out.str());
+    const double perSecond = 1176 / 2.2;
+    std::vector<std::string> drawn;
+    for (const Box& b : boxes) {
+        drawn.push_back(b.kind + " " + b.tooltip.substr(0, b.tooltip.find('\n')));
+        SCOPED_TRACE(drawn.back());
+        EXPECT_LE(b.x + b.width, 1188.02);
+    }
+    EXPECT_EQ(drawn, (std::vector<std::string>{"box Loop", "box remainder Unaccounted in Loop",
+                                               "box Step", "box Still running", "box Setup",
+                                               "box Worker task", "box Other task"}));
+    ASSERT_EQ(boxes.size(), 7u);
+    EXPECT_EQ(boxes[0].y, 70);
+    EXPECT_NEAR(boxes[0].width, 2.1 * perSecond, 0.01);
+    EXPECT_NEAR(boxes[1].width, 0.6 * perSecond, 0.01);
+    EXPECT_EQ(boxes[2].y, 92);
+    // Every path is drawn, the one without a completed call too.
+    EXPECT_NEAR(boxes[3].x, 12 + 1.5 * perSecond, 0.01);
+    EXPECT_NEAR(boxes[3].width, 0.33, 0.001);
+    EXPECT_NEAR(boxes[4].x, 12 + 2.1 * perSecond, 0.01);
+    EXPECT_EQ(boxes[5].x, 12);
+    EXPECT_EQ(boxes[5].y, 70 + 2 * 22 + 8);
+    EXPECT_NEAR(boxes[5].width, 1.35 * perSecond, 0.01);
+    EXPECT_EQ(boxes[6].x, 12);
+    EXPECT_EQ(boxes[6].y, 70 + 3 * 22 + 2 * 8);
+    EXPECT_EQ(boxes[5].tooltip, "Worker task\n1.35 s, 61.4% of the run\n800 calls on 8 threads; "
+                                "mean 0.0016875 s, min 0.001 s, max 0.003 s; self 1.35 s");
+    EXPECT_EQ(boxes[3].tooltip, "Still running\n0 s, 0.0% of Loop\n0 calls on 1 thread; self 0 s");
+    EXPECT_NE(out.str().find("summary of 6 paths, 906 calls  \xC2\xB7  the longest row 2.2 s"),
+              std::string::npos);
 }
 
 TEST(FlameChart, ShortensLabelsThatDoNotFit)

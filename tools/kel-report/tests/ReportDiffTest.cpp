@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SummaryTexts.h"
+
 namespace kel {
 namespace {
 
@@ -46,6 +48,38 @@ TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
                            "Old               0.25      -       -0.25  only in A\n"
                            "Solve/Iterate        1      1           0       0.0%\n"
                            "Setup                1      1           0       0.0%\n");
+}
+
+// Summaries compare their paths' totals, with each other and with an
+// elapsed report's timers summed by path.
+TEST(ReportDiff, ComparesSummariesByPath)
+{
+    using test::pathLine;
+    const ReadReport before = readReports(test::summaryText(
+        "Before", pathLine("1", "1", "10", "10", "10", "10", "7", "99.0%", 1, "Solve") +
+                      pathLine("2", "1", "3", "1.5", "1", "2", "3", "30.0%", 2, "Iterate") +
+                      pathLine("8", "8", "4", "0.5", "0.5", "0.5", "4", "40.0%", 1, "Task")))
+                                  .reports.at(0);
+    const ReadReport after = readReports(test::summaryText(
+        "After", pathLine("1", "1", "9", "9", "9", "9", "5.5", "99.0%", 1, "Solve") +
+                     pathLine("3", "1", "3.5", "1.1667", "1", "1.5", "3.5", "38.0%", 2, "Iterate")))
+                                 .reports.at(0);
+    std::ostringstream table;
+    writeDiffTable(table, diffReports(before, after), "before", "after");
+    EXPECT_EQ(table.str(), "A: before\nB: after\n\n"
+                           "Timer          A (s)  B (s)  Change (s)     Change\n"
+                           "Task               4      -          -4  only in A\n"
+                           "Solve             10      9          -1     -10.0%\n"
+                           "Solve/Iterate      3    3.5        +0.5     +16.7%\n");
+
+    const ReadReport elapsed = reportOf("  Solve: 12\n    Iterate: 1\n    Iterate: 2.5\n"
+                                        "    Unaccounted: 8.5\n");
+    std::ostringstream mixed;
+    writeDiffTable(mixed, diffReports(elapsed, after), "elapsed", "after");
+    EXPECT_EQ(mixed.str(), "A: elapsed\nB: after\n\n"
+                           "Timer          A (s)  B (s)  Change (s)  Change\n"
+                           "Solve             12      9          -3  -25.0%\n"
+                           "Solve/Iterate    3.5    3.5           0    0.0%\n");
 }
 
 TEST(ReportDiff, KeepsNamesWithSlashesApart)

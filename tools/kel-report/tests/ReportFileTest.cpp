@@ -10,6 +10,8 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "SummaryTexts.h"
+#include "TextEscaping.h"
 #include "TimingAnalysis.h"
 
 namespace kel {
@@ -385,6 +387,17 @@ std::string goodReport(const std::string& title)
     return header(title) + "  Solve: 1\n" + closing(title); // 6 lines
 }
 
+// A summary's path line of one completed call per thread.
+std::string summaryPath(const char* calls, const char* total, int depth, const std::string& name)
+{
+    return test::pathLine(calls, "1", total, total, total, total, total, "50.0%", depth, name);
+}
+
+std::string overhead()
+{
+    return "Timing overhead: 2 starts, 2 stops, about 1e-06 s\n";
+}
+
 // A damaged report between good ones is skipped, and only it.
 TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
 {
@@ -402,6 +415,58 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
         {"closing rule of the wrong length", header("T") + "  a: 1\n=====\n", 4, "closing rule"},
         {"a timer name with a line break", header("T") + "  Sol\nve: 1\n" + closing("T"), 3,
          "'name: seconds'"},
+        {"a summary without its overhead line",
+         header("T") + test::summaryHeadingLine + summaryPath("1", "0.5", 1, "A") + closing("T"),
+         5, "without its 'Timing overhead' line"},
+        {"a summary's mean missing where a call completed",
+         header("T") + test::summaryHeadingLine +
+             test::pathLine("1", "1", "1", "-", "1", "1", "1", "50.0%", 1, "A") + overhead() +
+             closing("T"),
+         4, "'-' is not a valid mean value"},
+        {"a summary's min given where no call completed",
+         header("T") + test::summaryHeadingLine +
+             test::pathLine("0", "1", "0", "-", "0.5", "-", "0", "0.0%", 1, "A") + overhead() +
+             closing("T"),
+         4, "'0.5' is not a valid min value"},
+        {"a summary's calls not a count",
+         header("T") + test::summaryHeadingLine + summaryPath("1.5", "1", 1, "A") + overhead() +
+             closing("T"),
+         4, "'1.5' is not a valid calls value"},
+        {"a summary's share without its percent sign",
+         header("T") + test::summaryHeadingLine +
+             test::pathLine("1", "1", "1", "1", "1", "1", "1", "50.0", 1, "A") + overhead() +
+             closing("T"),
+         4, "'50.0' is not a valid share value"},
+        {"a summary path at depth 0",
+         header("T") + test::summaryHeadingLine +
+             "         1        1           1           1           1           1           1"
+             "   50.0%      0  A\n" +
+             overhead() + closing("T"),
+         4, "'0' is not a valid depth value"},
+        {"a summary path that skips a level",
+         header("T") + test::summaryHeadingLine + summaryPath("1", "1", 1, "A") +
+             summaryPath("1", "0.5", 3, "B") + overhead() + closing("T"),
+         5, "a path at depth 3 follows one at depth 1"},
+        {"a summary path whose name is not indented as deep as its depth",
+         header("T") + test::summaryHeadingLine + summaryPath("1", "1", 1, "A") +
+             "         1        1         0.5         0.5         0.5         0.5         0.5"
+             "   50.0%      2  B\n" +
+             overhead() + closing("T"),
+         5, "a path at depth 2 has its name after 4 spaces, found '  B'"},
+        {"a summary line of too few fields",
+         header("T") + test::summaryHeadingLine + "         1        1      0.5\n" + overhead() +
+             closing("T"),
+         4, "nine fields"},
+        {"an empty line in a summary",
+         header("T") + test::summaryHeadingLine + "\n" + summaryPath("1", "1", 1, "A") +
+             overhead() + closing("T"),
+         4, "nine fields"},
+        {"a damaged overhead line",
+         header("T") + test::summaryHeadingLine + summaryPath("1", "1", 1, "A") +
+             "Timing overhead: many starts, 2 stops, about 1e-06 s\n" + closing("T"),
+         5, "expected 'Timing overhead: N starts, M stops, about S s'"},
+        {"a summary's closing rule of the wrong length",
+         header("T") + test::summaryHeadingLine + overhead() + "=====\n", 5, "closing rule"},
         {"a title with a line break", "Run\n" + header("1").substr(0, 30) +
                                           std::string(35, '-') + "\n  x: 1\n" +
                                           std::string(35, '=') + "\n\n\n",
@@ -428,6 +493,114 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
     ASSERT_EQ(cut.skipped.size(), 1u);
     EXPECT_EQ(cut.skipped[0].line(), 7u);
     EXPECT_NE(std::string(cut.skipped[0].what()).find("the file is cut short"), std::string::npos);
+}
+
+// A path of a summary as the reader gives it back: its place in the tree,
+// its total as its seconds, its self time as the remainder of a parent, and
+// the columns of its line.
+std::string pathText(const ReadReport& report, std::size_t index)
+{
+    const ReadTimer& timer = report.timers[index];
+    const PathStatistics& path = report.statistics[index];
+    const auto optional = [](const std::optional<double>& value) {
+        return value ? secondsText(*value) : std::string("-");
+    };
+    std::string text = std::to_string(timer.depth) + " '" + timer.name + "' " +
+                       secondsText(timer.seconds) + " calls " + std::to_string(path.calls) +
+                       " threads " + std::to_string(path.threads) + " mean " +
+                       optional(path.mean) + " min " + optional(path.min) + " max " +
+                       optional(path.max) + " self " + secondsText(path.self) + " share " +
+                       optional(path.sharePercent);
+    if (timer.unaccounted)
+        text += " u=" + secondsText(*timer.unaccounted);
+    if (timer.parent != noParent)
+        text += " in '" + report.timers[timer.parent].name + "'";
+    return text;
+}
+
+struct SummaryCase {
+    const char* what;
+    std::string paths;
+    std::vector<std::string> expected; // pathText of each path
+};
+
+TEST(ReportFileReading, ReadsTimingSummaries)
+{
+    using test::pathLine;
+    const SummaryCase cases[] = {
+        {"paths of the main thread and of worker threads", test::loopPaths,
+         {"1 'Loop' 4.2401 calls 1 threads 1 mean 4.2401 min 4.2401 max 4.2401 self 0.12345 "
+          "share 99.8 u=0.12345",
+          "2 'Step' 1.2345 calls 200 threads 1 mean 0.0061725 min 0.0051234 max 0.012345 "
+          "self 1.2345 share 29.1 in 'Loop'",
+          "2 'Still running' 0 calls 0 threads 1 mean - min - max - self 0 share 0 in 'Loop'",
+          "1 'Worker task' 0.40117 calls 2200 threads 8 mean 0.00018235 min 0.0001021 "
+          "max 0.0012345 self 0.40117 share 9.5"}},
+        {"names with spaces, leading spaces, ': ' and '/', and an empty name",
+         pathLine("3", "1", "2", "0.66667", "0.5", "1", "1", "50.0%", 1, "Read: in/a b") +
+             pathLine("1", "1", "1", "1", "1", "1", "0.5", "25.0%", 2, "  Two leading") +
+             pathLine("1", "1", "0.5", "0.5", "0.5", "0.5", "0.5", "12.5%", 3, " Stop: 1") +
+             pathLine("2", "2", "1", "0.5", "0.5", "0.5", "1", "25.0%", 1, ""),
+         {"1 'Read: in/a b' 2 calls 3 threads 1 mean 0.66667 min 0.5 max 1 self 1 share 50 u=1",
+          "2 '  Two leading' 1 calls 1 threads 1 mean 1 min 1 max 1 self 0.5 share 25 u=0.5 "
+          "in 'Read: in/a b'",
+          "3 ' Stop: 1' 0.5 calls 1 threads 1 mean 0.5 min 0.5 max 0.5 self 0.5 share 12.5 "
+          "in '  Two leading'",
+          "1 '' 1 calls 2 threads 2 mean 0.5 min 0.5 max 0.5 self 1 share 25"}},
+        {"no share when the registry's time was 0, numbers wider than their fields",
+         pathLine("123456789012", "1", "1.2346e+05", "1e-06", "3e-07", "2.5e-06", "1.2346e+05",
+                  "-", 1, "Many"),
+         {"1 'Many' 1.2346e+05 calls 123456789012 threads 1 mean 1e-06 min 3e-07 max 2.5e-06 "
+          "self 1.2346e+05 share -"}},
+        {"no paths", "", {}},
+    };
+    for (const SummaryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReportFileContents contents = readReports(test::summaryText("Summary", c.paths));
+        ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+        ASSERT_EQ(contents.reports.size(), 1u);
+        const ReadReport& report = contents.reports[0];
+        EXPECT_EQ(report.kind, ReportKind::summary);
+        EXPECT_EQ(report.title, "Summary");
+        EXPECT_EQ(report.date, test::summaryDate);
+        ASSERT_EQ(report.statistics.size(), report.timers.size());
+        std::vector<std::string> read;
+        for (std::size_t i = 0; i < report.timers.size(); ++i)
+            read.push_back(pathText(report, i));
+        EXPECT_EQ(read, c.expected);
+        EXPECT_EQ(report.overhead.starts, 8u);
+        EXPECT_EQ(report.overhead.stops, 8u);
+        EXPECT_DOUBLE_EQ(report.overhead.seconds, 1.2e-06);
+    }
+}
+
+// Both kinds in one file, in any order, with Windows line ends; counts of a
+// summary are its calls.
+TEST(ReportFileReading, ReadsBothKindsInOneFile)
+{
+    std::string text = goodReport("Elapsed 1") + test::summaryText("Summary 1", test::loopPaths) +
+                       goodReport("Elapsed 2") +
+                       test::summaryText("Summary 2", "",
+                                         "Timing overhead: 0 starts, 0 stops, about 0 s\n");
+    std::string crlf;
+    for (char c : text)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (const std::string& file : {text, crlf}) {
+        const ReportFileContents contents = readReports(file);
+        ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+        std::vector<std::string> read;
+        for (const ReadReport& report : contents.reports)
+            read.push_back(report.title + (report.kind == ReportKind::summary ? " summary " : " elapsed ") +
+                           std::to_string(report.timers.size()) + " " +
+                           std::to_string(report.callCount()) + " " +
+                           std::to_string(report.overhead.starts) + " " +
+                           std::to_string(report.headerLine));
+        EXPECT_EQ(read, (std::vector<std::string>{"Elapsed 1 elapsed 1 1 0 1",
+                                                  "Summary 1 summary 4 2401 8 7",
+                                                  "Elapsed 2 elapsed 1 1 0 18",
+                                                  "Summary 2 summary 0 0 0 24"}));
+        EXPECT_TRUE(contents.reports[0].statistics.empty());
+    }
 }
 
 TEST(ReportFileReading, ReadsAMillionLevelsWithoutRecursion)

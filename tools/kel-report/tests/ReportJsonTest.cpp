@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SummaryTexts.h"
+
 namespace kel {
 namespace {
 
@@ -37,6 +39,40 @@ TEST(ReportJson, WritesTheTreeWithRemaindersAndEscapedNames)
               "    {\"name\": \"back\\\\slash\\u0001\", \"seconds\": 123460, \"children\": []}\n"
               "  ]\n"
               "}\n");
+}
+
+TEST(ReportJson, WritesASummaryAsItsPathLines)
+{
+    const std::string text =
+        test::summaryText("Loop", test::loopPaths.substr(0, test::loopPaths.rfind("      2200")) +
+                                      test::pathLine("1", "2", "0.5", "0.5", "0.5", "0.5", "0.5",
+                                                     "-", 1, " \"Quoted\": a/b"));
+    const ReadReport report = readReports(text).reports.at(0);
+    std::ostringstream pretty;
+    writeReportJson(pretty, report, true);
+    EXPECT_EQ(pretty.str(),
+              "{\n"
+              "  \"title\": \"Loop\",\n"
+              "  \"date\": \"Thu Dec 24 16:00:00 2026\",\n"
+              "  \"kind\": \"summary\",\n"
+              "  \"paths\": [\n"
+              "    {\"name\": \"Loop\", \"depth\": 1, \"calls\": 1, \"threads\": 1, \"total\": 4.2401, "
+              "\"mean\": 4.2401, \"min\": 4.2401, \"max\": 4.2401, \"self\": 0.12345, \"share\": 99.8},\n"
+              "    {\"name\": \"Step\", \"depth\": 2, \"calls\": 200, \"threads\": 1, \"total\": 1.2345, "
+              "\"mean\": 0.0061725, \"min\": 0.0051234, \"max\": 0.012345, \"self\": 1.2345, "
+              "\"share\": 29.1},\n"
+              "    {\"name\": \"Still running\", \"depth\": 2, \"calls\": 0, \"threads\": 1, "
+              "\"total\": 0, \"mean\": null, \"min\": null, \"max\": null, \"self\": 0, \"share\": 0},\n"
+              "    {\"name\": \" \\\"Quoted\\\": a/b\", \"depth\": 1, \"calls\": 1, \"threads\": 2, "
+              "\"total\": 0.5, \"mean\": 0.5, \"min\": 0.5, \"max\": 0.5, \"self\": 0.5, \"share\": null}\n"
+              "  ],\n"
+              "  \"overhead\": {\"starts\": 8, \"stops\": 8, \"seconds\": 1.2e-06}\n"
+              "}\n");
+    std::ostringstream compact;
+    writeReportsJson(compact, readReports(test::summaryText("None", "")).reports, false);
+    EXPECT_EQ(compact.str(), "[\n{\"title\":\"None\",\"date\":\"Thu Dec 24 16:00:00 2026\","
+                             "\"kind\":\"summary\",\"paths\":[],"
+                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06}}\n]\n");
 }
 
 TEST(ReportJson, WritesAllReportsAsAnArray)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SummaryTexts.h"
+
 namespace kel {
 namespace {
 
@@ -18,12 +20,14 @@ TEST(ReportList, ListsEachReportOnOneLine)
                              "==================================\n\n\n"
                              "    Wed Dec 02 10:00:00 2026\n"
                              "-----------------------------\n"
-                             "=============================\n\n\n";
+                             "=============================\n\n\n" +
+                             test::summaryText("Loop", test::loopPaths);
     std::ostringstream out;
     writeReportList(out, readReports(text).reports);
-    EXPECT_EQ(out.str(), "#  Title       Date                      Timers  Seconds\n"
-                         "1  Run 1       Tue Dec 01 09:05:03 2026       3  13\n"
-                         "2  (no title)  Wed Dec 02 10:00:00 2026       0  0\n");
+    EXPECT_EQ(out.str(), "#  Kind     Title       Date                      Calls  Seconds\n"
+                         "1  elapsed  Run 1       Tue Dec 01 09:05:03 2026      3  13\n"
+                         "2  elapsed  (no title)  Wed Dec 02 10:00:00 2026      0  0\n"
+                         "3  summary  Loop        Thu Dec 24 16:00:00 2026   2401  4.6413\n");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ReportSummary.h"
+#include "SummaryTexts.h"
 #include "TextEscaping.h"
 
 #include <sstream>
@@ -40,7 +41,7 @@ TEST(ReportSummary, MergesRepeatedTimersOfOnePath)
     std::vector<std::string> read;
     for (const PathSummary& row : rows)
         read.push_back(row.path + " " + std::to_string(row.count) + " " + secondsText(row.total) +
-                       " " + secondsText(row.mean()) + " " + secondsText(row.min) + " " +
+                       " " + secondsText(row.mean) + " " + secondsText(row.min) + " " +
                        secondsText(row.max));
     EXPECT_EQ(read, (std::vector<std::string>{
                         "Solve 1 9.5 9.5 9.5 9.5",
@@ -52,7 +53,7 @@ TEST(ReportSummary, MergesRepeatedTimersOfOnePath)
                     }));
 
     std::ostringstream table;
-    writeSummaryTable(table, rows, 10.25);
+    writeSummaryTable(table, rows);
     EXPECT_EQ(table.str(),
               "Timer            Count  Total (s)  Mean (s)  Min (s)  Max (s)  Share\n"
               "Solve                1        9.5       9.5      9.5      9.5  92.7%\n"
@@ -78,6 +79,36 @@ TEST(ReportSummary, ShowsRunningTimersAsSuch)
     EXPECT_EQ(rows[1].count, 2u);
     EXPECT_DOUBLE_EQ(rows[1].total, 0.05);
     EXPECT_EQ(rows[2].path, "Setup");
+}
+
+TEST(ReportSummary, ShowsTheLinesOfATimingSummary)
+{
+    const ReadReport report = readReports(test::summaryText("Loop", test::loopPaths)).reports.at(0);
+    const std::vector<PathSummary> rows = summarizeReport(report);
+    std::ostringstream table;
+    writeSummaryTable(table, rows);
+    EXPECT_EQ(table.str(),
+              "Timer               Count  Total (s)    Mean (s)    Min (s)    Max (s)  Share\n"
+              "Loop                    1     4.2401      4.2401     4.2401     4.2401  99.8%\n"
+              "Loop/Step             200     1.2345   0.0061725  0.0051234   0.012345  29.1%\n"
+              "Worker task          2200    0.40117  0.00018235  0.0001021  0.0012345   9.5%\n"
+              "Loop/Still running      0          0           -          -          -   0.0%\n");
+    std::ostringstream json;
+    writeSummaryJson(json, {rows[3]});
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Loop/Still running\",\"count\":0,\"total\":0,"
+                          "\"mean\":null,\"min\":null,\"max\":null}\n]\n");
+    // For the chart, a summary keeps its kind and statistics.
+    const ReadReport merged = mergeRepeatedTimers(report);
+    EXPECT_EQ(merged.kind, ReportKind::summary);
+    EXPECT_EQ(merged.statistics.size(), 4u);
+    // The summary's mean, taken before its total was rounded, is its own.
+    const std::vector<PathSummary> rounded = summarizeReport(
+        readReports(test::summaryText("Rounded", test::pathLine("3", "1", "1", "0.33334", "0.3",
+                                                                "0.4", "1", "-", 1, "Step")))
+            .reports.at(0));
+    ASSERT_EQ(rounded.size(), 1u);
+    EXPECT_EQ(rounded[0].mean, 0.33334);
+    EXPECT_FALSE(rounded[0].sharePercent);
 }
 
 // Three ranks: rank 2 is slow in Step and has no Output.
@@ -106,15 +137,54 @@ TEST(ReportMerge, ComparesEachPathAcrossReports)
 
     std::ostringstream table;
     writeMergeTable(table, rows, {"rank 0", "rank 1", "rank 2"});
-    EXPECT_EQ(table.str(), "1: rank 0\n2: rank 1\n3: rank 2\n\n"
-                           "Timer       Files  Min (s)  Mean (s)  Max (s)  Imbalance\n"
-                           "Solve           3        4         5        7       1.40\n"
-                           "Solve/Step      3        2    3.6667        6       1.64\n"
-                           "Output          2      0.5      0.75        1       1.33\n");
+    EXPECT_EQ(table.str(),
+              "1: rank 0\n2: rank 1\n3: rank 2\n\n"
+              "Timer       Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance\n"
+              "Solve           3      3        4       1         5        7       3       1.40\n"
+              "Solve/Step      3      6        2       1    3.6667        6       3       1.64\n"
+              "Output          2      2      0.5       2      0.75        1       1       1.33\n");
     std::ostringstream json;
-    writeMergeJson(json, {rows[2]});
+    writeMergeJson(json, {rows[2]}, {"r0.txt", "r1.txt", "r2.txt"});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Output\",\"files\":2,\"min\":0.5,\"mean\":0.75,"
-                          "\"max\":1,\"imbalance\":1.3333333333333333}\n]\n");
+                          "\"max\":1,\"imbalance\":1.3333333333333333,\"calls\":2,"
+                          "\"minFile\":\"r1.txt\",\"maxFile\":\"r0.txt\"}\n]\n");
+}
+
+// Summaries of three ranks: rank 1 is slow and still running its Output,
+// rank 2 has none; the fourth file is an elapsed report.
+TEST(ReportMerge, ComparesSummariesAndElapsedReports)
+{
+    using test::pathLine;
+    const auto rank = [](const char* solve, const char* step, const std::string& output) {
+        return readReports(test::summaryText(
+                               "rank", pathLine("1", "1", solve, solve, solve, solve, "0", "90.0%", 1,
+                                                "Solve") +
+                                           pathLine("10", "1", step, "0.3", "0.2", "0.5", step,
+                                                    "50.0%", 2, "Step") +
+                                           output))
+            .reports.at(0);
+    };
+    const ReadReport ranks[] = {
+        rank("4", "2", pathLine("1", "1", "1", "1", "1", "1", "1", "10.0%", 1, "Output")),
+        rank("6", "5", pathLine("0", "1", "0", "-", "-", "-", "0", "0.0%", 1, "Output")),
+        rank("5", "3", ""),
+        reportOf("  Solve: 5\n    Step: 1\n    Step: 2\n    Unaccounted: 2\n"),
+    };
+    const std::vector<MergedPath> rows =
+        mergeReports({&ranks[0], &ranks[1], &ranks[2], &ranks[3]});
+    std::ostringstream table;
+    writeMergeTable(table, rows, {"r0", "r1", "r2", "e"});
+    EXPECT_EQ(table.str(),
+              "1: r0\n2: r1\n3: r2\n4: e\n\n"
+              "Timer       Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance\n"
+              "Solve           4      4        4       1         5        6       2       1.20\n"
+              "Solve/Step      4     32        2       1      3.25        5       2       1.54\n"
+              "Output          2      1        0       2       0.5        1       1       2.00\n");
+    std::ostringstream json;
+    writeMergeJson(json, {rows[1]}, {"r0.txt", "r1.txt", "r2.txt", "e.txt"});
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step\",\"files\":4,\"min\":2,\"mean\":3.25,"
+                          "\"max\":5,\"imbalance\":1.5384615384615385,\"calls\":32,"
+                          "\"minFile\":\"r0.txt\",\"maxFile\":\"r1.txt\"}\n]\n");
 }
 
 TEST(ReportMerge, MergesRepeatedTimersIntoOneTreeForTheChart)
