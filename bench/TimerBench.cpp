@@ -123,6 +123,51 @@ void StartStopGrowing(benchmark::State& state)
 }
 BENCHMARK(StartStopGrowing);
 
+// Pairs on trees of range(0) parents, each with 10 children named alike
+// under every parent (range(1) 0) or distinct everywhere (1): every start
+// of a new name probes the name index, which then holds up to a million
+// names. Per pair, the parents' own pairs included.
+void StartStopShape(benchmark::State& state)
+{
+    const int parents = static_cast<int>(state.range(0));
+    const bool distinct = state.range(1) != 0;
+    static const char* const shared[] = {"c0", "c1", "c2", "c3", "c4", "c5", "c6", "c7", "c8", "c9"};
+    const TimerNames& all = names();
+    for (auto _ : state) {
+        state.PauseTiming();
+        openParent();
+        state.ResumeTiming();
+        for (int p = 0; p < parents; ++p) {
+            const char* parent = all[p % million];
+            KelStartTimer(parent);
+            for (int c = 0; c < 10; ++c) {
+                const char* child = distinct ? all[(parents + p * 10 + c) % million] : shared[c];
+                KelStartTimer(child);
+                KelStopTimer(child);
+            }
+            KelStopTimer(parent);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * parents * 11);
+    state.counters["ns_per_pair"] =
+        benchmark::Counter(double(state.iterations()) * parents * 11, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KelClearTiming();
+}
+BENCHMARK(StartStopShape)->Args({10'000, 0})->Args({10'000, 1})->Args({100'000, 0})->Args({90'000, 1})->Unit(benchmark::kMillisecond);
+
+// A pair of one name of range(0) characters, repeated under a parent.
+void StartStopNameLength(benchmark::State& state)
+{
+    const std::string name(static_cast<std::size_t>(state.range(0)), 'n');
+    openParent();
+    for (auto _ : state) {
+        KelStartTimer(name.c_str());
+        KelStopTimer(name.c_str());
+    }
+    KelClearTiming();
+}
+BENCHMARK(StartStopNameLength)->Arg(1)->Arg(16)->Arg(32)->Arg(64)->Arg(256);
+
 // The same pair aggregated: one timer counts every call.
 void StartStopAggregated(benchmark::State& state)
 {

@@ -32,13 +32,21 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 
 Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind)
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    // Readers hold the lock; only what they look at changes under it: the
+    // list of blocks, the index and the name store, the statistics. A start
+    // of a name the tree holds, in a block it has, takes none.
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    const auto changing = [&] {
+        if (!guard.owns_lock())
+            guard.lock();
+    };
     // Everything that can fail comes before the first change, so a failed
     // start leaves no trace.
     if (size_ == none - 1)
         throw std::bad_alloc();
     const Place place = placeOf(size_);
     if (place.chunk == chunks_.size()) {
+        changing();
         if (chunks_.size() == chunks_.capacity())
             chunks_.reserve(std::max<std::size_t>(16, 2 * chunks_.capacity()));
         // No huge pages are asked for: the stall of a huge page's fault
@@ -49,16 +57,21 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
 
     std::uint32_t handle = newestHandle_;
     std::size_t slot = 0;
+    std::uint32_t hash = 0;
     bool newName = false;
     if (size_ == 0 || !sameName(newestName_, name)) {
         const std::size_t length = std::strlen(name);
-        const std::uint64_t hash = hashName(name, length);
-        if (2 * (std::size_t{slotCount_} + 1) > slots_.size())
-            growSlots();
-        slot = findSlot(name, hash);
-        if (slots_[slot] != 0) {
-            handle = node(slots_[slot] - 1).name & ~Timer::aggregated;
+        hash = slotHash(hashName(name, length));
+        if (!slots_.empty())
+            slot = findSlot(name, hash);
+        if (!slots_.empty() && slots_[slot].first != 0) {
+            handle = node(slots_[slot].first - 1).name & ~Timer::aggregated;
         } else {
+            changing();
+            if (2 * (std::size_t{slotCount_} + 1) > slots_.size()) {
+                growSlots();
+                slot = findSlot(name, hash);
+            }
             if (kind != 0)
                 reserveStatistics(); // before the name, which cannot be taken back
             handle = names_.add(name, length);
@@ -67,14 +80,16 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
             newName = true;
         }
     }
-    if (kind != 0 && !newName)
+    if (kind != 0 && !newName) {
+        changing();
         reserveStatistics();
+    }
 
     Timer& timer = chunks_[place.chunk][place.offset];
     timer.name = handle | kind;
     timer.depth = depth;
     if (newName) {
-        slots_[slot] = size_ + 1;
+        slots_[slot] = {size_ + 1, hash};
         ++slotCount_;
     }
     if (kind != 0) {
@@ -112,7 +127,7 @@ void TimerTree::clear() noexcept
     std::vector<std::unique_ptr<CallStatistics[]>>().swap(statistics_);
     std::vector<Index>().swap(aggregatedNodes_);
     std::vector<Index>().swap(threadStarts_);
-    std::vector<Index>().swap(slots_);
+    std::vector<Slot>().swap(slots_);
     slotCount_ = 0;
     slotShift_ = 0;
     size_ = 0;
@@ -122,12 +137,12 @@ void TimerTree::clear() noexcept
     freeEnd_ = nullptr;
 }
 
-std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noexcept
+std::size_t TimerTree::findSlot(const char* name, std::uint32_t hash) const noexcept
 {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash >> slotShift_;; slot = (slot + 1) & mask) {
-        const Index first = slots_[slot];
-        if (first == 0 || sameName(this->name(node(first - 1)), name))
+        const Slot& s = slots_[slot];
+        if (s.first == 0 || (s.hash == hash && sameName(this->name(node(s.first - 1)), name)))
             return slot;
     }
 }
@@ -135,14 +150,15 @@ std::size_t TimerTree::findSlot(const char* name, std::uint64_t hash) const noex
 void TimerTree::growSlots()
 {
     const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
-    std::vector<Index> grown(count, 0);
-    const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(count));
-    for (const Index entry : slots_) {
-        if (entry == 0)
+    if (count > (std::size_t{1} << 32))
+        throw std::bad_alloc();
+    std::vector<Slot> grown(count, Slot{0, 0});
+    const unsigned shift = 32 - static_cast<unsigned>(std::countr_zero(count));
+    for (const Slot& entry : slots_) {
+        if (entry.first == 0)
             continue;
-        const char* text = name(node(entry - 1));
-        std::size_t slot = hashName(text, std::strlen(text)) >> shift;
-        while (grown[slot] != 0)
+        std::size_t slot = entry.hash >> shift;
+        while (grown[slot].first != 0)
             slot = (slot + 1) & (count - 1);
         grown[slot] = entry;
     }
@@ -180,7 +196,7 @@ void TimerTree::appendCopies(const TimerTree& from)
     // timer started earlier.
     for (Index i = before; i < size_; ++i) {
         const char* text = name(node(i));
-        Index& first = slots_[findSlot(text, hashName(text, std::strlen(text)))];
+        Index& first = slots_[findSlot(text, slotHash(hashName(text, std::strlen(text))))].first;
         if (first - 1 < before && startsEarlier(i, first - 1))
             first = i + 1;
     }
@@ -194,16 +210,17 @@ void TimerTree::truncate(Index size) noexcept
     free_ = freeEnd_ = nullptr;
     newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
     newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
-    std::fill(slots_.begin(), slots_.end(), 0);
+    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
     slotCount_ = 0;
     for (Index i = 0; i < size_; ++i) {
         const char* text = name(node(i));
-        Index& first = slots_[findSlot(text, hashName(text, std::strlen(text)))];
-        if (first == 0) {
-            first = i + 1;
+        const std::uint32_t hash = slotHash(hashName(text, std::strlen(text)));
+        Slot& slot = slots_[findSlot(text, hash)];
+        if (slot.first == 0) {
+            slot = {i + 1, hash};
             ++slotCount_;
-        } else if (startsEarlier(i, first - 1)) {
-            first = i + 1;
+        } else if (startsEarlier(i, slot.first - 1)) {
+            slot.first = i + 1;
         }
     }
 }
@@ -212,7 +229,7 @@ TimerTree::Index TimerTree::findByName(const char* name) const noexcept
 {
     if (slots_.empty())
         return none;
-    const Index first = slots_[findSlot(name, hashName(name, std::strlen(name)))];
+    const Index first = slots_[findSlot(name, slotHash(hashName(name, std::strlen(name))))].first;
     return first == 0 ? none : first - 1;
 }
 

@@ -219,8 +219,16 @@ private:
     // again; allocates nothing.
     void truncate(Index size) noexcept;
     // Open addressing, linear probing, at most half full: each slot holds
-    // 1 + the index of the first node of one name, or 0 when empty.
-    std::size_t findSlot(const char* name, std::uint64_t hash) const noexcept;
+    // 1 + the index of the first node of one name, or 0 when empty, and the
+    // high half of the name's hash, which places the slot and rejects most
+    // other names: a probe reads a node and its name only when the hashes
+    // agree, and growing reads none.
+    struct Slot {
+        Index first;
+        std::uint32_t hash;
+    };
+    static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+    std::size_t findSlot(const char* name, std::uint32_t hash) const noexcept;
     void growSlots();
 
     mutable std::mutex lock_;
@@ -231,9 +239,9 @@ private:
     std::vector<std::unique_ptr<CallStatistics[]>> statistics_;
     std::vector<Index> aggregatedNodes_; // their nodes, in order
     std::vector<Index> threadStarts_;    // of the copies of each thread's timers
-    std::vector<Index> slots_;
+    std::vector<Slot> slots_;
     Index slotCount_ = 0; // names indexed
-    unsigned slotShift_ = 0;
+    unsigned slotShift_ = 0; // of a slot's hash, to its place
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
