@@ -79,6 +79,18 @@ void TwoClockReads(benchmark::State& state)
 }
 BENCHMARK(TwoClockReads);
 
+#if defined(__x86_64__)
+// The same floor where timers are stamped with the time-stamp counter.
+void TwoCounterReads(benchmark::State& state)
+{
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(__builtin_ia32_rdtsc());
+        benchmark::DoNotOptimize(__builtin_ia32_rdtsc());
+    }
+}
+BENCHMARK(TwoCounterReads);
+#endif
+
 // A start and a stop of a short name under an open parent, with the heap
 // warm. The tree is cleared (outside the measurement) before it outgrows
 // one block of nodes, so the same memory serves every batch and page faults

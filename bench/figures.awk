@@ -124,6 +124,23 @@ END {
         timeOf("QueryAfterThreads/0"), 2)
     row("F16b report, 100k ended threads", timeOf("ReportAfterThreads/1"), "same tree, one thread",
         timeOf("ReportAfterThreads/0"), 2)
+    # Tree shapes and name lengths, per pair (ns_per_pair), against the
+    # floor of the clock in use.
+    n = split("10000/0 10000/1 100000/0 90000/1", shapes, " ")
+    for (i = 1; i <= n; ++i) {
+        e = "StartStopShape/" shapes[i]
+        split(shapes[i], sp, "/")
+        label = sprintf("F17 %s parents x 10 %s names", sp[1], sp[2] == "1" ? "distinct" : "shared")
+        row(label, has(e, "ns_per_pair") ? get(e, "ns_per_pair") : "", "2 clock reads", timeOf("TwoClockReads"),
+            shapes[i] == "90000/1" ? 2 : 1.5)
+        if (source == "counter")
+            row(label ", counter", has("counter:" e, "ns_per_pair") ? get("counter:" e, "ns_per_pair") : "",
+                "2 counter reads", timeOf("counter:TwoCounterReads"), shapes[i] == "90000/1" ? 3 : 2.5)
+    }
+    prefix = source == "counter" ? "counter:" : ""
+    one = timeOf(prefix "StartStopNameLength/1")
+    row("F18 name of 64 characters", timeOf(prefix "StartStopNameLength/64"), "name of 1 character", one, 1.2)
+    row("F18b name of 256 characters", timeOf(prefix "StartStopNameLength/256"), "name of 1 character", one, 1.5)
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
     if (source == "counter") {

@@ -48,7 +48,7 @@ mkdir -p "$results"
     ../bench/kel_bench "${args[@]}" --benchmark_out=timers.json --benchmark_out_format=json
     ../bench/kel_bench_report "${args[@]}" --benchmark_out=report.json --benchmark_out_format=json
     unset KEL_TIMING_CLOCK
-    ../bench/kel_bench "${args[@]}" --benchmark_filter='^(TwoClockReads|StartStopWarm|StartStopGrowing|FreshProcessPairs)' \
+    ../bench/kel_bench "${args[@]}" --benchmark_filter='^(TwoClockReads|TwoCounterReads|StartStopWarm|StartStopGrowing|FreshProcessPairs|StartStopShape|StartStopNameLength)' \
         --benchmark_out=counter.json --benchmark_out_format=json
     ../bench/kel_bench_clock --benchmark_out=clock.json --benchmark_out_format=json
 )

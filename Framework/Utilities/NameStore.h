@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,16 +62,18 @@ private:
 };
 
 // Whether a stored name equals `name`, byte for byte. Hosts mostly use short
-// names, which this loop compares for less than a call of strcmp costs; it
-// reads no byte past either NUL.
+// names, which the loop compares for less than a call of strcmp costs; the
+// rest of a long name goes to strcmp, which compares many bytes at a time.
+// Reads no byte past either NUL.
 inline bool sameName(const char* stored, const char* name) noexcept
 {
-    for (;; ++stored, ++name) {
+    for (int i = 0; i < 8; ++i, ++stored, ++name) {
         if (*stored != *name)
             return false;
         if (*stored == '\0')
             return true;
     }
+    return std::strcmp(stored, name) == 0;
 }
 
 } // namespace kel
