@@ -257,6 +257,12 @@ void Worker::join() noexcept
 
 void setThreadTimers(ThreadTimers* part)
 {
+    // After the library's unloading began (its static destructors, at the
+    // process's end) no thread's end is told any more: the part stays.
+    if (threadEndCallsStopped) {
+        detail::currentThreadTimers = part;
+        return;
+    }
     pthread_once(&threadEndKeyOnce, [] { threadEndKeyMade = pthread_key_create(&threadEndKey, onThreadEnd) == 0; });
     if (!threadEndKeyMade || pthread_setspecific(threadEndKey, part) != 0)
         throw std::bad_alloc();

@@ -89,11 +89,20 @@ void TimingAnalysis::shutdown() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
     std::lock_guard<Mutex> guard(registry.lock_);
+    ThreadTimers* mine = platform::threadTimers();
     platform::stopThreadEndCalls();
     registry.state_.store(absent, std::memory_order_release);
-    while (ThreadTimers* part = registry.firstPart_) {
-        registry.unlink(part);
-        delete part;
+    // Other threads may still be running, and inside a start or a stop of
+    // their own parts without the lock: at the process's end (a return from
+    // main, exit from any thread) they are. Their parts stay, and go with
+    // the process; the parts of no running thread are freed.
+    for (ThreadTimers* part = registry.firstPart_; part != nullptr;) {
+        ThreadTimers* next = part->next;
+        if (part->ended || part == mine) {
+            registry.unlink(part);
+            delete part;
+        }
+        part = next;
     }
     registry.retained_ = nullptr;
     std::vector<RetainedBlock>().swap(registry.retainedBlocks_);

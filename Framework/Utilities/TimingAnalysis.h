@@ -60,8 +60,10 @@ public:
     // open path. Allocates nothing.
     static void release() noexcept;
 
-    // Frees everything, for the library's unloading; calls made later find
-    // no registry and create one.
+    // For the library's unloading (dlclose, FreeLibrary, or the process's
+    // end): frees what no running thread may be using, the parts of ended
+    // threads and the caller's; calls made later find no registry and
+    // create one.
     static void shutdown() noexcept;
 
     TimingAnalysis(const TimingAnalysis&) = delete;

@@ -285,13 +285,16 @@ double measurePairNanoseconds()
     // Aggregated pairs on a tree of one timer: the same work as a pair on a
     // tree that grows, without the memory.
     constexpr int pairs = 2000;
+    // In a buffer of its own, as a host's names are: the compiler does not
+    // then see a literal shorter than the compare's quick part.
+    static char name[16] = "pair";
     ThreadTimers scratch;
-    scratch.openAggregated("pair");
-    scratch.close("pair", clockTicks());
+    scratch.openAggregated(name);
+    scratch.close(name, clockTicks());
     const std::int64_t begin = steadyNanoseconds();
     for (int i = 0; i < pairs; ++i) {
-        scratch.openAggregated("pair");
-        scratch.close("pair", clockTicks());
+        scratch.openAggregated(name);
+        scratch.close(name, clockTicks());
     }
     return static_cast<double>(steadyNanoseconds() - begin) / pairs;
 }
