@@ -104,6 +104,11 @@ ThreadTimers* threadTimers() noexcept;
 // thread ends. On failure (std::bad_alloc) nothing is set.
 void setThreadTimers(ThreadTimers* part);
 
+// Has prepare() called before a fork, in the forking thread, and parent()
+// or child() after it, in that thread of the parent and of the child; once
+// per process, however often called. Nothing where there is no fork.
+void callAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept;
+
 // Stops all further calls of threadEnded: the library is being unloaded.
 void stopThreadEndCalls() noexcept;
 

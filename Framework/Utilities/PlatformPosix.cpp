@@ -269,6 +269,12 @@ void setThreadTimers(ThreadTimers* part)
     detail::currentThreadTimers = part;
 }
 
+void callAroundFork(void (*prepare)(), void (*parent)(), void (*child)()) noexcept
+{
+    static const bool registered = pthread_atfork(prepare, parent, child) == 0;
+    (void)registered;
+}
+
 void stopThreadEndCalls() noexcept
 {
     threadEndCallsStopped = true;

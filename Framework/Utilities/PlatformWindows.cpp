@@ -187,6 +187,8 @@ bool Worker::start(void (*)(void*), void*) noexcept
 
 void Worker::join() noexcept {}
 
+void callAroundFork(void (*)(), void (*)(), void (*)()) noexcept {}
+
 ThreadTimers* threadTimers() noexcept
 {
     if (tlsIndex == TLS_OUT_OF_INDEXES)

@@ -37,6 +37,7 @@ void TimingAnalysis::createLocked()
 {
     if (switchOf(state_.load(std::memory_order_relaxed)) != absent)
         return;
+    platform::callAroundFork(&beforeFork, &afterForkInParent, &afterForkInChild);
     startClock();
     const std::uint64_t generation = lastGeneration_ + 1;
     // The calling thread's part, emptied, with the root open on its path;
@@ -106,6 +107,41 @@ void TimingAnalysis::shutdown() noexcept
     }
     registry.retained_ = nullptr;
     std::vector<RetainedBlock>().swap(registry.retainedBlocks_);
+}
+
+void TimingAnalysis::beforeFork() noexcept
+{
+    TimingAnalysis& registry = registryHolder.registry;
+    // In the order of reports: the registry's lock first. Owners take only
+    // their own tree's lock, and never while waiting for another.
+    registry.lock_.lock();
+    for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
+        part->tree.lock();
+}
+
+void TimingAnalysis::afterForkInParent() noexcept
+{
+    TimingAnalysis& registry = registryHolder.registry;
+    for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
+        part->tree.unlock();
+    registry.lock_.unlock();
+}
+
+void TimingAnalysis::afterForkInChild() noexcept
+{
+    TimingAnalysis& registry = registryHolder.registry;
+    // The child's tree holds every thread's timers as they were; those of
+    // the threads it has not got stay as their threads left them, open
+    // ones running, like the timers of a thread that has ended.
+    ThreadTimers* mine = platform::threadTimers();
+    for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next) {
+        part->tree.unlock();
+        if (part != mine && !part->ended) {
+            part->ended = true;
+            part->endThread();
+        }
+    }
+    registry.lock_.unlock();
 }
 
 void threadEnded(ThreadTimers* part) noexcept

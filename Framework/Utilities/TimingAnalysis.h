@@ -154,6 +154,12 @@ private:
     // Moves the timers of a part whose thread has ended into the part of
     // ended threads; false when they stay where they are.
     bool retainLocked(const ThreadTimers& part) noexcept;
+    // A fork copies the process with only the forking thread: every lock is
+    // taken before it, so that the child finds none held by a thread it has
+    // not got, and the other threads' parts are ended in the child.
+    static void beforeFork() noexcept;
+    static void afterForkInParent() noexcept;
+    static void afterForkInChild() noexcept;
     void append(ThreadTimers* part) noexcept;
     void unlink(ThreadTimers* part) noexcept;
     void moveToEnd(ThreadTimers& part) noexcept;
