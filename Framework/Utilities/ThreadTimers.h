@@ -65,6 +65,9 @@ public:
         std::vector<OpenTimer>().swap(openPath_);
     }
 
+    // The innermost open timer's name, or null when none is open.
+    const char* innermostName() const noexcept { return openPath_.empty() ? nullptr : openPath_.back().name; }
+
     // The thread has ended: its open timers stay running, its path goes.
     void endThread() noexcept { std::vector<OpenTimer>().swap(openPath_); }
 
