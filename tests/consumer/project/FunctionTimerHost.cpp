@@ -67,6 +67,9 @@ KEL_EXPECT_NAME("class std::basic_ostream<char,struct std::char_traits<char> > &
                 "ns::operator<<");
 KEL_EXPECT_NAME("__cdecl ns::Solver::operator int(void) const", "ns::Solver::operator int");
 KEL_EXPECT_NAME("void __cdecl `anonymous namespace'::assemble(void)", "assemble");
+// Clang for the MSVC target
+KEL_EXPECT_NAME("auto __cdecl ns::Solver::step()::(anonymous class)::operator()(void) const", "ns::Solver::step::lambda");
+KEL_EXPECT_NAME("void __cdecl ns::Grid<int>::run(void) [T = int]", "ns::Grid::run");
 // A form none of them has, such as a function returning a function pointer,
 // keeps the whole text.
 KEL_EXPECT_NAME("void (* pick())(int)", "void (* pick())(int)");
