@@ -49,10 +49,10 @@ namespace kel {
 
 // A NUL-terminated string argument, given as a const char* or a std::string;
 // only read during the call.
-class CString {
+class StringRef {
 public:
-    CString(const char* text) noexcept : text_(text) {}
-    CString(const std::string& text) noexcept : text_(text.c_str()) {}
+    StringRef(const char* text) noexcept : text_(text) {}
+    StringRef(const std::string& text) noexcept : text_(text.c_str()) {}
     const char* c_str() const noexcept { return text_; }
 
 private:
@@ -69,24 +69,24 @@ inline void start_timing() { KelStartTiming(); }
 // Switches timing off; open timers stay open (KelStopTiming).
 inline void stop_timing() { KelStopTiming(); }
 // Opens a timer under the innermost open one (KelStartTimer).
-inline void start_timer(CString name) { KelStartTimer(name.c_str()); }
+inline void start_timer(StringRef name) { KelStartTimer(name.c_str()); }
 // Stops the innermost open timer, which must carry name; raises
 // std::invalid_argument otherwise (KelStopTimer).
-inline void stop_timer(CString name) { KelStopTimer(name.c_str()); }
+inline void stop_timer(StringRef name) { KelStopTimer(name.c_str()); }
 // Seconds of the first timer named name; 0.0 while it runs, for an unknown
 // name and while timing is off (KelGetElapsedTime).
-inline double elapsed(CString name) { return KelGetElapsedTime(name.c_str()); }
+inline double elapsed(StringRef name) { return KelGetElapsedTime(name.c_str()); }
 // Discards all timers and the on/off switch (KelClearTiming).
 inline void clear_timing() { KelClearTiming(); }
 // Appends the report to file; with clear, then discards everything
 // (KelReportElapsedTime).
-inline void report(CString file, CString title, bool clear = false)
+inline void report(StringRef file, StringRef title, bool clear = false)
 {
     KelReportElapsedTime(file.c_str(), title.c_str(), clear ? 1 : 0);
 }
 // Appends the statistics report to file; with clear, then discards
 // everything (KelReportTimingSummary).
-inline void report_summary(CString file, CString title, bool clear = false)
+inline void report_summary(StringRef file, StringRef title, bool clear = false)
 {
     KelReportTimingSummary(file.c_str(), title.c_str(), clear ? 1 : 0);
 }
@@ -125,12 +125,12 @@ private:
 
 inline void start_timing() {}
 inline void stop_timing() {}
-inline void start_timer(CString) {}
-inline void stop_timer(CString) {}
-inline double elapsed(CString) { return 0.0; }
+inline void start_timer(StringRef) {}
+inline void stop_timer(StringRef) {}
+inline double elapsed(StringRef) { return 0.0; }
 inline void clear_timing() {}
-inline void report(CString, CString, bool = false) {}
-inline void report_summary(CString, CString, bool = false) {}
+inline void report(StringRef, StringRef, bool = false) {}
+inline void report_summary(StringRef, StringRef, bool = false) {}
 inline void aggregate_timing(bool) {}
 
 class ScopedTimer {
