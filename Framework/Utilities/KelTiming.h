@@ -134,9 +134,9 @@ KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* t
  * calling thread's innermost open timer, named timerName, and also while
  * timing is off, when it does nothing (the name is not checked). Otherwise
  * nothing changes and it returns the KEL_STOP_ code that KelStopTimer's
- * exception stands for: KEL_STOP_WRONG_NAME, KEL_STOP_NOTHING_OPEN (also for
- * the timers of a registry cleared since they were started),
- * KEL_STOP_NULL_NAME or KEL_STOP_OUT_OF_MEMORY. */
+ * exception stands for: KEL_STOP_WRONG_NAME, KEL_STOP_NOTHING_OPEN,
+ * KEL_STOP_NULL_NAME or KEL_STOP_OUT_OF_MEMORY. A timer discarded by a clear
+ * is no longer open, so its stop is refused as any wrong stop is. */
 KEL_API int KEL_CALL KelTryStopTimer(const char* timerName);
 
 /* The name of the calling thread's innermost open timer ("__Root__" when

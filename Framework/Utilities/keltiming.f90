@@ -41,11 +41,6 @@ module keltiming
             character(kind=c_char), dimension(*), intent(in) :: timerName
         end subroutine KelStartTimer
 
-        subroutine KelStopTimer(timerName) bind(c, name="KelStopTimer")
-            import :: c_char
-            character(kind=c_char), dimension(*), intent(in) :: timerName
-        end subroutine KelStopTimer
-
         function KelTryStopTimer(timerName) result(code) bind(c, name="KelTryStopTimer")
             import :: c_char, c_int
             character(kind=c_char), dimension(*), intent(in) :: timerName
