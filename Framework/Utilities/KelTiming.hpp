@@ -145,12 +145,8 @@ public:
 
 namespace detail {
 
-// The qualified name of a function, from the signature the compiler gives
-// it (__PRETTY_FUNCTION__ of GCC and Clang, __FUNCSIG__ of MSVC), without
-// return type, calling convention, parameters, qualifiers and template
-// arguments: "ns::Solver::step", "A::run::lambda", "operator<<". Anonymous
-// namespaces are left out. Computed at compile time into an array of the
-// signature's size, so a timer reads it as it reads a literal.
+// A function's qualified name, as KEL_FUNCTION_TIMER names its timer: in an
+// array of the signature's size, filled at compile time.
 template <std::size_t N>
 struct FunctionName {
     char text[N] = {};
@@ -179,19 +175,24 @@ constexpr bool standsAt(const char* text, std::size_t size, std::size_t at, cons
     return true;
 }
 
+constexpr std::size_t lengthOf(const char* word)
+{
+    std::size_t length = 0;
+    while (word[length] != '\0')
+        ++length;
+    return length;
+}
+
 // Whether `word` stands at `at` as a whole word.
 constexpr bool wordAt(const char* text, std::size_t size, std::size_t at, const char* word)
 {
-    if (!standsAt(text, size, at, word) || (at > 0 && isNameChar(text[at - 1])))
-        return false;
-    std::size_t end = at;
-    while (word[end - at] != '\0')
-        ++end;
-    return end >= size || !isNameChar(text[end]);
+    const std::size_t end = at + lengthOf(word);
+    return standsAt(text, size, at, word) && (at == 0 || !isNameChar(text[at - 1])) &&
+           (end >= size || !isNameChar(text[end]));
 }
 
 // The position after the bracket that closes the one at `at`, counting
-// nested brackets of both kinds.
+// nested brackets of every kind.
 constexpr std::size_t skipBracketed(const char* text, std::size_t size, std::size_t at)
 {
     int depth = 0;
@@ -205,153 +206,191 @@ constexpr std::size_t skipBracketed(const char* text, std::size_t size, std::siz
     return size;
 }
 
+// The end of an operator's name that begins after "operator" at `at`: its
+// symbol, or the words of a conversion, new or delete up to the parameters.
+constexpr std::size_t operatorEnd(const char* text, std::size_t size, std::size_t at)
+{
+    if (standsAt(text, size, at, "()") || standsAt(text, size, at, "[]"))
+        return at + 2;
+    if (at < size && isOperatorChar(text[at])) {
+        while (at < size && isOperatorChar(text[at]))
+            ++at;
+        return at;
+    }
+    while (at < size && text[at] != '(')
+        at = text[at] == '<' ? skipBracketed(text, size, at) : at + 1;
+    return at;
+}
+
+// The position after the qualifiers (const, volatile, noexcept, & and &&)
+// and blanks that follow a parameter list ending before `at`.
+constexpr std::size_t qualifiersEnd(const char* text, std::size_t size, std::size_t at)
+{
+    const char* const qualifiers[] = {"const", "volatile", "noexcept", "&&", "&"};
+    for (bool found = true; found;) {
+        found = false;
+        while (at < size && text[at] == ' ')
+            ++at;
+        for (const char* qualifier : qualifiers) {
+            const bool word = isNameChar(qualifier[0]);
+            if (!found && (word ? wordAt(text, size, at, qualifier) : standsAt(text, size, at, qualifier))) {
+                at += lengthOf(qualifier);
+                found = true;
+            }
+        }
+    }
+    return at;
+}
+
+// Writes a qualified name into an array of N characters, one segment (a
+// namespace, class or function) after another.
+template <std::size_t N>
+class NameWriter {
+public:
+    constexpr void put(char c)
+    {
+        if (segmentEmpty_ && separator_ && length_ + 2 < N) {
+            name_.text[length_++] = ':';
+            name_.text[length_++] = ':';
+        }
+        separator_ = false;
+        segmentEmpty_ = false;
+        if (length_ + 1 < N)
+            name_.text[length_++] = c;
+    }
+
+    constexpr void put(const char* word)
+    {
+        for (; *word != '\0'; ++word)
+            put(*word);
+    }
+
+    constexpr void putLambda()
+    {
+        put("lambda");
+        lambda_ = true;
+    }
+
+    // "::": what follows is a segment of its own.
+    constexpr void nextSegment()
+    {
+        separator_ = separator_ || length_ > 0;
+        afterLambda_ = lambda_;
+        lambda_ = false;
+        segmentEmpty_ = true;
+    }
+
+    // What was written was a return type, a specifier or a calling
+    // convention: the name begins anew.
+    constexpr void restart() { *this = NameWriter(); }
+
+    // At the start of the segment after a lambda's, where Clang puts the
+    // lambda's operator().
+    constexpr bool inLambdaScope() const { return afterLambda_ && segmentEmpty_; }
+
+    constexpr bool empty() const { return length_ == 0; }
+
+    constexpr FunctionName<N> name() const { return name_; }
+
+private:
+    FunctionName<N> name_;
+    std::size_t length_ = 0;    // characters written
+    bool separator_ = false;    // "::" is due before the next character
+    bool segmentEmpty_ = true;  // nothing of the current segment written yet
+    bool lambda_ = false;       // the current segment is a lambda
+    bool afterLambda_ = false;  // the one before it was
+};
+
+// The qualified name of a function, from the signature the compiler gives
+// it (__PRETTY_FUNCTION__ of GCC and Clang, __FUNCSIG__ of MSVC), without
+// return type, calling convention, parameters, qualifiers and template
+// arguments: "ns::Solver::step", "A::run::lambda", "operator<<". Anonymous
+// namespaces are left out. A signature of a form this does not know (a
+// function returning a function pointer) is kept whole.
 template <std::size_t N>
 constexpr FunctionName<N> functionName(const char (&signature)[N])
 {
     constexpr std::size_t size = N - 1; // without the NUL
-    FunctionName<N> name;
-    std::size_t length = 0;     // of name.text
-    bool separator = false;     // "::" is due before the next segment
-    bool segmentEmpty = true;   // nothing of the current segment written yet
-    bool afterLambda = false;   // the last segment written was "lambda"
-    bool previousLambda = false; // ... before the current segment began
-    const auto put = [&](char c) {
-        if (segmentEmpty && separator && length + 2 < N) {
-            name.text[length++] = ':';
-            name.text[length++] = ':';
-        }
-        separator = false;
-        segmentEmpty = false;
-        if (length + 1 < N)
-            name.text[length++] = c;
-    };
-    const auto putWord = [&](const char* word) {
-        for (; *word != '\0'; ++word)
-            put(*word);
-    };
-    const auto restart = [&] {
-        length = 0;
-        separator = false;
-        segmentEmpty = true;
-        afterLambda = previousLambda = false;
-    };
-    const auto nextSegment = [&] {
-        separator = separator || length > 0;
-        previousLambda = afterLambda;
-        afterLambda = false;
-        segmentEmpty = true;
-    };
-    const auto lambda = [&] {
-        putWord("lambda");
-        afterLambda = true;
-    };
-
+    NameWriter<N> name;
     std::size_t at = 0;
     while (at < size) {
         const char c = signature[at];
         if (wordAt(signature, size, at, "operator")) {
-            std::size_t end = at + 8;
-            while (end < size && signature[end] == ' ')
-                ++end; // MSVC writes "operator ()"
-            const std::size_t symbol = end;
-            if (standsAt(signature, size, end, "()") || standsAt(signature, size, end, "[]")) {
-                end += 2;
-            } else if (end < size && isOperatorChar(signature[end])) {
-                while (end < size && isOperatorChar(signature[end]))
-                    ++end;
-            } else {
-                // A conversion, new or delete: its words up to the parameters.
-                while (end < size && signature[end] != '(')
-                    end = signature[end] == '<' ? skipBracketed(signature, size, end) : end + 1;
-            }
+            std::size_t symbol = at + 8;
+            while (symbol < size && signature[symbol] == ' ')
+                ++symbol; // MSVC writes "operator ()"
+            const std::size_t end = operatorEnd(signature, size, symbol);
             // Clang's lambda is a class whose call operator is the function.
-            if (!(previousLambda && segmentEmpty && standsAt(signature, size, symbol, "()"))) {
-                putWord("operator");
+            if (!(name.inLambdaScope() && standsAt(signature, size, symbol, "()"))) {
+                name.put("operator");
                 if (!isOperatorChar(signature[symbol]) && signature[symbol] != '(' && signature[symbol] != '[')
-                    put(' ');
+                    name.put(' ');
                 for (std::size_t i = symbol; i < end; ++i)
                     if (signature[i] != ' ' || (i + 1 < end && signature[i + 1] != ' '))
-                        put(signature[i]);
+                        name.put(signature[i]);
             }
             at = end;
         } else if (isNameChar(c)) {
-            put(c);
+            name.put(c);
             ++at;
-        } else if (c == ':' && standsAt(signature, size, at, "::")) {
-            nextSegment();
+        } else if (standsAt(signature, size, at, "::")) {
+            name.nextSegment();
             at += 2;
         } else if (c == '<') {
             // GCC's and MSVC's lambdas, GCC's unnamed classes, else template
             // arguments, which are left out.
-            const bool isLambda = standsAt(signature, size, at, "<lambda");
-            if (isLambda)
-                lambda();
+            const bool lambda = standsAt(signature, size, at, "<lambda");
+            if (lambda)
+                name.putLambda();
             else if (standsAt(signature, size, at, "<unnamed"))
-                putWord("unnamed");
+                name.put("unnamed");
             at = skipBracketed(signature, size, at);
             // GCC's lambda holds its parameter list: the name ends after it
             // unless a scope of the lambda's own follows.
-            if (isLambda && !standsAt(signature, size, at, "::"))
+            if (lambda && !standsAt(signature, size, at, "::"))
                 break;
-        } else if (c == '(' && standsAt(signature, size, at, "(anonymous namespace)")) {
-            at += 21;
-        } else if (c == '(' && (standsAt(signature, size, at, "(anonymous class)") ||
-                                standsAt(signature, size, at, "(lambda"))) {
-            lambda();
-            at = skipBracketed(signature, size, at);
-        } else if (c == '(' && (standsAt(signature, size, at, "(anonymous") ||
-                                standsAt(signature, size, at, "(unnamed"))) {
-            putWord("unnamed");
-            at = skipBracketed(signature, size, at);
+        } else if (standsAt(signature, size, at, "(anonymous namespace)")) {
+            at += lengthOf("(anonymous namespace)");
+        } else if (standsAt(signature, size, at, "{anonymous}")) {
+            at += lengthOf("{anonymous}");
         } else if (c == '`') {
             // MSVC's `anonymous-namespace'.
             while (at < size && signature[at] != '\'')
                 ++at;
             ++at;
-        } else if (c == '{' && standsAt(signature, size, at, "{anonymous}")) {
-            at += 11;
+        } else if (standsAt(signature, size, at, "(anonymous class)") || standsAt(signature, size, at, "(lambda")) {
+            name.putLambda(); // Clang's
+            at = skipBracketed(signature, size, at);
+        } else if (standsAt(signature, size, at, "(anonymous") || standsAt(signature, size, at, "(unnamed")) {
+            name.put("unnamed");
+            at = skipBracketed(signature, size, at);
         } else if (c == '(') {
-            // A parameter list, unless a name follows it (the parentheses of
-            // decltype(auto) in a return type): qualifiers, then the end of
-            // the signature or a scope of the function's own.
-            std::size_t next = skipBracketed(signature, size, at);
-            bool qualifiers = true;
-            while (qualifiers) {
-                qualifiers = false;
-                while (next < size && signature[next] == ' ')
-                    ++next;
-                for (const char* word : {"const", "volatile", "noexcept", "&&", "&"})
-                    if (!qualifiers && (wordAt(signature, size, next, word) ||
-                                        (!isNameChar(word[0]) && standsAt(signature, size, next, word)))) {
-                        next += std::char_traits<char>::length(word);
-                        qualifiers = true;
-                    }
-            }
+            // A parameter list and its qualifiers, after which the signature
+            // ends or a scope of the function's own follows; unless a name
+            // follows, as after decltype(auto) in a return type.
+            const std::size_t next = qualifiersEnd(signature, size, skipBracketed(signature, size, at));
             if (standsAt(signature, size, next, "::")) {
                 at = next;
             } else if (next < size && isNameChar(signature[next])) {
-                restart();
+                name.restart();
                 at = next;
             } else {
                 break;
             }
         } else if (c == ' ') {
-            // What came before was a return type, a specifier or a calling
-            // convention.
-            restart();
+            name.restart();
             ++at;
         } else {
             ++at; // '*' and '&' of a return type
         }
     }
-    if (length == 0) {
-        // Not a form this reads: the signature as it is.
+    if (name.empty()) {
+        FunctionName<N> whole;
         for (std::size_t i = 0; i < size; ++i)
-            name.text[i] = signature[i];
-        length = size;
+            whole.text[i] = signature[i];
+        return whole;
     }
-    name.text[length] = '\0';
-    return name;
+    return name.name();
 }
 
 } // namespace detail
