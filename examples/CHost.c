@@ -1,10 +1,10 @@
-/* kel-c-host: a host written in C that calls all seven functions through the
- * public header and checks what they return and write. Its one argument is
- * the report file to use; a second file beside it (the same name with ".off"
+/* kel-c-host: a host written in C that calls the functions of the public
+ * header and checks what they return and write. Its one argument is the
+ * report file to use; a second file beside it (the same name with ".off"
  * appended) must stay absent. Exits 0 when every check holds.
  *
- * A C host cannot catch the library's exceptions, so it never stops a timer
- * by the wrong name. */
+ * A C host cannot catch the library's exceptions: where a stop may not match,
+ * it stops through KelTryStopTimer, which returns a code instead. */
 #include <KelTiming.h>
 
 #include <stdio.h>
@@ -111,6 +111,40 @@ static void checkReport(const char* path) {
     free(text);
 }
 
+/* Stops `name` without ending the program: a refused stop is reported with
+ * the timer that is open instead, and the program goes on. Returns the
+ * code. */
+static int stopOrComplain(const char* name) {
+    const int code = KelTryStopTimer(name);
+    if (code != KEL_STOP_OK) {
+        const char* open = KelInnermostTimer();
+        printf("kel-c-host: the stop of '%s' was refused (code %d); the innermost open timer is '%s'\n",
+               name != NULL ? name : "(null)", code, open != NULL ? open : "(none)");
+    }
+    return code;
+}
+
+/* A mismatched stop in the middle of the work, as a host with a bug in its
+ * pairing would make it: reported, and the right stop still works. */
+static void checkRefusedStops(void) {
+    KelStartTiming();
+    KelStartTimer("Solve");
+    KelStartTimer("Assemble");
+    check(stopOrComplain("Solve") == KEL_STOP_WRONG_NAME, "a stop of an outer timer is refused");
+    check(KelInnermostTimer() != NULL && strcmp(KelInnermostTimer(), "Assemble") == 0,
+          "a refused stop leaves the innermost timer open");
+    check(stopOrComplain("Assemble") == KEL_STOP_OK, "the right stop follows");
+    check(stopOrComplain("Solve") == KEL_STOP_OK, "and the next one");
+    check(KelGetElapsedTime("Solve") > 0.0, "Solve was stopped");
+    check(stopOrComplain(NULL) == KEL_STOP_NULL_NAME, "a null name is refused");
+    check(stopOrComplain("__Root__") == KEL_STOP_OK, "the root stops when nothing else is open");
+    check(KelInnermostTimer() == NULL, "nothing is open after the root");
+    check(stopOrComplain("Solve") == KEL_STOP_NOTHING_OPEN, "a stop with nothing open is refused");
+    KelStopTiming();
+    check(KelTryStopTimer("Anything") == KEL_STOP_OK, "while off a stop does nothing, whatever its name");
+    KelClearTiming();
+}
+
 int main(int argc, char** argv) {
     char offPath[4096];
     if (argc != 2 || strlen(argv[1]) + 5 > sizeof offPath) {
@@ -157,6 +191,8 @@ int main(int argc, char** argv) {
     check(KelGetElapsedTime("Again") > 0.0, "timing works again after a clear");
     KelClearTiming();
     check(KelGetElapsedTime("Again") == 0.0, "KelClearTiming discards the timers");
+
+    checkRefusedStops();
 
     if (failures == 0) {
         printf("kel-c-host: all checks passed\n");

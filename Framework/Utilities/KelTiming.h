@@ -23,7 +23,8 @@
  * std::invalid_argument for a wrong stop or a null argument (only while timing
  * is on), and std::bad_alloc when memory runs out. C++ hosts of the library's
  * compiler family catch them (on Windows also hosts built against the MSVC
- * runtime); in a C host they end the process.
+ * runtime); in a C host they end the process. Such hosts stop timers with
+ * KelTryStopTimer, which returns a code instead.
  *
  * C++ hosts can include KelTiming.hpp instead, for timers that stop when
  * their scope ends. */
@@ -119,6 +120,32 @@ KEL_API void KEL_CALL KelAggregateTiming(int on);
  * had its own timer or the calls were aggregated. */
 KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* title,
                                              int clearAfterReport);
+
+/* What KelTryStopTimer returns: 0 when it did its work, otherwise why it
+ * refused the stop. */
+#define KEL_STOP_OK 0
+#define KEL_STOP_WRONG_NAME 1    /* the innermost open timer has another name */
+#define KEL_STOP_NOTHING_OPEN 2  /* the calling thread has no timer open */
+#define KEL_STOP_NULL_NAME 3     /* timerName is null */
+#define KEL_STOP_OUT_OF_MEMORY 4 /* the registry or the thread's part could not be made */
+
+/* KelStopTimer for hosts that cannot catch C++ exceptions (C, Fortran, other
+ * compilers' C++): it never raises. Returns KEL_STOP_OK when it stopped the
+ * calling thread's innermost open timer, named timerName, and also while
+ * timing is off, when it does nothing (the name is not checked). Otherwise
+ * nothing changes and it returns the KEL_STOP_ code that KelStopTimer's
+ * exception stands for: KEL_STOP_WRONG_NAME, KEL_STOP_NOTHING_OPEN,
+ * KEL_STOP_NULL_NAME or KEL_STOP_OUT_OF_MEMORY. A timer discarded by a clear
+ * is no longer open, so its stop is refused as any wrong stop is. */
+KEL_API int KEL_CALL KelTryStopTimer(const char* timerName);
+
+/* The name of the calling thread's innermost open timer ("__Root__" when
+ * only the root is open); NULL when the thread has none open and while timing
+ * is off. The text belongs to the library and stays valid until the calling
+ * thread's next call of any function here. Never raises: NULL also when
+ * there is no memory to create the registry. For a host's message on a
+ * refused stop. */
+KEL_API const char* KEL_CALL KelInnermostTimer(void);
 
 #ifdef __cplusplus
 }

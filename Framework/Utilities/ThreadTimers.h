@@ -99,6 +99,9 @@ public:
         displacedDepth_ = notDisplaced;
     }
 
+    // The innermost open timer's name, or null when none is open.
+    const char* innermostName() const noexcept { return openPath_.empty() ? nullptr : openPath_.back().name; }
+
     // The thread has ended: its open timers stay running, its path goes.
     void endThread() noexcept
     {

@@ -319,6 +319,17 @@ void TimingAnalysis::stopTimerSlowly(const char* name)
         part->close(name, clockTicks());
 }
 
+const char* TimingAnalysis::innermostName() const noexcept
+{
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    const ThreadTimers* part = platform::threadTimers();
+    // A part left from an earlier registry is cleared only at its thread's
+    // next start or stop: nothing of it is open any more.
+    if (switchOf(state) != on || part == nullptr || part->generation != generationOf(state))
+        return nullptr;
+    return part->innermostName();
+}
+
 double TimingAnalysis::elapsedSeconds(const char* name)
 {
     if (!enabled())

@@ -97,6 +97,10 @@ public:
             stopTimerSlowly(name);
     }
 
+    // The name of the calling thread's innermost open timer; null while off
+    // and when it has none open in this registry. Creates nothing.
+    const char* innermostName() const noexcept;
+
     // Seconds of the first timer of this name in pre-order; 0.0 while off,
     // for running timers and for unknown names.
     double elapsedSeconds(const char* name);

@@ -1,5 +1,5 @@
-// The seven exported functions: each obtains the registry and calls one
-// operation on it.
+// The exported functions: each obtains the registry and calls one operation
+// on it.
 #include <stdexcept>
 
 #include "ElapsedTimeReport.h"
@@ -84,5 +84,36 @@ KEL_HOST_EXCEPTIONS_TRY
     registry.writeSummary({fileName, title, clearAfterReport != 0});
 }
 KEL_HOST_EXCEPTIONS_CATCH
+
+// Never raises, on any platform: the refusals a host cannot catch become
+// return codes, so no host exception handling is involved. Starts a cache
+// line as the stop does, for scope timers that stop through it.
+[[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimer(const char* timerName)
+{
+    try {
+        TimingAnalysis::registry().stopTimer(timerName);
+        return KEL_STOP_OK;
+    } catch (const std::invalid_argument&) {
+        // The stop changed nothing, so the path it refused is still there to
+        // tell the two kinds of refusal apart.
+        if (timerName == nullptr)
+            return KEL_STOP_NULL_NAME;
+        return TimingAnalysis::registry().innermostName() == nullptr ? KEL_STOP_NOTHING_OPEN
+                                                                     : KEL_STOP_WRONG_NAME;
+    } catch (...) {
+        // std::bad_alloc, the only other failure of a stop.
+        return KEL_STOP_OUT_OF_MEMORY;
+    }
+}
+
+KEL_API const char* KEL_CALL KelInnermostTimer(void)
+{
+    try {
+        return TimingAnalysis::instance().innermostName();
+    } catch (...) {
+        // std::bad_alloc from creating the registry: nothing is open.
+        return nullptr;
+    }
+}
 
 } // extern "C"

@@ -1,20 +1,31 @@
-! Fortran interface to KelTiming's seven functions.
+! Fortran interface to KelTiming.
 !
 ! Every character argument is passed without its trailing blanks, so a name
 ! held in a longer character variable means the same timer as the literal.
 ! Leading blanks are kept: a name that begins with a blank starts a section of
 ! the report, as it does from C.
 !
-! The library reports a stop that does not name the innermost open timer by a
-! C++ exception, which Fortran cannot catch: the program ends. Pair every
-! kel_start_timer with a kel_stop_timer of the same name, innermost first.
+! A stop that does not name the innermost open timer is refused. With the
+! optional stat argument kel_stop_timer returns the refusal's code; without
+! it the program ends with error stop and a message that names the stop and
+! the innermost open timer. No C++ exception ever reaches Fortran.
 module keltiming
-    use, intrinsic :: iso_c_binding, only: c_char, c_double, c_int, c_null_char
+    use, intrinsic :: iso_c_binding, only: c_associated, c_char, c_double, c_f_pointer, c_int, &
+        c_null_char, c_ptr
+    use, intrinsic :: iso_fortran_env, only: error_unit
     implicit none
     private
 
     public :: kel_start_timing, kel_stop_timing, kel_start_timer, kel_stop_timer
     public :: kel_elapsed, kel_clear_timing, kel_report
+    public :: kel_innermost_timer, kel_aggregate_timing, kel_report_summary
+
+    ! kel_stop_timer's stat: 0 when the timer was stopped (or timing is off),
+    ! otherwise why the stop was refused (KelTiming.h's KEL_STOP_ codes).
+    integer, parameter, public :: kel_stop_ok = 0
+    integer, parameter, public :: kel_stop_wrong_name = 1
+    integer, parameter, public :: kel_stop_nothing_open = 2
+    integer, parameter, public :: kel_stop_out_of_memory = 4
 
     ! The C functions themselves. On 64-bit Windows their __stdcall is the
     ! platform's one calling convention, the one bind(c) uses.
@@ -30,10 +41,16 @@ module keltiming
             character(kind=c_char), dimension(*), intent(in) :: timerName
         end subroutine KelStartTimer
 
-        subroutine KelStopTimer(timerName) bind(c, name="KelStopTimer")
-            import :: c_char
+        function KelTryStopTimer(timerName) result(code) bind(c, name="KelTryStopTimer")
+            import :: c_char, c_int
             character(kind=c_char), dimension(*), intent(in) :: timerName
-        end subroutine KelStopTimer
+            integer(c_int) :: code
+        end function KelTryStopTimer
+
+        function KelInnermostTimer() result(timerName) bind(c, name="KelInnermostTimer")
+            import :: c_ptr
+            type(c_ptr) :: timerName
+        end function KelInnermostTimer
 
         function KelGetElapsedTime(timerName) result(seconds) bind(c, name="KelGetElapsedTime")
             import :: c_char, c_double
@@ -50,6 +67,18 @@ module keltiming
             character(kind=c_char), dimension(*), intent(in) :: fileName, title
             integer(c_int), value, intent(in) :: clearAfterReport
         end subroutine KelReportElapsedTime
+
+        subroutine KelAggregateTiming(on) bind(c, name="KelAggregateTiming")
+            import :: c_int
+            integer(c_int), value, intent(in) :: on
+        end subroutine KelAggregateTiming
+
+        subroutine KelReportTimingSummary(fileName, title, clearAfterReport) &
+                bind(c, name="KelReportTimingSummary")
+            import :: c_char, c_int
+            character(kind=c_char), dimension(*), intent(in) :: fileName, title
+            integer(c_int), value, intent(in) :: clearAfterReport
+        end subroutine KelReportTimingSummary
     end interface
 
 contains
@@ -70,12 +99,29 @@ contains
         call KelStartTimer(c_string(name))
     end subroutine kel_start_timer
 
-    ! Stops the innermost open timer, which must carry name; any other name
-    ! ends the program while timing is on.
-    subroutine kel_stop_timer(name)
+    ! Stops the innermost open timer, which must carry name; nothing is
+    ! checked while timing is off. A refused stop changes nothing: with stat
+    ! present it sets stat to the refusal's kel_stop_ code and returns (stat
+    ! is kel_stop_ok otherwise); without stat it ends the program.
+    subroutine kel_stop_timer(name, stat)
         character(*), intent(in) :: name
-        call KelStopTimer(c_string(name))
+        integer, intent(out), optional :: stat
+        integer :: code
+        code = int(KelTryStopTimer(c_string(name)))
+        if (present(stat)) then
+            stat = code
+        else if (code /= kel_stop_ok) then
+            write (error_unit, '(a)') refusal(name, code)
+            error stop 1
+        end if
     end subroutine kel_stop_timer
+
+    ! The name of the innermost open timer; empty when none is open and
+    ! while timing is off.
+    function kel_innermost_timer() result(name)
+        character(:), allocatable :: name
+        name = f_string(KelInnermostTimer())
+    end function kel_innermost_timer
 
     ! Seconds of the first timer started with name; 0 while it runs, for an
     ! unknown name and while timing is off.
@@ -102,6 +148,67 @@ contains
         end if
         call KelReportElapsedTime(c_string(file), c_string(title), clearAfterReport)
     end subroutine kel_report
+
+    ! Switches aggregation on or off: while on, a start reuses the innermost
+    ! open timer's child of the same name (see KelTiming.h).
+    subroutine kel_aggregate_timing(on)
+        logical, intent(in) :: on
+        call KelAggregateTiming(merge(1_c_int, 0_c_int, on))
+    end subroutine kel_aggregate_timing
+
+    ! Appends the statistics report to file; with clear true (default
+    ! false), then discards everything as kel_clear_timing does.
+    subroutine kel_report_summary(file, title, clear)
+        character(*), intent(in) :: file, title
+        logical, intent(in), optional :: clear
+        integer(c_int) :: clearAfterReport
+        clearAfterReport = 0
+        if (present(clear)) then
+            if (clear) clearAfterReport = 1
+        end if
+        call KelReportTimingSummary(c_string(file), c_string(title), clearAfterReport)
+    end subroutine kel_report_summary
+
+    ! The message for a refused stop of name, read before any other call.
+    function refusal(name, code) result(message)
+        character(*), intent(in) :: name
+        integer, intent(in) :: code
+        character(:), allocatable :: message
+        character(:), allocatable :: innermost
+        innermost = kel_innermost_timer()
+        message = "kel_stop_timer('" // trim(name) // "') refused: "
+        select case (code)
+        case (kel_stop_wrong_name)
+            message = message // "the innermost open timer is '" // innermost // "'"
+        case (kel_stop_nothing_open)
+            message = message // "no timer is open"
+        case (kel_stop_out_of_memory)
+            message = message // "out of memory"
+        case default
+            message = message // "the library could not stop it"
+        end select
+    end function refusal
+
+    ! The C string at text (empty for a null pointer) as Fortran characters.
+    function f_string(text) result(copy)
+        type(c_ptr), intent(in) :: text
+        character(:), allocatable :: copy
+        character(kind=c_char), dimension(:), pointer :: chars
+        integer :: length, i
+        if (.not. c_associated(text)) then
+            copy = ''
+            return
+        end if
+        call c_f_pointer(text, chars, [huge(0)])
+        length = 0
+        do while (chars(length + 1) /= c_null_char)
+            length = length + 1
+        end do
+        allocate (character(length) :: copy)
+        do i = 1, length
+            copy(i:i) = chars(i)
+        end do
+    end function f_string
 
     ! text without its trailing blanks, NUL-terminated for C.
     pure function c_string(text) result(terminated)

@@ -1,6 +1,6 @@
 """KelTiming from Python: named, nested wall-clock timers and their report.
 
-The functions mirror the library's seven. A C++ exception cannot cross into
+The functions mirror the library's. A C++ exception cannot cross into
 Python (a stop that names the wrong timer would end the process), so this
 package keeps, for each thread, a stack of the timers it started there and
 raises ValueError for a stop that does not match its top, before the library
@@ -25,7 +25,7 @@ __version__ = "2.1.1"
 
 __all__ = [
     "start_timing", "stop_timing", "start_timer", "stop_timer", "elapsed",
-    "clear_timing", "report", "timer", "read_reports",
+    "clear_timing", "report", "report_summary", "aggregate_timing", "timer", "read_reports",
 ]
 
 
@@ -141,6 +141,26 @@ def report(path, title, clear=False):
     _library.library().KelReportElapsedTime(file_name, title, 1 if clear else 0)
     if clear:
         _forget_open_timers()
+
+
+def report_summary(path, title, clear=False):
+    """Appends the statistics report (one line per path of the tree, with its
+    calls, total, mean, shortest and longest call) to the file path; with
+    clear, then discards everything as clear_timing does."""
+    file_name = _encoded_path(path)
+    title = _encoded(title, "title")
+    _library.library().KelReportTimingSummary(file_name, title, 1 if clear else 0)
+    if clear:
+        _forget_open_timers()
+
+
+def aggregate_timing(on):
+    """Switches aggregation on (True) or off: while it is on, a start reuses
+    the innermost open timer's child of the same name, which counts its
+    calls, instead of adding a timer."""
+    if not isinstance(on, int):
+        raise TypeError(f"on must be bool, not {type(on).__name__}")
+    _library.library().KelAggregateTiming(1 if on else 0)
 
 
 class timer:

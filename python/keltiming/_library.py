@@ -1,4 +1,5 @@
-"""Finds and loads KelTiming's shared library and declares its seven functions."""
+"""Finds and loads KelTiming's shared library and declares the functions the
+package calls."""
 
 import ctypes
 import os
@@ -46,6 +47,8 @@ def _declare(library):
         "KelGetElapsedTime": ([char_p], double),
         "KelClearTiming": ([], None),
         "KelReportElapsedTime": ([char_p, char_p, integer], None),
+        "KelAggregateTiming": ([integer], None),
+        "KelReportTimingSummary": ([char_p, char_p, integer], None),
     }
     for name, (arguments, result) in signatures.items():
         function = getattr(library, name)

@@ -91,6 +91,11 @@ class WrapperTest(TimingCase):
             (keltiming.report, ("file\0", "Title"), ValueError),
             (keltiming.report, (self.report_file, None), TypeError),
             (keltiming.timer, (None,), TypeError),
+            (keltiming.report_summary, ("file\0", "Title"), ValueError),
+            (keltiming.report_summary, (self.report_file, None), TypeError),
+            (keltiming.report_summary, (42, "Title"), TypeError),
+            (keltiming.aggregate_timing, (None,), TypeError),
+            (keltiming.aggregate_timing, ("on",), TypeError),
         ]
         for function, arguments, error in cases:
             with self.subTest(function=function.__name__, arguments=arguments):
@@ -111,6 +116,26 @@ class WrapperTest(TimingCase):
         self.assertEqual((placeholder["name"], placeholder["running"]), ("(running)", True))
         self.assertEqual([child["name"] for child in placeholder["children"]], ["Inner"])
         self.assertEqual(placeholder["seconds"], placeholder["children"][0]["seconds"])
+
+
+class SummaryTest(TimingCase):
+    """What the statistics report holds is the library's to check; here the
+    calls and their arguments."""
+
+    def test_aggregation_and_the_summary_take_each_accepted_argument(self):
+        for on in (True, False, 1, 0):
+            with self.subTest(on=on):
+                self.assertIsNone(keltiming.aggregate_timing(on))
+                with keltiming.timer("Step"):
+                    pass
+        self.assertIsNone(keltiming.report_summary(self.report_file, "Summary"))
+        self.assertIsNone(keltiming.report_summary(str(self.report_file), b"Bytes", clear=False))
+        self.assertIsNone(keltiming.report_summary(os.fsencode(self.report_file), "Titel \u00fc"))
+
+    def test_a_clearing_summary_forgets_this_threads_open_timers(self):
+        keltiming.start_timer("Open")
+        keltiming.report_summary(self.report_file, "Summary", clear=True)
+        self.assertStackEmpty()
 
 
 class StopCheckTest(TimingCase):
@@ -154,6 +179,7 @@ class StopCheckTest(TimingCase):
         clears = [
             keltiming.clear_timing,
             lambda: keltiming.report(self.report_file, "Run", clear=True),
+            lambda: keltiming.report_summary(self.report_file, "Run", clear=True),
         ]
         for clear in clears:
             with self.subTest(clear=clear):

@@ -1,7 +1,7 @@
 # Configures, builds and runs the outside project against the installed tree,
 # finding the library with find_package(KelTiming CONFIG) through
-# CMAKE_PREFIX_PATH: the C program, and the C++ host in C++17 and C++20, with
-# and without timing compiled out.
+# CMAKE_PREFIX_PATH: the C program, the function timers' names, and the C++
+# host in C++17 and C++20, with and without timing compiled out.
 set(binary_dir "${WORK_DIR}/find-package")
 file(REMOVE_RECURSE "${binary_dir}")
 
@@ -35,6 +35,7 @@ endfunction()
 step(configure "${CMAKE_COMMAND}" ${configure_arguments})
 step(build "${CMAKE_COMMAND}" --build "${binary_dir}")
 step(kel-consumer "${binary_dir}/kel-consumer" "${binary_dir}/consumer.kelreport.txt")
+step(kel-function-timer-host "${binary_dir}/kel-function-timer-host")
 foreach(host IN ITEMS cxx17 cxx20 disabled-cxx17 disabled-cxx20)
     set(program kel-scoped-timer-host-${host})
     step(${program} "${binary_dir}/${program}" "${binary_dir}/${program}")

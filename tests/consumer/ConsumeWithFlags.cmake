@@ -1,5 +1,6 @@
-# Compiles and runs the outside project's C program and C++ host with plain
-# compiler flags for the installed tree, as a makefile would: the flags that
+# Compiles and runs the outside project's C program and C++ hosts with plain
+# compiler flags for the installed tree, as a makefile would (the C++ hosts
+# also with Clang, when CLANG_CXX_COMPILER is given): the flags that
 # `pkg-config --cflags --libs keltiming` gives when PKG_CONFIG is set,
 # otherwise -I, -L and -lKelTiming written by hand. Either way the programs
 # link through the development link and must still load the library by its
@@ -63,9 +64,46 @@ function(build_and_run name source argument compiler)
     message(STATUS "${out}")
 endfunction()
 
+# build_and_run_without_library(name source argument compiler flags...):
+# compiles PROJECT_DIR/source with timing compiled out, given the include
+# directory alone, checks that it needs no library of ours, and runs it.
+function(build_and_run_without_library name source argument compiler)
+    set(program "${binary_dir}/${name}")
+    execute_process(
+        COMMAND "${compiler}" ${ARGN} -DKELTIMING_DISABLE "-I${PREFIX}/${INCLUDEDIR}"
+            "${PROJECT_DIR}/${source}" -o "${program}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "Compiling ${source} with timing compiled out failed:\n${out}")
+    endif()
+    execute_process(COMMAND "${OBJDUMP}" -p "${program}" OUTPUT_VARIABLE headers)
+    if(headers MATCHES "NEEDED +libKelTiming")
+        message(FATAL_ERROR "${name} needs the library with timing compiled out")
+    endif()
+    execute_process(COMMAND "${program}" "${argument}"
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${name} failed (${status}):\n${out}")
+    endif()
+    message(STATUS "${out}")
+endfunction()
+
 separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS} ${LINKER_FLAGS}")
 separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINKER_FLAGS}")
 build_and_run(kel-consumer main.c "${binary_dir}/consumer.kelreport.txt"
     "${C_COMPILER}" ${c_flags})
-build_and_run(kel-scoped-timer-host ScopedTimerHost.cpp "${binary_dir}/scoped-timer-host"
-    "${CXX_COMPILER}" -std=c++17 -Wall -Wextra -pedantic -Werror ${cxx_flags})
+# The C++ hosts with the build's C++ compiler and, when given, with Clang:
+# the function timers' names must come out the same.
+set(strict -std=c++17 -Wall -Wextra -pedantic -Werror)
+set(compilers "${CXX_COMPILER}")
+if(CLANG_CXX_COMPILER)
+    list(APPEND compilers "${CLANG_CXX_COMPILER}")
+endif()
+foreach(compiler IN LISTS compilers)
+    get_filename_component(id "${compiler}" NAME)
+    build_and_run(kel-scoped-timer-host-${id} ScopedTimerHost.cpp "${binary_dir}/scoped-timer-host-${id}"
+        "${compiler}" ${strict} ${cxx_flags})
+    build_and_run(kel-function-timer-host-${id} FunctionTimerHost.cpp "" "${compiler}" ${strict} ${cxx_flags})
+    build_and_run_without_library(kel-scoped-timer-host-disabled-${id} ScopedTimerHost.cpp
+        "${binary_dir}/scoped-timer-host-disabled-${id}" "${compiler}" ${strict} ${cxx_flags})
+endforeach()

@@ -1,6 +1,7 @@
 # Installs BUILD_DIR into a scratch prefix, builds the Fortran project in
 # PROJECT_DIR against it with find_package, runs the program and checks its
-# report, then checks that a wrong stop ends the program.
+# report, then checks that a wrong stop without stat ends the program with
+# its message.
 set(prefix "${WORK_DIR}/installed")
 set(binary_dir "${WORK_DIR}/host")
 set(report "${WORK_DIR}/fortran-host.kelreport.txt")
@@ -47,11 +48,13 @@ if(NOT text MATCHES "${expected}")
     message(FATAL_ERROR "Unexpected report in ${report}:\n${text}")
 endif()
 
-# The library's exception cannot be caught in Fortran: the program ends
-# before it prints anything more.
+# A wrong stop without stat ends the program through error stop, with a
+# message naming both timers, before it prints anything more; never through
+# the C++ runtime's terminate.
 execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" wrong-stop
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(status EQUAL 0 OR out MATCHES "still running")
-    message(FATAL_ERROR "A wrong stop did not end the program (${status}):\n${out}")
+set(message "kel_stop_timer[(]'Solve'[)] refused: the innermost open timer is 'Assemble'")
+if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "${message}")
+    message(FATAL_ERROR "A wrong stop did not end the program as expected (${status}):\n${out}")
 endif()
-message(STATUS "A wrong stop ended the program (${status})")
+message(STATUS "A wrong stop ended the program (${status}):\n${out}")

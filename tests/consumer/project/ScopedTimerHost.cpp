@@ -1,9 +1,11 @@
 // A C++ program outside KelTiming's tree that times its work through the
-// scope timers of KelTiming.hpp and checks what they did. Its one argument is
-// a prefix for the report files it writes. Exits 0 when every check holds.
+// scope timers and functions of KelTiming.hpp and checks what they did. Its
+// one argument is a prefix for the report files it writes. Exits 0 when every
+// check holds.
 //
 // Built with KELTIMING_DISABLE it is linked without the library: then the
-// same work must run, with the scope timers' names never evaluated.
+// same work must run, with the scope timers' names never evaluated and the
+// functions of namespace kel doing nothing.
 #include <KelTiming.hpp>
 
 #include <chrono>
@@ -36,7 +38,9 @@ void work() {
 
 int namesMade = 0;
 
-std::string stepName(int step) {
+// Compiled out, it is only named in unevaluated operands, which Clang
+// reports as not needed.
+[[maybe_unused]] std::string stepName(int step) {
     ++namesMade;
     return "Step " + std::to_string(step);
 }
@@ -73,7 +77,80 @@ void throwThroughScope() {
     throw HostError();
 }
 
+#if defined(KELTIMING_DISABLE)
+bool fileExists(const std::string& path) {
+    return std::ifstream(path).good();
+}
+#endif
+
+// Every function of namespace kel, with names and files as const char* and
+// as std::string.
+void useEveryFunction(const std::string& prefix) {
+    const std::string reportFile = prefix + "-functions.kelreport.txt";
+    const std::string summaryFile = prefix + "-functions-summary.kelreport.txt";
+    const std::string phase = "Phase";
+    std::remove(reportFile.c_str());
+    std::remove(summaryFile.c_str());
+
+    kel::start_timing();
+    kel::aggregate_timing(false);
+    kel::start_timer(phase);
+    work();
+    kel::stop_timer("Phase");
+    const double seconds = kel::elapsed(phase);
+    kel::report(reportFile, "Functions");
+    kel::report_summary(summaryFile.c_str(), std::string("Summary"));
+    kel::stop_timing();
+    check(kel::elapsed("Phase") == 0.0, "kel::elapsed answers 0.0 while timing is off");
+    kel::start_timing();
+    kel::report(reportFile.c_str(), "Cleared", true);
+    check(kel::elapsed("Phase") == 0.0, "kel::report with clear discards the timers");
+    kel::clear_timing();
+#if defined(KELTIMING_DISABLE)
+    check(seconds == 0.0, "kel::elapsed compiled out answers 0.0");
+    check(!fileExists(reportFile) && !fileExists(summaryFile), "reports compiled out write nothing");
+#else
+    check(seconds > 0.0, "kel::elapsed reads the timer back");
+    std::ifstream report(reportFile);
+    std::string header;
+    std::getline(report, header);
+    check(header.rfind("Functions    ", 0) == 0, "kel::report appends the report");
+#endif
+}
+
 #if !defined(KELTIMING_DISABLE)
+
+// A timer named by a const char* keeps the pointer: the text is read again
+// at the stop.
+void checkKeptNames() {
+    KelStartTiming();
+    char name[] = "Kept";
+    {
+        const kel::ScopedTimer kept(name);
+        const char* innermost = KelInnermostTimer();
+        check(innermost != nullptr && std::string(innermost) == "Kept", "the scope timer is open");
+        name[0] = 'L'; // its stop now names "Lept", which is refused and passed over
+    }
+    const char* innermost = KelInnermostTimer();
+    check(innermost != nullptr && std::string(innermost) == "Kept",
+          "a scope timer stops by the text its pointer shows at the end");
+    KelStopTimer("Kept");
+    {
+        const std::string copied = "Copied";
+        const kel::ScopedTimer timer(copied + " name"); // from a temporary
+    }
+    check(KelInnermostTimer() != nullptr && std::string(KelInnermostTimer()) == "__Root__",
+          "a scope timer named by a temporary std::string is stopped");
+
+    bool raised = false;
+    try {
+        kel::stop_timer("Nothing open of this name");
+    } catch (const std::invalid_argument&) {
+        raised = true;
+    }
+    check(raised, "kel::stop_timer raises for a wrong name, as KelStopTimer does");
+    KelClearTiming();
+}
 
 // The same tree as solveWithScopes, by explicit calls.
 void solveWithCalls() {
@@ -232,7 +309,6 @@ int main(int argc, char** argv) {
     }
     try {
 #if defined(KELTIMING_DISABLE)
-        static_cast<void>(argv);
         const char* const outcome = "timing compiled out";
         solveWithScopes();
         check(namesMade == 0, "a disabled scope timer does not evaluate its name");
@@ -243,12 +319,15 @@ int main(int argc, char** argv) {
             caught = true;
         }
         check(caught, "the host's exception passes through a disabled scope");
+        useEveryFunction(argv[1]);
 #else
         const char* const outcome = "timed through scopes";
         checkScopesMatchCalls(argv[1]);
         check(namesMade == 2, "each scope timer evaluates its name once");
         checkExceptionsThroughScopes();
         checkSwitchingInsideScopes();
+        checkKeptNames();
+        useEveryFunction(argv[1]);
 #endif
         if (failures == 0) {
             std::printf("%s: %s, every check holds\n", programName, outcome);

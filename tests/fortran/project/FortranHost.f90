@@ -1,7 +1,8 @@
 ! A Fortran program outside KelTiming's tree, built against the installed
 ! module: times nested work, reads elapsed times back and appends a report to
-! the file named by its first argument. With a second argument wrong-stop it
-! instead stops a timer that is not open, which ends the program.
+! the file named by its first argument; refused stops with stat are checked
+! on the way. With a second argument wrong-stop it instead stops a timer that
+! is not the innermost open one, without stat, which ends the program.
 program fortran_host
     use, intrinsic :: iso_c_binding, only: c_double
     use keltiming
@@ -10,6 +11,7 @@ program fortran_host
     character(len=256) :: reportFile, mode
     character(len=32) :: padded
     real(c_double) :: solve, assemble, phase
+    integer :: stat
 
     call get_command_argument(1, reportFile)
     call get_command_argument(2, mode)
@@ -21,10 +23,25 @@ program fortran_host
     call kel_start_timing()
     if (mode == 'wrong-stop') then
         call kel_start_timer('Solve')
-        call kel_stop_timer('Assemble')
+        call kel_start_timer('Assemble')
+        call kel_stop_timer('Solve')
         write (*, '(a)') 'kel-fortran-host: still running after a wrong stop'
         stop
     end if
+
+    ! Refused stops with stat: nothing changes, and the program goes on.
+    call kel_start_timer('Solve')
+    call kel_stop_timer('Assemble', stat)
+    call expect(stat == kel_stop_wrong_name, 'a wrong name is refused')
+    call expect(kel_innermost_timer() == 'Solve', 'the innermost open timer is named')
+    call kel_stop_timer('Solve  ', stat)
+    call expect(stat == kel_stop_ok, 'the right stop follows')
+    call kel_stop_timer('__Root__', stat)
+    call expect(stat == kel_stop_ok .and. kel_innermost_timer() == '', 'the root stops')
+    call kel_stop_timer('Solve', stat)
+    call expect(stat == kel_stop_nothing_open, 'with nothing open a stop is refused')
+    call kel_clear_timing()
+    call kel_start_timing()
 
     ! A name in a longer variable, and a literal with trailing blanks, both
     ! name the timer 'Solve'; the leading blank of ' Phase' is kept.
@@ -57,10 +74,27 @@ program fortran_host
     end if
     ! After the clear timing is off again: this report writes nothing.
     call kel_report(reportFile, 'Not written')
+    ! Aggregation and the statistics report can be called; what the report
+    ! holds is checked by the library's own tests.
+    call kel_start_timing()
+    call kel_aggregate_timing(.true.)
+    call kel_start_timer('Step')
+    call kel_stop_timer('Step')
+    call kel_aggregate_timing(.false.)
+    call kel_report_summary(trim(reportFile) // '.summary', 'Summary', .true.)
     call kel_clear_timing()
     write (*, '(a, f8.3, a)') 'kel-fortran-host: Solve took', solve, ' s'
 
 contains
+
+    subroutine expect(condition, what)
+        logical, intent(in) :: condition
+        character(*), intent(in) :: what
+        if (.not. condition) then
+            write (*, '(a)') 'kel-fortran-host: check failed: ' // what
+            error stop 1
+        end if
+    end subroutine expect
 
     subroutine busy(seconds)
         double precision, intent(in) :: seconds

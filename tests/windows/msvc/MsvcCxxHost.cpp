@@ -1,7 +1,7 @@
 // A C++ host of the MSVC ABI (clang for the MSVC target, lld-link, the MSVC
 // runtime DLLs: Wine's vcruntime140 and ucrtbase), built without Microsoft's
 // headers: it catches the library's errors as its own std::invalid_argument,
-// std::exception and std::bad_alloc. It prints every failed check and exits
+// std::exception and std::bad_alloc, and gets codes from KelTryStopTimer. It prints every failed check and exits
 // with their number.
 #include "KelTiming.h"
 #include "MsvcStd.h"
@@ -216,6 +216,41 @@ void refusedStopsLeaveNothingBehind()
     KelStopTimer("Outer");
 }
 
+// The status channel raises nothing, even where the throwing functions'
+// exceptions would reach this host: every refusal is a code.
+void refusedTryStopsAreCodes()
+{
+    KelClearTiming();
+    allocations::failNext = true; // the stop creates the registry
+    int code = -1;
+    check(caughtAs<std::exception>([&code] { code = KelTryStopTimer("Any"); }).is(noException),
+          "a try-stop out of memory raises nothing");
+    check(code == KEL_STOP_OUT_OF_MEMORY, "a try-stop out of memory says so");
+    check(!allocations::failNext, "the registry's creation failed");
+    KelClearTiming();
+    allocations::failNext = true;
+    check(KelInnermostTimer() == nullptr, "no innermost timer without memory for the registry");
+    allocations::failNext = false;
+
+    KelStartTiming();
+    KelStartTimer("Outer");
+    const auto tryStop = [&code](const char* name) {
+        return caughtAs<std::exception>([&code, name] { code = KelTryStopTimer(name); }).is(noException);
+    };
+    check(tryStop("Inner") && code == KEL_STOP_WRONG_NAME, "a wrong try-stop");
+    check(KelInnermostTimer() != nullptr && same(KelInnermostTimer(), "Outer"), "the innermost timer after it");
+    check(tryStop(nullptr) && code == KEL_STOP_NULL_NAME, "a null try-stop");
+    const long before = allocations::live;
+    int refused = 0;
+    for (int i = 0; i < 1000; ++i)
+        refused += tryStop(longName) && code == KEL_STOP_WRONG_NAME;
+    check(refused == 1000 && allocations::live == before, "refused try-stops leave nothing behind");
+    check(tryStop("Outer") && code == KEL_STOP_OK, "the right try-stop");
+    check(tryStop("__Root__") && code == KEL_STOP_OK, "the root's try-stop");
+    check(tryStop("Outer") && code == KEL_STOP_NOTHING_OPEN, "a try-stop with nothing open");
+    KelClearTiming();
+}
+
 } // namespace
 
 int main()
@@ -232,6 +267,7 @@ int main()
     framesWithoutCxxHandlersArePassedOver();
     outOfMemoryIsBadAlloc();
     refusedStopsLeaveNothingBehind();
+    refusedTryStopsAreCodes();
     KelClearTiming();
     fputs(failures == 0 ? "all checks passed\n" : "some checks failed\n", stdout());
     fflush(stdout());
