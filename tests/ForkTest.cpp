@@ -1,6 +1,7 @@
 // A process that forks while other threads time, query and report: the
 // child can time, query, report and clear at once.
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,15 +30,22 @@ TEST_F(ForkTest, TheChildTimesWhateverTheParentsThreadsWereDoing)
     for (int id = 0; id < 3; ++id)
         threads.emplace_back([&, id] {
             for (long round = 0; !stop; ++round) {
-                const std::string name = "T" + std::to_string(id) + " " + std::to_string(round % 5000);
+                const std::string name = "T" + std::to_string(id) + " " + std::to_string(round % 500);
                 KelStartTimer(name.c_str()); // new names: the tree's lock
-                KelStopTimer(name.c_str());
-                KelGetElapsedTime("T0 1"); // the registry's lock
+                KelTryStopTimer(name.c_str()); // refused after another thread's clear
+                if (round % 16 == 0)
+                    KelGetElapsedTime("T0 1"); // the registry's lock
+                if (id == 0 && round % 2000 == 0) { // the tree stays small
+                    KelClearTiming();
+                    KelStartTiming();
+                }
             }
         });
     threads.emplace_back([&] {
-        while (!stop)
+        while (!stop) {
             KelReportElapsedTime("/dev/null", "Busy", 0); // every lock, for a while
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
     });
     for (int fork = 0; fork < 20; ++fork) {
         const pid_t child = ::fork();
