@@ -95,13 +95,15 @@ TEST_F(ReportFileTest, AReportThatCannotGoOutWholeLeavesTheFileAsItWas)
             EXPECT_NO_THROW(KelReportElapsedTime(file_.c_str(), "Run", 1));
         }
         EXPECT_FALSE(test::RegistryProbe::exists()) << "the clear option holds whatever the file did";
-        const std::string kept = c.whole ? earlier + longReport : earlier;
+        // A whole report starts a line of its own; a failed one takes its
+        // line feed back with the rest.
+        const std::string kept = c.whole ? earlier + "\n" + longReport : earlier;
         EXPECT_TRUE(sameText(read(file_, c.whole ? std::ios::in : std::ios::binary), kept));
 
         // The fault is gone: the next report comes right after what is there.
         timeLongName();
         KelReportElapsedTime(file_.c_str(), "Run", 1);
-        EXPECT_TRUE(sameText(read(file_, std::ios::in), kept + longReport));
+        EXPECT_TRUE(sameText(read(file_, std::ios::in), (c.whole ? kept : kept + "\n") + longReport));
     }
 }
 
