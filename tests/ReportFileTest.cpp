@@ -107,5 +107,54 @@ TEST_F(ReportFileTest, AReportThatCannotGoOutWholeLeavesTheFileAsItWas)
     }
 }
 
+// The platform's line end, as a report's bytes carry it.
+#if defined(_WIN32)
+const std::string lineEnd = "\r\n";
+#else
+const std::string lineEnd = "\n";
+#endif
+
+std::string withPlatformLineEnds(const std::string& text)
+{
+    std::string bytes;
+    for (const char c : text)
+        bytes += c == '\n' ? lineEnd : std::string(1, c);
+    return bytes;
+}
+
+// A report starts a line of its own: after a line that a killed writer cut
+// short it begins with one line end, and nowhere else gets an extra byte.
+TEST_F(ReportFileTest, AReportStartsALineOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::string earlier; // the file's bytes before the report
+        bool separated;      // whether a line end comes before the report
+    };
+    const Case cases[] = {
+        {"an empty file", "", false},
+        {"a whole line", "a line" + lineEnd, false},
+        {"a lone line feed", "\n", false},
+        {"a line cut short", "half a line", true},
+        {"a carriage return last", "a line\r", true},
+        {"a report cut short", withPlatformLineEnds(longReport).substr(0, 100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream(file_, std::ios::binary | std::ios::trunc) << c.earlier;
+        }
+        timeLongName();
+        KelReportElapsedTime(file_.c_str(), "Run", 1);
+        const std::string report = withPlatformLineEnds(longReport);
+        EXPECT_TRUE(sameText(read(file_, std::ios::binary), c.earlier + (c.separated ? lineEnd : "") + report));
+        timeLongName();
+        KelReportElapsedTime(file_.c_str(), "Run", 1);
+        EXPECT_TRUE(sameText(read(file_, std::ios::binary),
+                             c.earlier + (c.separated ? lineEnd : "") + report + report))
+            << "a report ends in a line end, and the next needs none";
+    }
+}
+
 } // namespace
 } // namespace kel

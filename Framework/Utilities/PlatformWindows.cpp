@@ -102,6 +102,29 @@ bool writeAll(HANDLE file, bool atEnd, const char* data, std::size_t size, std::
     return true;
 }
 
+// Whether the disk file open as `file`, `length` bytes long, ends in a line
+// without its line feed (a report cut off by a kill, a host's own last
+// line). The report's handle may only write, so the last byte is read
+// through a second handle of the same file; a file that cannot be read so
+// counts as ending in a whole line.
+bool endsInPartialLine(HANDLE file, std::uint64_t length) noexcept
+{
+    if (length == 0)
+        return false;
+    const HANDLE reader = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (reader == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(length - 1);
+    at.OffsetHigh = static_cast<DWORD>((length - 1) >> 32);
+    char last = '\n';
+    DWORD done = 0;
+    if (!ReadFile(reader, &last, 1, &done, &at) || done != 1)
+        last = '\n';
+    CloseHandle(reader);
+    return last != '\n';
+}
+
 } // namespace
 
 bool ReportFile::open(const char* fileName) noexcept
@@ -128,6 +151,10 @@ bool ReportFile::open(const char* fileName) noexcept
         else
             regular_ = false; // nothing known to cut back to
     }
+    // The report starts a line of its own. The line feed is the report's
+    // first byte, so a failed report takes it back with the rest.
+    if (regular_ && endsInPartialLine(file, startLength_))
+        write("\n", 1);
     return true;
 }
 
