@@ -9,6 +9,8 @@
 //
 // runs both patterns RUNS times: 9 threads of BUSY_ROUNDS rounds each, then
 // 3 rounds of SHORT_THREADS threads. Exit status 0 when all ran.
+#include <windows.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -117,7 +119,9 @@ private:
                 std::fprintf(stderr, "run %d did not end within %lld s: hung\n", ended + 1,
                              static_cast<long long>(limit.count()));
                 std::fflush(stderr);
-                std::_Exit(3);
+                // Not ExitProcess (std::_Exit): it would unload the DLL,
+                // whose static destructors wait for the registry's lock.
+                TerminateProcess(GetCurrentProcess(), 3);
             }
         }
     }
