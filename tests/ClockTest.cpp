@@ -30,9 +30,14 @@ TEST(ClockChoiceTest, TheCounterOnlyWhereTrustedAndNotRefused)
         const char* requested;
         bool counter;
     };
+    // Case and surrounding blanks do not count; anything else in the value does.
     const Case cases[] = {
-        {true, nullptr, true},   {true, "steady", false}, {true, "", true},          {true, "counter", true},
-        {true, "Steady", true},  {false, nullptr, false}, {false, "steady", false}, {false, "counter", false},
+        {true, nullptr, true},       {true, "steady", false},     {true, "", true},
+        {true, "counter", true},     {true, "Steady", false},     {true, "STEADY", false},
+        {true, " steady", false},    {true, "steady ", false},    {true, "\t steady\t", false},
+        {true, "   ", true},         {true, "stead", true},       {true, "steadyy", true},
+        {true, "st eady", true},     {true, "steady\n", true},    {false, nullptr, false},
+        {false, "steady", false},    {false, "counter", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.trustworthy ? "trusted, " : "not trusted, ") +

@@ -95,13 +95,64 @@ TEST_F(ReportFileTest, AReportThatCannotGoOutWholeLeavesTheFileAsItWas)
             EXPECT_NO_THROW(KelReportElapsedTime(file_.c_str(), "Run", 1));
         }
         EXPECT_FALSE(test::RegistryProbe::exists()) << "the clear option holds whatever the file did";
-        const std::string kept = c.whole ? earlier + longReport : earlier;
+        // A whole report starts a line of its own; a failed one takes its
+        // line feed back with the rest.
+        const std::string kept = c.whole ? earlier + "\n" + longReport : earlier;
         EXPECT_TRUE(sameText(read(file_, c.whole ? std::ios::in : std::ios::binary), kept));
 
         // The fault is gone: the next report comes right after what is there.
         timeLongName();
         KelReportElapsedTime(file_.c_str(), "Run", 1);
-        EXPECT_TRUE(sameText(read(file_, std::ios::in), kept + longReport));
+        EXPECT_TRUE(sameText(read(file_, std::ios::in), (c.whole ? kept : kept + "\n") + longReport));
+    }
+}
+
+// The platform's line end, as a report's bytes carry it.
+#if defined(_WIN32)
+const std::string lineEnd = "\r\n";
+#else
+const std::string lineEnd = "\n";
+#endif
+
+std::string withPlatformLineEnds(const std::string& text)
+{
+    std::string bytes;
+    for (const char c : text)
+        bytes += c == '\n' ? lineEnd : std::string(1, c);
+    return bytes;
+}
+
+// A report starts a line of its own: after a line that a killed writer cut
+// short it begins with one line end, and nowhere else gets an extra byte.
+TEST_F(ReportFileTest, AReportStartsALineOfItsOwn)
+{
+    struct Case {
+        const char* what;
+        std::string earlier; // the file's bytes before the report
+        bool separated;      // whether a line end comes before the report
+    };
+    const Case cases[] = {
+        {"an empty file", "", false},
+        {"a whole line", "a line" + lineEnd, false},
+        {"a lone line feed", "\n", false},
+        {"a line cut short", "half a line", true},
+        {"a carriage return last", "a line\r", true},
+        {"a report cut short", withPlatformLineEnds(longReport).substr(0, 100), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream(file_, std::ios::binary | std::ios::trunc) << c.earlier;
+        }
+        timeLongName();
+        KelReportElapsedTime(file_.c_str(), "Run", 1);
+        const std::string report = withPlatformLineEnds(longReport);
+        EXPECT_TRUE(sameText(read(file_, std::ios::binary), c.earlier + (c.separated ? lineEnd : "") + report));
+        timeLongName();
+        KelReportElapsedTime(file_.c_str(), "Run", 1);
+        EXPECT_TRUE(sameText(read(file_, std::ios::binary),
+                             c.earlier + (c.separated ? lineEnd : "") + report + report))
+            << "a report ends in a line end, and the next needs none";
     }
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,44 @@ TEST_F(RuntimeLoadingTest, UnloadingFreesWhatTheRegistryHeld)
         library_ = kel::test::loadLibrary(KELTIMING_LIBRARY_PATH);
         ASSERT_NE(library_, nullptr);
     }
+}
+
+// A load takes per-thread slots of the system (a TLS and a fiber-local slot
+// on Windows, of which a process has about a thousand); unless the unload
+// gives them back, a host that loads and unloads the library again and again
+// runs out of them and can no longer time.
+TEST_F(RuntimeLoadingTest, ManyLoadsAndUnloadsLeaveTheProcessAbleToTime)
+{
+    for (int cycle = 0; cycle < 2000; ++cycle) {
+        auto* startTiming = resolve<void KEL_CALL()>("KelStartTiming");
+        auto* startTimer = resolve<void KEL_CALL(const char*)>("KelStartTimer");
+        auto* stopTimer = resolve<void KEL_CALL(const char*)>("KelStopTimer");
+        auto* clear = resolve<void KEL_CALL()>("KelClearTiming");
+        ASSERT_FALSE(::testing::Test::HasFailure()) << "cycle " << cycle;
+        ASSERT_NO_THROW({
+            startTiming();
+            startTimer("Cycle");
+            stopTimer("Cycle");
+        }) << "cycle " << cycle;
+        if (cycle % 2 == 0)
+            clear();
+        kel::test::unloadLibrary(library_);
+        library_ = kel::test::loadLibrary(KELTIMING_LIBRARY_PATH);
+        ASSERT_NE(library_, nullptr) << "cycle " << cycle;
+    }
+    // The last load times as the first did, on a thread that never timed.
+    auto* startTiming = resolve<void KEL_CALL()>("KelStartTiming");
+    auto* startTimer = resolve<void KEL_CALL(const char*)>("KelStartTimer");
+    auto* stopTimer = resolve<void KEL_CALL(const char*)>("KelStopTimer");
+    auto* elapsed = resolve<double KEL_CALL(const char*)>("KelGetElapsedTime");
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::thread([&] {
+        startTiming();
+        startTimer("Last");
+        EXPECT_THROW(stopTimer("Other"), std::invalid_argument) << "the timer is open on this thread";
+        stopTimer("Last");
+        EXPECT_GE(elapsed("Last"), 0.0);
+    }).join();
 }
 
 } // namespace

@@ -192,8 +192,11 @@ TEST_F(ThreadedTimingTest, ShortLivedThreadsDoNotGrowTheProcess)
 }
 #endif
 
-// Eight threads time nested regions of their own while others query, report
-// and clear. Run under ThreadSanitizer by the tsan stage.
+// Eight threads time nested regions of their own, and switch timing on and
+// off and clear now and then, while others query, report and clear. Every
+// thread does a fixed amount of work, so the test takes as long as the work
+// does on any machine, and a lock that leaves a thread asleep shows as a
+// hang. Run under ThreadSanitizer by the tsan stage.
 TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads)
 {
     tickSourceForTesting = nullptr;
@@ -201,7 +204,7 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
     const std::string file = ::testing::TempDir() + "kel-threaded-stress.txt";
     std::remove(file.c_str());
     KelStartTiming();
-    std::atomic<bool> stop{false};
+    constexpr int rounds = 2000;
     std::atomic<long> pairs{0};
     std::atomic<long> refused{0};
     std::vector<std::thread> threads;
@@ -209,9 +212,21 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
         threads.emplace_back([&, t] {
             const std::string outer = " Worker " + std::to_string(t);
             const std::string inner = "Step " + std::to_string(t);
-            while (!stop.load()) {
+            for (int round = 0; round < rounds; ++round) {
                 try {
-                    KelStartTiming();
+                    // Each thread switches at rounds of its own, so that
+                    // switches and clears meet other threads' timers.
+                    switch ((round + t) % 16) {
+                    case 0:
+                        KelStopTiming();
+                        break;
+                    case 1:
+                        KelClearTiming();
+                        break;
+                    default:
+                        KelStartTiming();
+                        break;
+                    }
                     KelStartTimer(outer.c_str());
                     for (int i = 0; i < 50; ++i) {
                         KelStartTimer(inner.c_str());
@@ -222,28 +237,27 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
                     }
                     KelStopTimer(outer.c_str());
                 } catch (const std::invalid_argument&) {
-                    // A clear from another thread discarded the open timers.
+                    // A clear from another thread discarded the open timers,
+                    // or a switch turned timing on between a start and its
+                    // stop.
                     refused.fetch_add(1, std::memory_order_relaxed);
                 }
             }
         });
     }
     threads.emplace_back([&] {
-        while (!stop.load()) {
+        for (int i = 0; i < 20 * rounds; ++i) {
             KelGetElapsedTime("Leaf");
             KelGetElapsedTime(" Worker 3");
         }
     });
     threads.emplace_back([&] {
-        for (int i = 0; !stop.load(); ++i) {
+        for (int i = 0; i < rounds / 10; ++i) {
             KelReportElapsedTime(file.c_str(), "Stress", 0);
             if (i % 5 == 4)
                 KelClearTiming();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    stop.store(true);
     for (std::thread& thread : threads)
         thread.join();
     EXPECT_GT(pairs.load(), 1000);

@@ -2,8 +2,8 @@
 
 #include <bit>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "Platform.h"
 
@@ -60,9 +60,30 @@ constexpr int pairTries = 8;
 
 } // namespace
 
+// "steady" in any case, with any spaces and tabs around it, as a value
+// typed into a job script or a shell often has. ASCII only: the locale
+// must not decide which clock times a run.
 bool chooseCounter(bool counterTrustworthy, const char* requested) noexcept
 {
-    return counterTrustworthy && (requested == nullptr || std::strcmp(requested, "steady") != 0);
+    if (!counterTrustworthy)
+        return false;
+    if (requested == nullptr)
+        return true;
+    std::string_view value(requested);
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && isBlank(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && isBlank(value.back()))
+        value.remove_suffix(1);
+    constexpr std::string_view steady = "steady";
+    if (value.size() != steady.size())
+        return true;
+    for (std::size_t i = 0; i < steady.size(); ++i) {
+        const char c = value[i] >= 'A' && value[i] <= 'Z' ? static_cast<char>(value[i] - 'A' + 'a') : value[i];
+        if (c != steady[i])
+            return true;
+    }
+    return false;
 }
 
 void startClock() noexcept

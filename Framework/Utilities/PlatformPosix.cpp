@@ -122,6 +122,32 @@ ssize_t writeOnce(int descriptor, const char* data, std::size_t size, std::uint6
     return ::write(descriptor, data, size);
 }
 
+// Whether the regular file `status` describes ends in a line without its
+// line feed (a report cut off by a kill, a host's own last line). The
+// report's descriptor is write-only, so the last byte is read through one of
+// its own, opened by name and checked to be the same file; a file that
+// cannot be read that way counts as ending in a whole line.
+bool endsInPartialLine(const char* fileName, const struct stat& status) noexcept
+{
+    if (status.st_size == 0)
+        return false;
+    int reader;
+    do
+        reader = ::open(fileName, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (reader == -1 && errno == EINTR);
+    if (reader == -1)
+        return false;
+    struct stat readerStatus;
+    char last = '\n';
+    if (fstat(reader, &readerStatus) == 0 && readerStatus.st_dev == status.st_dev &&
+        readerStatus.st_ino == status.st_ino) {
+        while (pread(reader, &last, 1, status.st_size - 1) == -1 && errno == EINTR) {
+        }
+    }
+    ::close(reader);
+    return last != '\n';
+}
+
 } // namespace
 
 bool ReportFile::open(const char* fileName) noexcept
@@ -161,6 +187,10 @@ bool ReportFile::open(const char* fileName) noexcept
     struct stat status;
     regular_ = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     startLength_ = regular_ ? static_cast<std::uint64_t>(status.st_size) : 0;
+    // The report starts a line of its own. The line feed is the report's
+    // first byte, so a failed report takes it back with the rest.
+    if (regular_ && endsInPartialLine(fileName, status))
+        write("\n", 1);
     return true;
 }
 

@@ -2,12 +2,11 @@
 
 #include <windows.h>
 
-
-
 #include <algorithm>
 #include <atomic>
 #include <new>
 
+#include "Mutex.h"
 #include "TimeStampCounter.h"
 
 namespace kel::platform {
@@ -21,23 +20,27 @@ namespace {
 // thread_local, which mingw-w64's GCC makes a call of __emutls_get_address.
 // A fiber-local slot with a callback tells when a thread ends, in the DLL and
 // in programs that link the library's code alike; it is set once per thread.
-DWORD tlsIndex = TLS_OUT_OF_INDEXES;
-DWORD flsIndex = FLS_OUT_OF_INDEXES;
+// Both slots are freed at unload (stopThreadEndCalls): a process has about a
+// thousand TLS slots, and a host that loads and unloads the DLL again and
+// again would use them all up. Atomic because the unload clears them while
+// other threads may read them, without the registry's lock.
+std::atomic<DWORD> tlsIndex{TLS_OUT_OF_INDEXES};
+std::atomic<DWORD> flsIndex{FLS_OUT_OF_INDEXES};
 INIT_ONCE indexesOnce = INIT_ONCE_STATIC_INIT;
 std::atomic<bool> threadEndCallsStopped{false};
 
 void WINAPI onThreadEnd(void* part)
 {
     if (part != nullptr && !threadEndCallsStopped) {
-        TlsSetValue(tlsIndex, nullptr);
+        TlsSetValue(tlsIndex.load(std::memory_order_relaxed), nullptr);
         threadEnded(static_cast<ThreadTimers*>(part));
     }
 }
 
 BOOL CALLBACK makeIndexes(PINIT_ONCE, PVOID, PVOID*)
 {
-    tlsIndex = TlsAlloc();
-    flsIndex = FlsAlloc(onThreadEnd);
+    tlsIndex.store(TlsAlloc(), std::memory_order_relaxed);
+    flsIndex.store(FlsAlloc(onThreadEnd), std::memory_order_relaxed);
     return TRUE;
 }
 
@@ -99,6 +102,29 @@ bool writeAll(HANDLE file, bool atEnd, const char* data, std::size_t size, std::
     return true;
 }
 
+// Whether the disk file open as `file`, `length` bytes long, ends in a line
+// without its line feed (a report cut off by a kill, a host's own last
+// line). The report's handle may only write, so the last byte is read
+// through a second handle of the same file; a file that cannot be read so
+// counts as ending in a whole line.
+bool endsInPartialLine(HANDLE file, std::uint64_t length) noexcept
+{
+    if (length == 0)
+        return false;
+    const HANDLE reader = ReOpenFile(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
+    if (reader == INVALID_HANDLE_VALUE)
+        return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(length - 1);
+    at.OffsetHigh = static_cast<DWORD>((length - 1) >> 32);
+    char last = '\n';
+    DWORD done = 0;
+    if (!ReadFile(reader, &last, 1, &done, &at) || done != 1)
+        last = '\n';
+    CloseHandle(reader);
+    return last != '\n';
+}
+
 } // namespace
 
 bool ReportFile::open(const char* fileName) noexcept
@@ -125,6 +151,10 @@ bool ReportFile::open(const char* fileName) noexcept
         else
             regular_ = false; // nothing known to cut back to
     }
+    // The report starts a line of its own. The line feed is the report's
+    // first byte, so a failed report takes it back with the rest.
+    if (regular_ && endsInPartialLine(file, startLength_))
+        write("\n", 1);
     return true;
 }
 
@@ -191,26 +221,53 @@ void callAroundFork(void (*)(), void (*)(), void (*)()) noexcept {}
 
 ThreadTimers* threadTimers() noexcept
 {
-    if (tlsIndex == TLS_OUT_OF_INDEXES)
+    const DWORD index = tlsIndex.load(std::memory_order_relaxed);
+    if (index == TLS_OUT_OF_INDEXES)
         return nullptr;
-    return static_cast<ThreadTimers*>(TlsGetValue(tlsIndex));
+    return static_cast<ThreadTimers*>(TlsGetValue(index));
 }
 
 void setThreadTimers(ThreadTimers* part)
 {
     InitOnceExecuteOnce(&indexesOnce, makeIndexes, nullptr, nullptr);
-    if (tlsIndex == TLS_OUT_OF_INDEXES || flsIndex == FLS_OUT_OF_INDEXES || !FlsSetValue(flsIndex, part))
+    const DWORD tls = tlsIndex.load(std::memory_order_relaxed);
+    const DWORD fls = flsIndex.load(std::memory_order_relaxed);
+    if (tls == TLS_OUT_OF_INDEXES || fls == FLS_OUT_OF_INDEXES || !FlsSetValue(fls, part))
         throw std::bad_alloc();
-    TlsSetValue(tlsIndex, part);
+    TlsSetValue(tls, part);
 }
 
+// After this no thread finds a part (threadTimers() is null) and none can
+// set one (setThreadTimers throws std::bad_alloc): the slots are gone.
 void stopThreadEndCalls() noexcept
 {
+    // First: FlsFree calls the callback for every thread that has a value,
+    // and this thread holds the registry's lock that threadEnded takes.
     threadEndCallsStopped = true;
-    if (flsIndex != FLS_OUT_OF_INDEXES)
-        FlsFree(flsIndex);
-    if (tlsIndex != TLS_OUT_OF_INDEXES)
-        TlsSetValue(tlsIndex, nullptr);
+    const DWORD fls = flsIndex.exchange(FLS_OUT_OF_INDEXES);
+    if (fls != FLS_OUT_OF_INDEXES)
+        FlsFree(fls);
+    const DWORD tls = tlsIndex.exchange(TLS_OUT_OF_INDEXES);
+    if (tls != TLS_OUT_OF_INDEXES)
+        TlsFree(tls);
 }
 
 } // namespace kel::platform
+
+namespace kel {
+
+// An SRWLOCK is one pointer, and SRWLOCK_INIT sets it to null: the Mutex's
+// own null pointer is the lock, initialised at compile time.
+static_assert(sizeof(SRWLOCK) == sizeof(void*) && alignof(SRWLOCK) == alignof(void*));
+
+void Mutex::lock() noexcept
+{
+    AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwLock_));
+}
+
+void Mutex::unlock() noexcept
+{
+    ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&srwLock_));
+}
+
+} // namespace kel

@@ -154,7 +154,7 @@ TEST_P(ReportFileFaultTest, ReturnsNormallyAndStillReleasesWhenAsked)
     case Fault::readOnlyFile: {
         std::string content;
         ASSERT_TRUE(readFile(path, content));
-        EXPECT_EQ(content, canWrite ? earlierBytes + solveReport + solveReport : earlierBytes);
+        EXPECT_EQ(content, canWrite ? earlierBytes + "\n" + solveReport + solveReport : earlierBytes);
         break;
     }
     }
@@ -181,7 +181,8 @@ TEST_P(ReportFileRecoveryTest, AGoodReportAfterAFailedOneAppendsCleanly)
         fs::create_directories(path.parent_path());
     } else {
         fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-        expected = earlierBytes + (canWrite ? solveReport : "");
+        // The first report to get in starts a line of its own.
+        expected = earlierBytes + "\n" + (canWrite ? solveReport : "");
     }
     KelReportElapsedTime(path.c_str(), "Run", 1);
 
@@ -195,18 +196,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, ReportFileRecoveryTest,
                          [](const ::testing::TestParamInfo<Fault>& info) { return faultName(info.param); });
 
 // Whatever a file holds, a report only adds to its end, and a second report
-// comes whole after the first.
+// comes whole after the first. A file whose last line has no line feed (a
+// report cut off by a kill) gets one before the report, and only such a file.
 TEST_F(ReportFileFaultTest, BytesAlreadyInTheFileAreNeverChanged)
 {
     const struct {
         const char* label;
         std::string earlier;
+        const char* lineFeed;
     } cases[] = {
-        {"empty file", ""},
-        {"no line end", "half a line"},
-        {"an earlier report", solveReport},
-        {"carriage returns, NUL and high bytes", std::string("a\r\n\0b\xff\r", 7)},
-        {"more than a stdio buffer", std::string(70000, 'x') + "\n"},
+        {"empty file", "", ""},
+        {"no line end", "half a line", "\n"},
+        {"one line feed", "\n", ""},
+        {"an earlier report", solveReport, ""},
+        {"carriage returns, NUL and high bytes", std::string("a\r\n\0b\xff\r", 7), "\n"},
+        {"a NUL last", std::string("a\n\0", 3), "\n"},
+        {"more than a stdio buffer", std::string(70000, 'x') + "\n", ""},
+        {"more than a stdio buffer without a line end", std::string(70000, 'x'), "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -217,7 +223,7 @@ TEST_F(ReportFileFaultTest, BytesAlreadyInTheFileAreNeverChanged)
         KelReportElapsedTime(path.c_str(), "Run", 1);
         std::string content;
         ASSERT_TRUE(readFile(path, content));
-        EXPECT_EQ(content, c.earlier + solveReport + solveReport);
+        EXPECT_EQ(content, c.earlier + c.lineFeed + solveReport + solveReport);
     }
 }
 
@@ -259,7 +265,7 @@ TEST_F(ReportFileFaultTest, AFullFileSystemKeepsOnlyWholeReports)
     timeSolve();
     KelReportElapsedTime(path.c_str(), "Run", 1);
     ASSERT_TRUE(readFile(path, content));
-    EXPECT_TRUE(sameText(content, earlierReports + solveReport));
+    EXPECT_TRUE(sameText(content, earlierReports + "\n" + solveReport));
 }
 
 TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostRunning)
@@ -284,7 +290,7 @@ TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostR
     EXPECT_EQ(ended, "exit 0");
     std::string content;
     ASSERT_TRUE(readFile(path, content));
-    EXPECT_TRUE(sameText(content, earlierReports + solveReport));
+    EXPECT_TRUE(sameText(content, earlierReports + "\n" + solveReport));
 }
 
 // The report of timeLargeTree(), titled "Run".
@@ -332,7 +338,7 @@ TEST_F(ReportFileFaultTest, AHostThatCanStartNoThreadStillGetsWholeReports)
         GTEST_SKIP() << "RLIMIT_NPROC does not keep this process from starting threads";
     EXPECT_EQ(ended, "exit 0");
     ASSERT_TRUE(read);
-    EXPECT_TRUE(sameText(content, earlierReports + largeTreeReport()));
+    EXPECT_TRUE(sameText(content, earlierReports + "\n" + largeTreeReport()));
 }
 
 TEST_F(ReportFileFaultTest, AnInterruptedWriteIsMadeAgain)
