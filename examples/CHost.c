@@ -145,6 +145,32 @@ static void checkRefusedStops(void) {
     KelClearTiming();
 }
 
+/* The timing summary appended to `path` after its first `offset` bytes: one
+ * aggregated path of three calls, listed under its column heading. */
+static void checkSummary(const char* path, size_t offset) {
+    static const char heading[] = "     calls  threads       total        mean         min  ";
+    static const char pathEnd[] = "      1  Loop pass\n";
+    char* text = readFile(path);
+    check(text != NULL && strlen(text) > offset, "the summary was appended");
+    if (text == NULL || strlen(text) <= offset) {
+        free(text);
+        return;
+    }
+    {
+        const char* summary = text + offset;
+        const char* line = strstr(summary, pathEnd);
+        check(strncmp(summary, "C host    ", 10) == 0, "the summary's header begins with its title");
+        check(strstr(summary, heading) != NULL, "the summary has its column heading");
+        while (line != NULL && line > summary && line[-1] != '\n') {
+            --line;
+        }
+        check(line != NULL && strncmp(line, "         3        1 ", 20) == 0,
+              "the aggregated loop is one path of 3 calls on 1 thread");
+        check(strstr(summary, "\nTiming overhead: ") != NULL, "the summary ends with its overhead");
+    }
+    free(text);
+}
+
 int main(int argc, char** argv) {
     char offPath[4096];
     if (argc != 2 || strlen(argv[1]) + 5 > sizeof offPath) {
@@ -192,6 +218,21 @@ int main(int argc, char** argv) {
     KelClearTiming();
     check(KelGetElapsedTime("Again") == 0.0, "KelClearTiming discards the timers");
 
+    KelReportTimingSummary(offPath, "Off", 0);
+    check(!fileExists(offPath), "a summary while timing is off creates no file");
+    KelStartTiming();
+    KelAggregateTiming(1);
+    {
+        int pass;
+        char* before = readFile(argv[1]);
+        for (pass = 0; pass < 3; ++pass) {
+            KelStartTimer("Loop pass");
+            KelStopTimer("Loop pass");
+        }
+        KelReportTimingSummary(argv[1], "C host", 1);
+        checkSummary(argv[1], before != NULL ? strlen(before) : 0);
+        free(before);
+    }
     checkRefusedStops();
 
     if (failures == 0) {

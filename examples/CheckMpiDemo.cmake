@@ -1,15 +1,18 @@
 # Runs kel-heat-mpi-demo on a small plate on 2 and then 4 ranks: each run
-# must succeed, leave one report per rank in its own file, in the directory
-# it was started from, that `kel-report merge` reads; both must compute the
-# same plate. DEMO, KEL_REPORT, MPIEXEC, NUMPROC_FLAG and WORK_DIR are set
-# by the test.
+# must succeed and leave each rank's elapsed report and timing summary in a
+# file of its own, in the directory it was started from; `kel-report merge`
+# of the files must find every rank's halo exchanges and computes, with all
+# their calls. Both runs must compute the same plate. DEMO, KEL_REPORT,
+# MPIEXEC, NUMPROC_FLAG and WORK_DIR are set by the test.
 foreach(variable IN ITEMS DEMO KEL_REPORT MPIEXEC NUMPROC_FLAG WORK_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "${variable} is not set")
     endif()
 endforeach()
 
+# Blocks of 100 steps, each with 13 exchanges: 12 before 8 steps, 1 before 4.
 set(small --grid 96 --steps 400 --blocks 4 --halo 8)
+set(exchanges_per_block 13)
 foreach(ranks IN ITEMS 2 4)
     set(dir "${WORK_DIR}/np${ranks}")
     file(REMOVE_RECURSE "${dir}")
@@ -35,8 +38,12 @@ foreach(ranks IN ITEMS 2 4)
             message(FATAL_ERROR "rank ${rank} left no report file\n${shown}")
         endif()
         file(READ "${file}" report)
-        if(NOT report MATCHES "^kel-heat-mpi-demo 96x96, 400 steps, rank ${rank} of ${ranks}    ")
-            message(FATAL_ERROR "rank ${rank}'s file does not hold its one report:\n${report}")
+        set(header "kel-heat-mpi-demo 96x96, 400 steps, rank ${rank} of ${ranks}    [^\n]+\n-+\n")
+        set(elapsed "${header}(  [^\n]*: [0-9.e+-]+\n)*=+\n\n\n")
+        set(summary "${header}     calls  threads [^=]*\nTiming overhead: [^\n]+\n=+\n\n\n")
+        if(NOT report MATCHES "^${elapsed}${summary}$")
+            message(FATAL_ERROR "rank ${rank}'s file does not hold its elapsed report and then "
+                "its timing summary:\n${report}")
         endif()
         list(APPEND files "${file}")
     endforeach()
@@ -46,9 +53,21 @@ foreach(ranks IN ITEMS 2 4)
     if(NOT status STREQUAL "0" OR NOT err STREQUAL "")
         message(FATAL_ERROR "kel-report merge of the ${ranks} files:\n${merged}\n${err}")
     endif()
-    if(NOT merged MATCHES "\nHeat MPI demo +${ranks} ")
-        message(FATAL_ERROR "merge should find 'Heat MPI demo' in all ${ranks} files:\n${merged}")
-    endif()
+    # Merge reads each file's last report, the summary, which lists every
+    # path however short: Files and Calls count every rank's.
+    math(EXPR calls "${ranks} * ${exchanges_per_block}")
+    set(rows "Heat MPI demo +${ranks} +${ranks} ")
+    foreach(first IN ITEMS 1 101 201 301)
+        math(EXPR last "${first} + 99")
+        foreach(phase IN ITEMS "Halo exchange" "Compute")
+            list(APPEND rows "Heat MPI demo/Solve/Steps ${first}-${last}/${phase} +${ranks} +${calls} ")
+        endforeach()
+    endforeach()
+    foreach(row IN LISTS rows)
+        if(NOT merged MATCHES "\n${row}")
+            message(FATAL_ERROR "merge of the ${ranks} files has no row '${row}':\n${merged}")
+        endif()
+    endforeach()
 endforeach()
 
 # Halos that were not exchanged, or exchanged wrongly, change the field.

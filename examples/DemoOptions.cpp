@@ -80,13 +80,13 @@ ParsedOptions parseDemoOptions(const std::vector<std::string>& arguments) {
 
 std::string demoUsage(const std::string& program) {
     return "Usage: " + program + " [options]\n"
-        "Solves the heat equation on a square plate and times its phases.\n"
+        "Solves the heat equation on a square plate and times its phases and steps.\n"
         "\n"
         "  --timing         time the run (also on when KEL_ENABLE_TIMING_ANALYSIS\n"
         "                   is defined)\n"
-        "  --report PATH    append the timing report to PATH and print it\n"
-        "                   (default: heat-demo.kelreport.txt in the current\n"
-        "                   directory)\n"
+        "  --report PATH    append the elapsed report and the timing summary to\n"
+        "                   PATH and print them (default: heat-demo.kelreport.txt\n"
+        "                   in the current directory)\n"
         "  --grid N         cells per side of the plate, 3 to 2048 (default: 256)\n"
         "  --steps N        time steps, 1 to 1000000 (default: 15000)\n"
         "  --blocks N       timed blocks the steps are split into (default: 6)\n"

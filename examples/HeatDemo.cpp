@@ -1,6 +1,7 @@
 // kel-heat-demo: a host that times the phases of a small heat-equation solver
-// with KelTiming's scope timers, prints a few phases' seconds and the report
-// it appended.
+// with KelTiming's scope timers, its steps aggregated, prints a few phases'
+// seconds and the two reports it appended: the elapsed report and the timing
+// summary.
 
 #include "DemoOptions.h"
 #include "HeatPlate.h"
@@ -64,7 +65,9 @@ HeatPlate setUp(const DemoOptions& options) {
 }
 
 // The solver run, each phase timed by a scope. Solve's children are the
-// blocks of steps, so the report shows how the time spreads over the run.
+// blocks of steps, so the report shows how the time spreads over the run;
+// each block times every one of its steps as "Step", which aggregation
+// keeps as one timer per block.
 void solve(const DemoOptions& options) {
     KEL_SCOPED_TIMER("Heat demo");
     HeatPlate plate = setUp(options);
@@ -80,8 +83,10 @@ void solve(const DemoOptions& options) {
             const int until =
                 static_cast<int>(static_cast<long long>(options.steps) * block / blocks);
             KEL_SCOPED_TIMER(stepsLabel(done + 1, until));
-            plate.advance(until - done);
-            done = until;
+            for (; done < until; ++done) {
+                KEL_SCOPED_TIMER("Step");
+                plate.advance(1);
+            }
         }
     }
     {
@@ -106,6 +111,9 @@ int run(const DemoOptions& options) {
         if (options.timing) {
             KelStartTiming();
         }
+        // Repeated starts of one name under one parent count calls on one
+        // timer, so the steps cost memory per block, not per step.
+        KelAggregateTiming(1);
         solve(options);
 
         std::printf("\nPhases (seconds):");
@@ -117,7 +125,10 @@ int run(const DemoOptions& options) {
         const std::string title = std::string(programName) + " " +
             std::to_string(options.cellsPerSide) + "x" + std::to_string(options.cellsPerSide) +
             ", " + std::to_string(options.steps) + " steps";
-        KelReportElapsedTime(options.reportPath.c_str(), title.c_str(), 1);
+        // Both reports of the one tree: the elapsed report keeps it, the
+        // summary (calls, mean, min and max per path) then discards it.
+        KelReportElapsedTime(options.reportPath.c_str(), title.c_str(), 0);
+        KelReportTimingSummary(options.reportPath.c_str(), title.c_str(), 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s: run failed: %s\n", programName, error.what());
         return 1;
@@ -130,10 +141,10 @@ int run(const DemoOptions& options) {
         return 1;
     }
     if (report.empty()) {
-        std::printf("Timing is off, so no report was written: pass --timing or define "
+        std::printf("Timing is off, so no reports were written: pass --timing or define "
                     "KEL_ENABLE_TIMING_ANALYSIS.\n");
     } else {
-        std::printf("\nReport appended to %s:\n\n%s", options.reportPath.c_str(),
+        std::printf("\nReports appended to %s:\n\n%s", options.reportPath.c_str(),
                     report.c_str());
     }
     return 0;

@@ -1,6 +1,7 @@
 // kel-heat-mpi-demo: the heat demo's plate split into strips of rows across
-// the ranks of an MPI job. Each rank times its own phases with KelTiming and
-// appends its report to its own file, heat-mpi.rank-N.kelreport.txt in the
+// the ranks of an MPI job. Each rank times its own phases with KelTiming, its
+// halo exchanges and computes aggregated, and appends its elapsed report and
+// its timing summary to its own file, heat-mpi.rank-N.kelreport.txt in the
 // directory it was started from; `kel-report merge` reads them together.
 
 #include "HeatStrip.h"
@@ -24,8 +25,9 @@ const char* const programName = "kel-heat-mpi-demo";
 const char* const usageText =
     "Usage: mpirun -np RANKS kel-heat-mpi-demo [options]\n"
     "Solves the heat equation on a square plate split into strips of rows, one\n"
-    "per rank, and times each rank's phases. Rank N appends its report to\n"
-    "heat-mpi.rank-N.kelreport.txt in the current directory.\n"
+    "per rank, and times each rank's phases. Rank N appends its elapsed report\n"
+    "and its timing summary to heat-mpi.rank-N.kelreport.txt in the current\n"
+    "directory.\n"
     "\n"
     "  --grid N     cells per side of the plate, 8 to 4096 (default: 512)\n"
     "  --steps N    time steps, 1 to 1000000 (default: 6000)\n"
@@ -107,6 +109,9 @@ std::string stepsLabel(int first, int last) {
 
 int run(const Options& options, int rank, int ranks) {
     KelStartTiming();
+    // The exchanges and computes of a block, one pair per `halo` steps, each
+    // count their calls on one timer, however many steps run.
+    KelAggregateTiming(1);
     KelStartTimer("Heat MPI demo");
 
     // Rows split as evenly as whole rows allow.
@@ -167,12 +172,15 @@ int run(const Options& options, int rank, int ranks) {
     const std::string title = std::string(programName) + " " + std::to_string(n) + "x" +
         std::to_string(n) + ", " + std::to_string(options.steps) + " steps, rank " +
         std::to_string(rank) + " of " + std::to_string(ranks);
-    KelReportElapsedTime(file.c_str(), title.c_str(), 1);
+    // The summary comes last, so that `kel-report merge` takes it by default:
+    // it lists every path, also the exchanges of a rank that never waited.
+    KelReportElapsedTime(file.c_str(), title.c_str(), 0);
+    KelReportTimingSummary(file.c_str(), title.c_str(), 1);
 
     MPI_Barrier(MPI_COMM_WORLD);
     if (rank == 0) {
-        std::printf("Reports appended to heat-mpi.rank-0.kelreport.txt ... heat-mpi.rank-%d."
-                    "kelreport.txt\n",
+        std::printf("Elapsed reports and timing summaries appended to "
+                    "heat-mpi.rank-0.kelreport.txt ... heat-mpi.rank-%d.kelreport.txt\n",
                     ranks - 1);
     }
     return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the demonstration host kel-heat-demo and runs it with timing on, in
 # the directory this script was started from. It prints a few phases'
-# seconds and the report it appended (to heat-demo.kelreport.txt, or to the
-# file given with --report), then draws that report as a flame chart beside
+# seconds and the two reports it appended (to heat-demo.kelreport.txt, or to
+# the file given with --report): the elapsed report and the timing summary.
+# Then it draws the summary, the file's last report, as a flame chart beside
 # it: heat-demo.svg, or the report's name with .svg for .txt. Extra arguments
 # go to the demo (try --help).
 # Installs missing Debian packages when run as root.
@@ -35,11 +36,11 @@ size_before=$(stat -c %s "$report" 2>/dev/null || echo -1)
 
 "$repo/build/linux/examples/kel-heat-demo" --timing "$@"
 
-# Only a run that appended a report (not --help) has something to draw.
+# Only a run that appended its reports (not --help) has something to draw.
 if [ "$(stat -c %s "$report" 2>/dev/null || echo -1)" != "$size_before" ]; then
     chart=${report%.kelreport.txt}
     [ "$chart" != "$report" ] || chart=${report%.txt}
     chart=$chart.svg
     "$repo/build/linux/tools/kel-report/kel-report" svg "$report" -o "$chart"
-    echo "Flame chart of the last report: $chart"
+    echo "Flame chart of the timing summary: $chart"
 fi

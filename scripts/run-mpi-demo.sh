@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds kel-heat-mpi-demo, the heat demo split across the ranks of an MPI
 # job, and runs it on 4 ranks from the current directory: each rank appends
-# its report to its own file heat-mpi.rank-N.kelreport.txt there. Then
-# prints `kel-report merge` of the four files. Extra arguments go to the
-# demo (try --help). Installs missing Debian packages (Open MPI among them)
+# its elapsed report and then its timing summary to its own file
+# heat-mpi.rank-N.kelreport.txt there. Then prints `kel-report merge` of the
+# four files, which reads the last report of each, the summary. Extra
+# arguments go to the demo (try --help). Installs missing Debian packages (Open MPI among them)
 # when run as root.
 set -euo pipefail
 start=$PWD

@@ -228,6 +228,63 @@ TEST_F(ReportFileTest, ReadsWindowsLineEndsLikeUnixOnes)
     expectSameTree(reports[1], expected);
 }
 
+// A summary the library wrote of a tree with per-call and aggregated timers
+// on one path, awkward names and timers still running: the reader finds each
+// path once, in tree order, with its depth, parent, calls and total.
+TEST_F(ReportFileTest, ReadsBackTheSummaryThatWasTimed)
+{
+    KelStartTiming();
+    KelAggregateTiming(0);
+    timed("Setup phase", 5);
+    KelStartTimer("Solve");
+    for (int i = 0; i < 3; ++i)
+        timed("Step", 2, [] {
+            timed(" Halo exchange", 1);
+            timed("  Two leading", 0.5);
+        });
+    KelAggregateTiming(1); // the same path again, now one timer for all calls
+    for (int i = 0; i < 4; ++i)
+        timed("Step", 1, [] { timed("a: b/c", 0.25); });
+    KelStopTimer("Solve");
+    KelStartTimer("Still running");
+    timed("Inner done", 3, [] { timed("Level 3", 1, [] { timed("Level 4", 0.5); }); });
+    KelStartTimer("Open too");
+    timed("Done inside", 2);
+    KelReportTimingSummary(file_.c_str(), "Round trip", 0);
+
+    const ReportFileContents contents = readReports(readWholeFile(file_));
+    ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+    ASSERT_EQ(contents.reports.size(), 1u);
+    const ReadReport& report = contents.reports[0];
+    EXPECT_EQ(report.kind, ReportKind::summary);
+    EXPECT_EQ(report.title, "Round trip");
+    ASSERT_EQ(report.statistics.size(), report.timers.size());
+    std::vector<std::string> read;
+    for (std::size_t i = 0; i < report.timers.size(); ++i) {
+        const ReadTimer& timer = report.timers[i];
+        read.push_back(std::to_string(timer.depth) + " '" + timer.name + "' calls " +
+                       std::to_string(report.statistics[i].calls) + " total " +
+                       secondsText(timer.seconds) +
+                       (timer.parent != noParent ? " in '" + report.timers[timer.parent].name + "'"
+                                                 : std::string()));
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{
+                        "1 'Setup phase' calls 1 total 0.005",
+                        "1 'Solve' calls 1 total 0.0155",
+                        "2 'Step' calls 7 total 0.0155 in 'Solve'",
+                        "3 ' Halo exchange' calls 3 total 0.003 in 'Step'",
+                        "3 '  Two leading' calls 3 total 0.0015 in 'Step'",
+                        "3 'a: b/c' calls 4 total 0.001 in 'Step'",
+                        "1 'Still running' calls 0 total 0",
+                        "2 'Inner done' calls 1 total 0.0045 in 'Still running'",
+                        "3 'Level 3' calls 1 total 0.0015 in 'Inner done'",
+                        "4 'Level 4' calls 1 total 0.0005 in 'Level 3'",
+                        "2 'Open too' calls 0 total 0 in 'Still running'",
+                        "3 'Done inside' calls 1 total 0.002 in 'Open too'",
+                    }));
+    EXPECT_EQ(report.callCount(), 23u);
+}
+
 // Hand-written report bodies, each with the tree it must read as.
 struct BodyCase {
     const char* what;
