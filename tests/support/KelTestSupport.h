@@ -81,8 +81,10 @@ inline std::string readText(const std::string& file)
 inline std::string scratchFile(const std::string& name)
 {
     const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    // GoogleTest's directory, which every test program and run has of its
+    // own (under Wine the C runtime's would be the prefix's, shared).
     const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
+        std::filesystem::path(::testing::TempDir()) /
         (std::string("kel-") + test->test_suite_name() + "-" + test->name());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
