@@ -5,7 +5,7 @@
 #   it imports only DLLs that are part of Windows and needs nothing beside it.
 # - Two import libraries: libKelTiming.211.dll.a for mingw-w64 linkers (made
 #   by the linker) and KelTiming.211.lib for MSVC linkers (made by dlltool
-#   from a module-definition file listing the seven functions).
+#   from a module-definition file listing the exported functions).
 
 target_link_options(KelTiming PRIVATE -static)
 
