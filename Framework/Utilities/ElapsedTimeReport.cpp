@@ -200,41 +200,26 @@ char* writeSeconds(char* out, Ticks ticks) noexcept
 
 ReportWriter::ReportWriter(const TimerWalk& walk)
 {
-    // Large pieces keep the writes few; a small tree needs no more than its
-    // lines, at a few dozen bytes each.
-    const std::size_t size = std::clamp<std::size_t>(64 * walk.nodes(), 4096, 1024 * 1024);
-    buffer_ = std::make_unique_for_overwrite<char[]>(size);
-    spare_ = std::make_unique_for_overwrite<char[]>(size);
-    bufferSize_ = size;
-    end_ = buffer_.get();
-    capacityEnd_ = end_ + size;
     frames_.reserve(std::size_t{walk.maxDepth()} + 1);
     const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(walk.nodes()), 64, 4096);
     knownLines_ = std::make_unique<KnownLine[]>(known);
     knownMask_ = known - 1;
 }
 
-void ReportWriter::flush(bool more) noexcept
+std::size_t ReportWriter::pieceSize(const TimerWalk& walk) noexcept
 {
-    // Writing a large report's pieces on another thread took the report of
-    // a million lines from 16.2 to 12 ms (one write of its bytes: 4.6 ms).
-    if (more && !outgrown_) {
-        outgrown_ = true;
-        writeBehind_.start(*sink_);
-    }
-    const std::size_t size = static_cast<std::size_t>(end_ - buffer_.get());
-    if (writeBehind_.started()) {
-        writeBehind_.write(buffer_.get(), size);
-        std::swap(buffer_, spare_);
-        capacityEnd_ = buffer_.get() + bufferSize_;
-    } else {
-        // A file that cannot be written is skipped without a word.
-        sink_->write(buffer_.get(), size);
-    }
-    end_ = buffer_.get();
+    // Large pieces keep the writes few; a small tree needs no more than its
+    // lines, at a few dozen bytes each.
+    return std::clamp<std::size_t>(64 * walk.nodes(), 4096, 1024 * 1024);
 }
 
-void ReportWriter::appendText(std::string_view text, bool keepLineBreaks) noexcept
+void ReportWriter::flush()
+{
+    piece_ = end_ = output_->hand(piece_, static_cast<std::size_t>(end_ - piece_));
+    capacityEnd_ = piece_ + output_->pieceSize();
+}
+
+void ReportWriter::appendText(std::string_view text, bool keepLineBreaks)
 {
     while (!text.empty()) {
         if (end_ == capacityEnd_)
@@ -247,7 +232,7 @@ void ReportWriter::appendText(std::string_view text, bool keepLineBreaks) noexce
     }
 }
 
-void ReportWriter::appendRepeated(std::size_t count, char c) noexcept
+void ReportWriter::appendRepeated(std::size_t count, char c)
 {
     while (count != 0) {
         if (end_ == capacityEnd_)
@@ -259,7 +244,7 @@ void ReportWriter::appendRepeated(std::size_t count, char c) noexcept
     }
 }
 
-void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept
+void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks ticks)
 {
     if (ticks <= ticksPerMillisecond)
         return;
@@ -291,7 +276,7 @@ bool ReportWriter::learn(KnownLine& line, std::uint64_t key, const TimerTree& tr
     return true;
 }
 
-void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept
+void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks ticks)
 {
     if (storedName[0] == ' ') {
         // A section: an empty line before it, and no space of its own.
@@ -302,7 +287,7 @@ void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks 
     }
 }
 
-ReportWriter::Frame ReportWriter::close(Frame frame) noexcept
+ReportWriter::Frame ReportWriter::close(Frame frame)
 {
     if (frame.sum > ticksPerMillisecond)
         writeLine(static_cast<std::uint32_t>(frame.depth) + 1, "Unaccounted", frame.own - frame.sum);
@@ -312,7 +297,7 @@ ReportWriter::Frame ReportWriter::close(Frame frame) noexcept
 }
 
 ReportWriter::Frame ReportWriter::enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks,
-                                        std::uint32_t depth) noexcept
+                                        std::uint32_t depth)
 {
     if (depth > previousDepth) {
         // The node before is this one's parent.
@@ -325,7 +310,7 @@ ReportWriter::Frame ReportWriter::enter(Frame inner, std::uint32_t previousDepth
 }
 
 ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, const TimerTree& tree,
-                                            const Timer* timer, const Timer* last) noexcept
+                                            const Timer* timer, const Timer* last)
 {
     // The state in locals and the text's end in a register for the run;
     // members are written back only around the calls that use them. Kept in
@@ -391,10 +376,12 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
     return {inner, previousDepth, previousTicks};
 }
 
-void ReportWriter::write(platform::ReportFile& file, std::string_view title, std::string_view timeText,
-                         TimerWalk& walk, TickScale scale) noexcept
+ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_view title,
+                                            std::string_view timeText, TimerWalk& walk, TickScale scale)
 {
-    sink_ = &file;
+    output_ = &output;
+    piece_ = end_ = output.firstPiece();
+    capacityEnd_ = piece_ + output.pieceSize();
     appendText(title);
     appendText("    ");
     appendText(timeText, true);
@@ -419,8 +406,7 @@ void ReportWriter::write(platform::ReportFile& file, std::string_view title, std
     endLine();
     endLine();
     endLine();
-    flush(false);
-    writeBehind_.finish();
+    return {piece_, static_cast<std::size_t>(end_ - piece_)};
 }
 
 } // namespace kel

@@ -11,7 +11,7 @@
 #include "Clock.h"
 #include "Platform.h"
 #include "TimerWalk.h"
-#include "WriteBehind.h"
+#include "ReportOutput.h"
 
 namespace kel {
 
@@ -21,46 +21,51 @@ struct ReportRequest {
     bool clearAfterReport;
 };
 
-// Writes the text of one report to a file, a buffer at a time. The writer is
-// prepared first and then allocates nothing, so running out of memory never
-// leaves a partial report behind. When the text outgrows its buffer, a thread
-// of its own writes each full buffer while the other one is filled; where no
-// thread can be started, the calling thread writes them.
+// Formats the text of one report into the pieces of a ReportOutput, which
+// takes them to the file (see there: formatting never waits for the file).
 class ReportWriter {
 public:
-    // Everything the report of `walk` needs: two buffers, and room for the
-    // open ancestors of its deepest node.
+    // Room for the open ancestors of the walk's deepest node, and for the
+    // text before the numbers of the lines met most.
     explicit ReportWriter(const TimerWalk& walk);
 
-    // Writes the whole report to `file`: the header (title, four spaces,
-    // timeText), a "-" rule as long as the header with its line feed, one
-    // line per timer of the walk, each parent's lines followed by an
-    // "Unaccounted" line for the time its children do not account for, the
-    // closing "=" rule and two empty lines. Each timer's ticks become whole
-    // nanoseconds through `scale`, and the rules and sums work on those.
-    void write(platform::ReportFile& file, std::string_view title, std::string_view timeText, TimerWalk& walk,
-               TickScale scale) noexcept;
+    // The size of the pieces for the report of `walk`.
+    static std::size_t pieceSize(const TimerWalk& walk) noexcept;
+
+    // The last piece of a report, which the output has not been handed yet.
+    struct LastPiece {
+        char* data;
+        std::size_t size;
+    };
+
+    // Formats the whole report into `output`: the header (title, four
+    // spaces, timeText), a "-" rule as long as the header with its line
+    // feed, one line per timer of the walk, each parent's lines followed by
+    // an "Unaccounted" line for the time its children do not account for,
+    // the closing "=" rule and two empty lines. Each timer's ticks become
+    // whole nanoseconds through `scale`, and the rules and sums work on
+    // those. Throws std::bad_alloc when the output has no more room.
+    LastPiece write(ReportOutput& output, std::string_view title, std::string_view timeText, TimerWalk& walk,
+                    TickScale scale);
 
 private:
     // Room for `bytes` more characters; pieces of a few dozen bytes at most.
-    char* room(std::size_t bytes) noexcept
+    char* room(std::size_t bytes)
     {
         if (static_cast<std::size_t>(capacityEnd_ - end_) < bytes) [[unlikely]]
             flush();
         return end_;
     }
-    // Writes the text so far, or hands it to the write-behind thread and
-    // goes on in the other buffer. `more`: the text goes on; the first
-    // time it does, the write-behind thread is started.
-    void flush(bool more = true) noexcept;
+    // Hands the full piece to the output and goes on in a fresh one.
+    void flush();
     // Text of any length, with each CR or LF written as a space unless
     // kept, so that no name or title can change the report's structure.
-    void appendText(std::string_view text, bool keepLineBreaks = false) noexcept;
-    void appendRepeated(std::size_t count, char c) noexcept;
-    void endLine() noexcept { *room(1) = '\n'; ++end_; }
+    void appendText(std::string_view text, bool keepLineBreaks = false);
+    void appendRepeated(std::size_t count, char c);
+    void endLine() { *room(1) = '\n'; ++end_; }
 
     // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
-    void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks) noexcept;
+    void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks);
 
     // The innermost open ancestor with children of the walk's next node,
     // or noFrame.
@@ -79,28 +84,24 @@ private:
     // Writes the lines of the nodes [first, last) of `tree`, a run of the
     // walk, from where `cursor` stands; returns where the walk stands after.
     Cursor writeRun(Cursor cursor, TickScale scale, const TimerTree& tree, const Timer* first,
-                    const Timer* last) noexcept;
+                    const Timer* last);
     // The frame for a node at `depth`, after the node before at
     // previousDepth: a new one when that node is its parent, else `inner`
     // or an outer frame, the frames closed on the way with their
     // "Unaccounted" lines.
-    Frame enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks, std::uint32_t depth) noexcept;
+    Frame enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks, std::uint32_t depth);
     // Writes the frame's "Unaccounted" line and returns the frame outside it.
-    Frame close(Frame frame) noexcept;
+    Frame close(Frame frame);
 
     // The line of any node whose text before the number is not known: a
     // section (a name that starts with a space) after an empty line, names
     // with line breaks, lines too long to keep.
-    void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks) noexcept;
+    void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks);
 
-    std::unique_ptr<char[]> buffer_;
-    std::unique_ptr<char[]> spare_; // the other buffer, for the write-behind thread
-    std::size_t bufferSize_ = 0;    // of each
+    ReportOutput* output_ = nullptr;
+    char* piece_ = nullptr;       // the piece being filled
     char* end_ = nullptr;         // end of the text so far
-    char* capacityEnd_ = nullptr; // end of the buffer
-    platform::ReportFile* sink_ = nullptr;
-    WriteBehind writeBehind_;
-    bool outgrown_ = false; // the text has filled a buffer
+    char* capacityEnd_ = nullptr; // end of the piece
     // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
 

@@ -42,6 +42,8 @@ public:
     // be opened.
     bool open(const char* fileName) noexcept;
     void write(const char* data, std::size_t size) noexcept;
+    // Makes close() cut the report back, as a failed write does.
+    void abandon() noexcept { failed_ = true; }
     void close() noexcept;
 
 private:

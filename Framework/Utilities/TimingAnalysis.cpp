@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "CalendarTime.h"
@@ -376,19 +377,28 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
 {
     if (!enabled())
         return;
-    std::lock_guard<Mutex> guard(lock_);
-    useCurrentTree([&](TimerWalk& walk) {
-        // Everything the report needs is allocated before the file is opened.
-        ReportWriter writer(walk);
-        const std::string timeText = currentTimeText();
-        const TickScale scale = currentTickScale();
-        if (platform::ReportFile file; file.open(request.fileName.c_str())) {
-            writer.write(file, request.title, timeText, walk, scale);
-            file.close(); // cuts back a report that did not go out whole
-        }
-    });
-    if (request.clearAfterReport)
-        releaseLocked();
+    // Declared before the locks are taken, so that it waits for the file
+    // (here, or when an exception leaves) only once they are let go.
+    std::optional<ReportOutput> output;
+    ReportWriter::LastPiece last{nullptr, 0};
+    {
+        std::lock_guard<Mutex> guard(lock_);
+        useCurrentTree([&](TimerWalk& walk) {
+            ReportWriter writer(walk);
+            const std::string timeText = currentTimeText();
+            const TickScale scale = currentTickScale();
+            output.emplace(request.fileName.c_str(), ReportWriter::pieceSize(walk));
+            try {
+                last = writer.write(*output, request.title, timeText, walk, scale);
+            } catch (...) {
+                output->abandon();
+                throw;
+            }
+        });
+        if (request.clearAfterReport)
+            releaseLocked();
+    }
+    output->finish(last.data, last.size);
 }
 
 void TimingAnalysis::writeSummary(const ReportRequest& request)

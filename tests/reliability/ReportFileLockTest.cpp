@@ -1,7 +1,13 @@
 // Several writers appending to one report file at once: each report lands
 // whole, never interleaved with another, whether the writers are processes
 // or threads of one process.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
 
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DrivenClock;
+using test::timed;
 
 // Every writer appends this many reports of a little more than 1 MiB, more
 // than any stream buffer of the report writer, so that each goes out in many
@@ -139,6 +146,60 @@ TEST_F(ReportFileLockTest, ReportsOfSeveralProcessesArriveWhole)
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer process " << child;
     }
     EXPECT_EQ(wholeReportsFault(content()), "");
+}
+
+// Another process holds the report file's lock for 2 s. A report waits for
+// it, but starts, stops and queries of other threads, new names and new
+// threads among them, do not wait with it; the report then arrives whole.
+TEST_F(ReportFileLockTest, AReportWaitingForTheFileHoldsNoOneElseUp)
+{
+    std::ofstream(file_).close();
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    const pid_t holder = ::fork();
+    ASSERT_NE(holder, -1);
+    if (holder == 0) {
+        const int descriptor = ::open(file_.c_str(), O_RDWR);
+        if (descriptor < 0 || ::flock(descriptor, LOCK_EX) != 0)
+            ::_exit(2);
+        if (::write(locked[1], "L", 1) != 1)
+            ::_exit(2);
+        ::sleep(2);
+        ::_exit(0);
+    }
+    char go;
+    ASSERT_EQ(::read(locked[0], &go, 1), 1);
+
+    KelStartTiming();
+    for (int i = 0; i < 20'000; ++i) { // large enough for the report's own thread
+        const std::string name = "Timer " + std::to_string(i);
+        KelStartTimer(name.c_str());
+        DrivenClock::advance(2);
+        KelStopTimer(name.c_str());
+    }
+    for (const int clear : {0, 1}) {
+        SCOPED_TRACE(clear != 0 ? "a small report that clears" : "a large report");
+        std::thread report([&] { KelReportElapsedTime(file_.c_str(), "Waits", clear); });
+        ::usleep(100'000); // the report is waiting for the file
+        const auto started = std::chrono::steady_clock::now();
+        KelGetElapsedTime("Timer 7");
+        KelStartTimer("A name never seen");
+        KelStopTimer("A name never seen");
+        std::thread([] { timed("Another thread", 1); }).join();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::milliseconds(500)) << "the others waited for the file";
+        report.join();
+        KelStartTiming();
+        timed("Small", 2);
+    }
+    int status = 0;
+    ::waitpid(holder, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string text = content();
+    EXPECT_EQ(text.rfind("Waits    ", 0), 0u);
+    EXPECT_NE(text.find("\n\n\nWaits    "), std::string::npos) << "two whole reports";
+    EXPECT_NE(text.find("  Timer 19999: 0.002\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 3), "\n\n\n");
 }
 
 // Threads each open the file afresh, as every report does, and write their
