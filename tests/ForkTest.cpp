@@ -21,6 +21,11 @@ class ForkTest : public test::TimingTest {};
 
 TEST_F(ForkTest, TheChildTimesWhateverTheParentsThreadsWereDoing)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Their runtimes' own locks are not taken around a fork: a child of a
+    // process whose threads allocate can hang in its first allocation.
+    GTEST_SKIP() << "the sanitizers' runtimes do not fork with threads running";
+#endif
     tickSourceForTesting = nullptr; // the real clock: the child must not wait for a driven one
     TimingAnalysis::release();
     KelStartTiming();
