@@ -57,6 +57,38 @@ TEST_F(EndedThreadsTest, TimersOfEndedThreadsKeepTheirOrderAndThreads)
     EXPECT_NE(text.find("      2    Inner\n"), std::string::npos) << text;
 }
 
+TEST_F(EndedThreadsTest, AThreadThatEndsLaterStillComesInStartOrder)
+{
+    KelStartTiming();
+    KelStopTimer("__Root__"); // nothing open on this thread: its timers are top-level too
+    std::promise<void> firstRan, secondRan, firstEnded;
+    // X starts at 1 and 5 and ends first; Y starts at 3 and ends after X;
+    // this thread's own timer starts at 7.
+    std::thread y;
+    std::thread x([&] {
+        timed("X1", 1);
+        firstRan.set_value();
+        secondRan.get_future().wait();
+        timed("X5", 1);
+    });
+    firstRan.get_future().wait();
+    DrivenClock::advance(1);
+    y = std::thread([&] {
+        timed("Y3", 1);
+        secondRan.set_value();
+        firstEnded.get_future().wait();
+    });
+    x.join();
+    DrivenClock::advance(1);
+    timed("Main7", 1);
+    firstEnded.set_value();
+    y.join();
+    std::string order;
+    for (const RegistryProbe::Node& node : RegistryProbe::nodes())
+        order += node.name + " ";
+    EXPECT_EQ(order, "__Root__ X1 Y3 X5 Main7 ");
+}
+
 TEST_F(EndedThreadsTest, AggregatedTimersOfEndedThreadsKeepTheirCalls)
 {
     KelStartTiming();

@@ -29,13 +29,30 @@ public:
     // Adds a part, in the order the threads joined the registry, with the
     // nodes it has published now; or the nodes [from, to) of a tree whose
     // top-level timers are in start order there, as a part of their own.
-    void add(const TimerTree& tree) { add(tree, 0, tree.size()); }
-    void add(const TimerTree& tree, TimerTree::Index from, TimerTree::Index to)
+    void add(const TimerTree& tree)
     {
-        if (from == to)
+        const TimerTree::Index size = tree.size();
+        if (size == 0)
             return;
-        parts_.push_back({&tree, from, to});
-        nodes_ += to - from;
+        parts_.push_back({&tree, 0, size, nullptr, 0, 0});
+        nodes_ += size;
+        maxDepth_ = std::max(maxDepth_, tree.maxDepth());
+    }
+
+    // Top-level timers' subtrees, one after another in a tree and in start
+    // order: the nodes [from, to).
+    struct Subtree {
+        TimerTree::Index from, to;
+    };
+    // Adds a part whose top-level subtrees are not stored in the order of
+    // their start readings: `order` lists runs of them in that order (and
+    // lives as long as the walk). It holds no root.
+    void add(const TimerTree& tree, const Subtree* order, std::size_t count)
+    {
+        if (count == 0)
+            return;
+        parts_.push_back({&tree, order[0].from, order[0].to, order, 0, count});
+        nodes_ += tree.size();
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
     }
 
@@ -58,12 +75,12 @@ public:
             });
             part.next = end;
         };
-        if (parts_.size() == 1) { // one thread: its nodes are the pre-order
+        if (parts_.size() == 1 && parts_[0].order == nullptr) { // one thread: its nodes are the pre-order
             visitPart(parts_[0], parts_[0].end);
             return;
         }
         for (Part& part : parts_) {
-            if (part.tree->node(part.next).depth == 0)
+            if (part.order == nullptr && part.tree->node(part.next).depth == 0)
                 visitPart(part, 1); // the root
         }
         for (std::size_t i = 0; i < parts_.size(); ++i)
@@ -72,11 +89,20 @@ public:
             std::pop_heap(heap_.begin(), heap_.end(), later);
             Part& part = parts_[heap_.back().part];
             heap_.pop_back();
-            // The top-level timer's subtree: the deeper nodes after it.
+            if (heap_.empty()) {
+                // The last part with nodes left: nothing to interleave.
+                visitRest(part, visitPart);
+                break;
+            }
+            // The next top-level timer's subtree: the deeper nodes after it.
             TimerTree::Index end = part.next + 1;
             while (end < part.end && part.tree->node(end).depth > 1)
                 ++end;
             visitPart(part, end);
+            if (part.next == part.end && part.order != nullptr && ++part.orderNext != part.orderEnd) {
+                part.next = part.order[part.orderNext].from;
+                part.end = part.order[part.orderNext].to;
+            }
             push(static_cast<std::size_t>(&part - parts_.data()));
         }
     }
@@ -86,6 +112,8 @@ private:
         const TimerTree* tree;
         TimerTree::Index next; // the next node to visit
         TimerTree::Index end;
+        const Subtree* order; // or null: the tree's own order
+        std::size_t orderNext, orderEnd;
     };
     struct Head {
         Ticks startTicks; // of the part's next top-level timer
@@ -95,6 +123,18 @@ private:
     {
         return a.startTicks != b.startTicks ? a.startTicks > b.startTicks : a.part > b.part;
     }
+    template <class VisitPart>
+    static void visitRest(Part& part, VisitPart& visitPart)
+    {
+        visitPart(part, part.end);
+        if (part.order == nullptr)
+            return;
+        while (++part.orderNext != part.orderEnd) {
+            part.next = part.order[part.orderNext].from;
+            visitPart(part, part.order[part.orderNext].to);
+        }
+    }
+
     void push(std::size_t i)
     {
         const Part& part = parts_[i];

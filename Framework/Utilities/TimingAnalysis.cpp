@@ -80,7 +80,8 @@ void TimingAnalysis::releaseLocked() noexcept
         part = next;
     }
     retained_ = nullptr;
-    retainedBlocks_.clear();
+    retainedOrder_.clear();
+    retainedLastStarts_.clear();
     if (ThreadTimers* mine = platform::threadTimers()) {
         mine->clear();
         mine->generation = 0;
@@ -107,7 +108,8 @@ void TimingAnalysis::shutdown() noexcept
         part = next;
     }
     registry.retained_ = nullptr;
-    std::vector<RetainedBlock>().swap(registry.retainedBlocks_);
+    std::vector<TimerWalk::Subtree>().swap(registry.retainedOrder_);
+    std::vector<Ticks>().swap(registry.retainedLastStarts_);
 }
 
 void TimingAnalysis::beforeFork() noexcept
@@ -163,6 +165,47 @@ void threadEnded(ThreadTimers* part) noexcept
     delete part;
 }
 
+void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
+{
+    const TimerTree& copies = retained_->tree;
+    const auto startOf = [&](TimerTree::Index i) { return copies.node(i).startTicks; };
+    const Ticks start = startOf(subtree.from);
+    // Runs that started later go after it. Threads mostly end in the order
+    // they started, so the search is short.
+    std::size_t at = retainedOrder_.size();
+    while (at != 0 && startOf(retainedOrder_[at - 1].from) > start)
+        --at;
+    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, Ticks lastStart) {
+        // Within the room reserved.
+        retainedOrder_.insert(retainedOrder_.begin() + static_cast<std::ptrdiff_t>(where), run);
+        retainedLastStarts_.insert(retainedLastStarts_.begin() + static_cast<std::ptrdiff_t>(where), lastStart);
+    };
+    if (at != 0 && retainedLastStarts_[at - 1] > start) {
+        // It started within the run before: the run's later subtrees go
+        // after it.
+        TimerWalk::Subtree& run = retainedOrder_[at - 1];
+        TimerTree::Index split = run.from;
+        Ticks lastBefore = startOf(run.from);
+        for (TimerTree::Index i = run.from; i < run.to; ++i) {
+            if (copies.node(i).depth != 1)
+                continue;
+            if (startOf(i) > start) {
+                split = i;
+                break;
+            }
+            lastBefore = startOf(i);
+        }
+        insert(at, {split, run.to}, retainedLastStarts_[at - 1]);
+        retainedOrder_[at - 1].to = split;
+        retainedLastStarts_[at - 1] = lastBefore;
+    } else if (at != 0 && retainedOrder_[at - 1].to == subtree.from) {
+        retainedOrder_[at - 1].to = subtree.to; // the run before goes on
+        retainedLastStarts_[at - 1] = start;
+        return;
+    }
+    insert(at, subtree, start);
+}
+
 bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
 {
     // The root stays in its part, and so do large parts: copying them
@@ -180,15 +223,23 @@ bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
             retained_ = fresh.release();
             append(retained_);
         }
-        retainedBlocks_.reserve(retainedBlocks_.size() + 1);
+        // Room for the order first: copying the timers must be the last
+        // step that can fail.
+        std::size_t tops = 0;
+        for (TimerTree::Index i = 0; i < tree.size(); ++i)
+            tops += tree.node(i).depth == 1 ? 1 : 0;
+        retainedOrder_.reserve(retainedOrder_.size() + 2 * tops);
+        retainedLastStarts_.reserve(retainedOrder_.size() + 2 * tops);
         const TimerTree::Index from = retained_->tree.size();
         retained_->tree.appendCopies(tree);
-        const RetainedBlock block{from, retained_->tree.size(), tree.node(tree.topOf(tree.size() - 1)).startTicks};
-        if (!retainedBlocks_.empty() && retainedBlocks_.back().to == from &&
-            tree.node(0).startTicks >= retainedBlocks_.back().lastTopStart)
-            retainedBlocks_.back() = {retainedBlocks_.back().from, block.to, block.lastTopStart};
-        else
-            retainedBlocks_.push_back(block);
+        const TimerTree& copies = retained_->tree;
+        for (TimerTree::Index top = from; top < copies.size();) {
+            TimerTree::Index end = top + 1;
+            while (end < copies.size() && copies.node(end).depth > 1)
+                ++end;
+            orderRetained({top, end});
+            top = end;
+        }
         return true;
     } catch (...) {
         return false;

@@ -158,6 +158,9 @@ private:
     // Moves the timers of a part whose thread has ended into the part of
     // ended threads; false when they stay where they are.
     bool retainLocked(const ThreadTimers& part) noexcept;
+    // Puts a top-level subtree of the part of ended threads in its place in
+    // the order; within the room reserved.
+    void orderRetained(TimerWalk::Subtree subtree) noexcept;
     // A fork copies the process with only the forking thread: every lock is
     // taken before it, so that the child finds none held by a thread it has
     // not got, and the other threads' parts are ended in the child.
@@ -175,16 +178,15 @@ private:
     ThreadTimers* firstPart_ = nullptr;
     ThreadTimers* lastPart_ = nullptr;
     // The timers of ended threads, in one part of no thread's, so that
-    // neither memory nor the cost of a query grows with the threads that
-    // have ended; each thread's timers are a block of it, the blocks in the
-    // order the threads ended, and runs of blocks whose top-level timers
-    // follow in start order are one.
-    struct RetainedBlock {
-        TimerTree::Index from, to;
-        Ticks lastTopStart; // of the block's last top-level timer
-    };
+    // neither memory nor the cost of a query or a report grows with the
+    // threads that have ended. Each thread's timers are copied in when it
+    // ends, so the part stores them in the order the threads ended; the
+    // order of their top-level subtrees by start reading is kept beside it,
+    // as runs of subtrees that follow one another in both orders, with the
+    // start reading of each run's last subtree.
     ThreadTimers* retained_ = nullptr;
-    std::vector<RetainedBlock> retainedBlocks_;
+    std::vector<TimerWalk::Subtree> retainedOrder_;
+    std::vector<Ticks> retainedLastStarts_;
 
 };
 
@@ -212,15 +214,14 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     std::size_t parts = 0;
     forEachCurrentPart([&](const ThreadTimers&) { ++parts; });
     TreeLocks locks(parts);
-    parts += retainedBlocks_.size();
+
     TimerWalk walk(parts);
     forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
         if (&part != retained_)
             return walk.add(part.tree);
-        for (const RetainedBlock& block : retainedBlocks_)
-            walk.add(part.tree, block.from, block.to);
+        walk.add(part.tree, retainedOrder_.data(), retainedOrder_.size());
     });
     use(walk);
 }
