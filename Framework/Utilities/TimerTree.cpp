@@ -230,7 +230,9 @@ TimerTree::Index TimerTree::findByName(const char* name) const noexcept
     if (slots_.empty())
         return none;
     const Index first = slots_[findSlot(name, slotHash(hashName(name, std::strlen(name))))].first;
-    return first == 0 ? none : first - 1;
+    // A name's first node is indexed when it is placed, and published only
+    // once its start is read: until then the name has no timer.
+    return first == 0 || first > size() ? none : first - 1;
 }
 
 } // namespace kel

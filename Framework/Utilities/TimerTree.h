@@ -138,7 +138,7 @@ public:
     // appended.
     void appendCopies(const TimerTree& from);
 
-    // The first node named `name`, or none.
+    // The first published node named `name`, or none.
     Index findByName(const char* name) const noexcept;
 
     // The top-level timer (or the root) whose subtree holds node `i`: the
