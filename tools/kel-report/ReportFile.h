@@ -110,8 +110,9 @@ struct ReportFileContents {
 // the next header.
 ReportFileContents readReports(std::string_view text);
 
-// The whole content of the file at `path`, read as bytes. Throws
-// std::runtime_error naming the file when it cannot be read.
+// The whole content of the file at `path`, read as bytes; "-" reads the
+// standard input. Throws std::runtime_error naming the file and the
+// system's reason when it cannot be read, and saying so for a directory.
 std::string readWholeFile(const std::string& path);
 
 } // namespace kel
