@@ -47,9 +47,10 @@ std::string fixedPercent(double percent)
     return std::string(text, result.ptr) + "%";
 }
 
-std::string percentOf(double part, double whole)
+std::string percentText(double part, double whole)
 {
-    return whole > 0 ? fixedPercent(100 * part / whole) : "-";
+    const std::optional<double> percent = percentOf(part, whole);
+    return percent ? fixedPercent(*percent) : "-";
 }
 
 bool isContinuationByte(char c)
@@ -291,7 +292,7 @@ private:
         std::string tooltip = timer.name + "\n" + secondsText(timer.seconds) + " s, " +
                               (summary && timer.parent == noParent
                                    ? (runShare ? fixedPercent(*runShare) : "-") + " of the run"
-                                   : percentOf(timer.seconds, parentSeconds(timer)) + " of " +
+                                   : percentText(timer.seconds, parentSeconds(timer)) + " of " +
                                          parentName(timer));
         if (timer.running)
             tooltip += "\nStill running when the report was taken, so without a line of its "
@@ -325,7 +326,7 @@ private:
     {
         const double seconds = *parent.unaccounted;
         const std::string tooltip = "Unaccounted in " + parent.name + "\n" + secondsText(seconds) +
-                                    " s, " + percentOf(seconds, parent.seconds) + " of " +
+                                    " s, " + percentText(seconds, parent.seconds) + " of " +
                                     parent.name;
         box("box remainder", tooltip, "#d9d6d1", separated, x, width, parent.depth + 1,
             labelFor("Unaccounted", seconds, width), " class=\"unaccounted\"");

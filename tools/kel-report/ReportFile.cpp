@@ -199,6 +199,7 @@ public:
         while (open_.size() < entry.depth - 1)
             addTimer(std::string(runningTimerName), 0, true, entry.line);
         addTimer(entry.name, entry.seconds, false, entry.line);
+        report_.timers.back().sectionMark = entry.followsEmptyLine;
     }
 
     void finish()

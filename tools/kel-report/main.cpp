@@ -18,6 +18,7 @@
 #include "ReportJson.h"
 #include "ReportList.h"
 #include "ReportSummary.h"
+#include "TextEscaping.h"
 
 namespace {
 
@@ -182,7 +183,8 @@ ReportSource load(const std::string& file)
         throw InputError(error.what());
     }
     for (const kel::ReportFormatError& error : contents.skipped)
-        std::cerr << "kel-report: warning: " << source.file << ", " << error.what()
+        std::cerr << "kel-report: warning: " << kel::terminalEscaped(source.file) << ", "
+                  << kel::terminalEscaped(error.what())
                   << "; the report is skipped\n";
     source.reports = std::move(contents.reports);
     if (source.reports.empty() && !contents.skipped.empty())
@@ -285,7 +287,8 @@ void merge(const Invocation& invocation, Output& output)
         try {
             sources.push_back(load(file));
         } catch (const InputError& error) {
-            std::cerr << "kel-report: warning: " << error.what() << "; the file is skipped\n";
+            std::cerr << "kel-report: warning: " << kel::terminalEscaped(error.what())
+                      << "; the file is skipped\n";
         }
     }
     if (sources.empty())
@@ -355,13 +358,14 @@ int main(int argc, char** argv)
         output.finish();
         return 0;
     } catch (const UsageError& error) {
-        std::cerr << "kel-report: " << error.what() << "\nTry 'kel-report --help'.\n";
+        std::cerr << "kel-report: " << kel::terminalEscaped(error.what())
+                  << "\nTry 'kel-report --help'.\n";
         return 2;
     } catch (const std::bad_alloc&) {
         std::cerr << "kel-report: out of memory\n";
         return 1;
     } catch (const std::exception& error) {
-        std::cerr << "kel-report: " << error.what() << '\n';
+        std::cerr << "kel-report: " << kel::terminalEscaped(error.what()) << '\n';
         return 1;
     }
 }
