@@ -17,6 +17,7 @@
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportList.h"
+#include "MemoryBudget.h"
 #include "ReportSummary.h"
 #include "TextEscaping.h"
 
@@ -176,7 +177,13 @@ ReportSource load(const std::string& file)
     ReportSource source{file == "-" ? "(standard input)" : file, {}};
     kel::ReportFileContents contents;
     try {
-        contents = kel::readReports(kel::readWholeFile(file));
+        std::string text;
+        {
+            const kel::UnlimitedHeap reading;
+            text = kel::readWholeFile(file);
+        }
+        kel::allowHeapFor(text.size());
+        contents = kel::readReports(text);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::runtime_error& error) {
@@ -361,6 +368,9 @@ int main(int argc, char** argv)
         std::cerr << "kel-report: " << kel::terminalEscaped(error.what())
                   << "\nTry 'kel-report --help'.\n";
         return 2;
+    } catch (const kel::HeapCeilingReached& error) {
+        std::cerr << "kel-report: " << error.what() << '\n';
+        return 1;
     } catch (const std::bad_alloc&) {
         std::cerr << "kel-report: out of memory\n";
         return 1;
