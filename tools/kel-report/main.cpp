@@ -340,8 +340,10 @@ void run(const Invocation& invocation, Output& output)
             kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
-    } else {
-        kel::writeFlameChart(output.stream(), report);
+    } else if (const std::size_t narrow = kel::writeFlameChart(output.stream(), report)) {
+        std::cerr << "kel-report: " << narrow << (narrow == 1 ? " timer is" : " timers are")
+                  << " too narrow to draw (under a third of a pixel); --merge draws the "
+                     "repeated timers of a path as one box\n";
     }
 }
 
