@@ -103,9 +103,9 @@ Invocation parse(const std::vector<std::string_view>& args)
             arg = arg.substr(0, equals);
         }
         const auto value = [&]() -> std::string_view {
-            if (attached)
+            if (attached && !attached->empty())
                 return *attached;
-            if (i + 1 == args.size())
+            if (attached || i + 1 == args.size())
                 throw UsageError(std::string(arg) + " needs a value");
             return args[++i];
         };
