@@ -2,8 +2,8 @@
 // report file.
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "FlameChart.h"
+#include "MemoryBudget.h"
 #include "ReportDiff.h"
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportList.h"
-#include "MemoryBudget.h"
 #include "ReportSummary.h"
 #include "TextEscaping.h"
 
