@@ -2,6 +2,7 @@
 timers, timing summaries as rows of statistics, one per path of names."""
 
 import re
+import warnings
 
 # Lines are read as bytes: the rules are as long as the header in bytes.
 _HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
@@ -42,19 +43,24 @@ def read_reports(path):
     summary's heading line comes right under its "-" rule; each of its path
     lines is nine fields apart by spaces, two spaces, two more per level below
     the top, and the name to the end of the line; then comes its "Timing
-    overhead" line. A timer
-    line is NAME: SECONDS indented two spaces per level; the seconds follow
-    the last ": ". An empty line before a timer line gives its name back the
-    leading space the report took off. An "Unaccounted" line that comes last
-    under a listed timer, after another line, is that timer's remainder. A timer without a line of
-    its own (it was running, or too short to be listed) whose children are
-    listed becomes {"name": "(running)", "running": True, ...} with its
-    children's seconds summed. Names are read as UTF-8.
+    overhead" line. A timer line is NAME: SECONDS indented two spaces per
+    level; the seconds follow the last ": ". An empty line before a timer
+    line gives its name back the leading space the report took off. An
+    "Unaccounted" line that comes last under a listed timer, after another
+    line, is that timer's remainder. A timer without a line of its own (it
+    was running, or too short to be listed) whose children are listed
+    becomes {"name": "(running)", "running": True, ...} with its children's
+    seconds summed. Names are read as UTF-8.
 
-    Raises OSError when the file cannot be read and ValueError, naming the
-    file and line, for a report without its closing rule or with a line that
-    is not a timer line, and for a summary with a line that is not a path
-    line of valid values, or without its overhead line.
+    A damaged report is skipped with a warning (warnings.warn, a
+    UserWarning) naming the file and the line, "PATH:LINE: reason; the
+    report is skipped", as kel-report does, and the reports before and after
+    it are read: a report without its closing rule (it ends at the next
+    header or the end of the file), one with a line that is not a timer
+    line, and a summary with a line that is not a path line of valid values,
+    or without its overhead line.
+
+    Raises OSError when the file cannot be read.
     """
     with open(path, "rb") as file:
         # Splitting on LF alone and dropping every CR before it also reads the
@@ -63,42 +69,57 @@ def read_reports(path):
     reports = []
     number = 0
     while number < len(lines):
-        header = _HEADER.fullmatch(lines[number])
-        if header and number + 1 < len(lines) and lines[number + 1] == b"-" * (len(lines[number]) + 1):
-            closing = b"=" * (len(lines[number]) + 1)
-            title, date = _text(header.group(1)), _text(header.group(2))
-            if number + 2 < len(lines) and lines[number + 2] == _SUMMARY_HEADING:
-                paths, overhead, number = _read_summary(lines, number + 3, closing, path)
-                reports.append({"kind": "summary", "title": title, "date": date,
-                                "paths": paths, "overhead": overhead})
-            else:
-                timers, number = _read_timers(lines, number + 2, closing, path)
-                reports.append({"title": title, "date": date, "timers": timers})
-        number += 1
+        if not _starts_report(lines, number):
+            number += 1
+            continue
+        closing = b"=" * (len(lines[number]) + 1)
+        end = number + 2
+        while end < len(lines) and lines[end] != closing and not _starts_report(lines, end):
+            end += 1
+        try:
+            if end == len(lines) or lines[end] != closing:
+                raise ValueError(f"{path}:{number + 1}: the report begun on this line has no "
+                                 "closing rule")
+            reports.append(_read_report(lines, number, end, path))
+        except ValueError as error:
+            warnings.warn(f"{error}; the report is skipped", stacklevel=2)
+        # A report cut short by the next header gives way to it.
+        number = end + 1 if end < len(lines) and lines[end] == closing else end
     return reports
 
 
-def _read_timers(lines, number, closing, path):
-    """Reads timer lines from lines[number] up to the closing rule; returns
-    the top-level timers and the closing rule's index."""
-    first = number
+def _starts_report(lines, number):
+    """Whether lines[number] is a header line with its "-" rule under it."""
+    return (_HEADER.fullmatch(lines[number]) is not None and number + 1 < len(lines)
+            and lines[number + 1] == b"-" * (len(lines[number]) + 1))
+
+
+def _read_report(lines, number, end, path):
+    """The report whose header is lines[number] and whose closing rule is
+    lines[end]; raises ValueError naming the line at fault."""
+    header = _HEADER.fullmatch(lines[number])
+    title, date = _text(header.group(1)), _text(header.group(2))
+    if number + 2 < end and lines[number + 2] == _SUMMARY_HEADING:
+        paths, overhead = _read_summary(lines, number + 3, end, path)
+        return {"kind": "summary", "title": title, "date": date, "paths": paths,
+                "overhead": overhead}
+    return {"title": title, "date": date, "timers": _read_timers(lines, number + 2, end, path)}
+
+
+def _read_timers(lines, number, end, path):
+    """Reads the timer lines lines[number:end]; returns the top-level timers."""
     top = []
     open_path = []  # the timers that later lines may nest under, by level
     after_empty_line = False
-    while True:
-        if number == len(lines):
-            raise ValueError(f"{path}:{first - 1}: the report begun on this line has no closing rule")
+    for number in range(number, end):
         line = lines[number]
-        if line == closing:
-            break
-        number += 1
         if not line:
             after_empty_line = True
             continue
         indentation = len(line) - len(line.lstrip(b" "))
         name, separator, seconds = line[indentation - indentation % 2:].rpartition(b": ")
         if indentation < 2 or not separator or not _SECONDS.fullmatch(seconds):
-            raise ValueError(f"{path}:{number}: not a timer line: {_text(line)!r}")
+            raise ValueError(f"{path}:{number + 1}: not a timer line: {_text(line)!r}")
         if after_empty_line:
             name = b" " + name
             after_empty_line = False
@@ -114,18 +135,12 @@ def _read_timers(lines, number, closing, path):
         open_path.append(timer)
     while open_path:
         _finish(open_path.pop())
-    return top, number
+    return top
 
 
-def _read_summary(lines, number, closing, path):
-    """Reads a summary's path lines and overhead line from lines[number] up
-    to the closing rule; returns the paths, the overhead and the closing
-    rule's index."""
-    end = number
-    while end < len(lines) and lines[end] != closing:
-        end += 1
-    if end == len(lines):
-        raise ValueError(f"{path}:{number - 2}: the report begun on this line has no closing rule")
+def _read_summary(lines, number, end, path):
+    """Reads a summary's path lines and overhead line, lines[number:end];
+    returns the paths and the overhead."""
     has_overhead = end > number and lines[end - 1].startswith(b"Timing overhead: ")
     paths = []
     for index in range(number, end - 1 if has_overhead else end):
@@ -133,7 +148,7 @@ def _read_summary(lines, number, closing, path):
         paths.append(_read_path(lines[index], previous_depth, f"{path}:{index + 1}"))
     if not has_overhead:
         raise ValueError(f"{path}:{end + 1}: the summary ends without its 'Timing overhead' line")
-    return paths, _read_overhead(lines[end - 1], f"{path}:{end}"), end
+    return paths, _read_overhead(lines[end - 1], f"{path}:{end}")
 
 
 def _read_path(line, previous_depth, where):

@@ -4,6 +4,7 @@ import os
 import pathlib
 import tempfile
 import unittest
+import warnings
 
 import keltiming
 
@@ -80,8 +81,32 @@ class ReadReportsTest(unittest.TestCase):
         self.assertEqual(keltiming.read_reports(SAMPLES / "no-report.txt"), [])
         for name, message in [("garbage.kelreport.txt", r"garbage\.kelreport\.txt:4: not a timer line"),
                               ("truncated.kelreport.txt", r"truncated\.kelreport\.txt:1: .*no closing rule")]:
-            with self.subTest(name=name), self.assertRaisesRegex(ValueError, message):
-                keltiming.read_reports(SAMPLES / name)
+            with self.subTest(name=name), self.assertWarnsRegex(UserWarning, message + ".*; the report is skipped"):
+                self.assertEqual(keltiming.read_reports(SAMPLES / name), [])
+
+    def test_damaged_reports_skipped_with_a_warning_like_kel_report(self):
+        # The same reports and lines as kel-report's own test of this file.
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            reports = keltiming.read_reports(SAMPLES / "damaged.kelreport.txt")
+        self.assertEqual([report["title"] for report in reports], ["Run 1", "Run 4"])
+        self.assertEqual([str(warning.message).split(SAMPLES.name + "/", 1)[1] for warning in caught], [
+            "damaged.kelreport.txt:13: not a timer line: '  Solve: 3.2.5'; the report is skipped",
+            "damaged.kelreport.txt:32: the report begun on this line has no closing rule; "
+            "the report is skipped",
+        ])
+        with self.assertWarnsRegex(UserWarning, r"damaged-summary\.kelreport\.txt:12: '-' is not a "
+                                                r"valid mean value; the report is skipped"):
+            reports = keltiming.read_reports(SAMPLES / "damaged-summary.kelreport.txt")
+        self.assertEqual([report["title"] for report in reports], ["Good", "After"])
+
+    def test_a_report_cut_short_gives_way_to_the_next(self):
+        cut = report_text("Cut", "  A: 1")
+        text = report_text("One", "  A: 1") + cut[:cut.index("=")] + report_text("Two", "  B: 2")
+        with self.assertWarnsRegex(UserWarning, r"report\.txt:7: the report begun on this line has "
+                                                r"no closing rule; the report is skipped"):
+            reports = self.read(text)
+        self.assertEqual([report["title"] for report in reports], ["One", "Two"])
 
     def test_timer_lines(self):
         cases = [
@@ -197,13 +222,14 @@ class ReadReportsTest(unittest.TestCase):
              r":5: not a 'Timing overhead' line"),
         ]
         for description, lines, message in cases:
-            with self.subTest(description), self.assertRaisesRegex(ValueError, message):
-                self.read(report_text("Run", HEADING, *lines))
-        with self.assertRaisesRegex(ValueError, r":1: the report begun on this line has no closing rule"):
+            with self.subTest(description), self.assertWarnsRegex(UserWarning, message):
+                self.assertEqual(self.read(report_text("Run", HEADING, *lines) + report_text("After", "  A: 1")),
+                                 [{"title": "After", "date": DATE, "timers": [timer("A", 1.0)]}])
+        with self.assertWarnsRegex(UserWarning, r":1: the report begun on this line has no closing rule"):
             text = summary_text("Run", good)
-            self.read(text[:text.index("=")])
+            self.assertEqual(self.read(text[:text.index("=")]), [])
 
-    def test_errors_name_the_line(self):
+    def test_damaged_timer_lines_name_the_line(self):
         cases = [
             ("  Solve: -1", ":3: not a timer line"),
             ("  Solve: nan", ":3: not a timer line"),
@@ -211,8 +237,8 @@ class ReadReportsTest(unittest.TestCase):
             ("Solve: 1", ":3: not a timer line"),
         ]
         for line, message in cases:
-            with self.subTest(line=line), self.assertRaisesRegex(ValueError, message):
-                self.read(report_text("Run", line))
+            with self.subTest(line=line), self.assertWarnsRegex(UserWarning, message):
+                self.assertEqual(self.read(report_text("Run", line)), [])
         with self.assertRaisesRegex(OSError, "missing"):
             keltiming.read_reports(self.directory / "missing.txt")
 

@@ -47,9 +47,10 @@ std::string fixedPercent(double percent)
     return std::string(text, result.ptr) + "%";
 }
 
-std::string percentOf(double part, double whole)
+std::string percentText(double part, double whole)
 {
-    return whole > 0 ? fixedPercent(100 * part / whole) : "-";
+    const std::optional<double> percent = percentOf(part, whole);
+    return percent ? fixedPercent(*percent) : "-";
 }
 
 bool isContinuationByte(char c)
@@ -151,11 +152,22 @@ std::vector<Lane> lanesOf(const ReadReport& report)
 class ChartWriter {
 public:
     ChartWriter(std::ostream& out, const ReadReport& report)
-        : out_(out), report_(report), total_(report.topLevelSeconds()), lanes_(lanesOf(report))
+        : out_(out), report_(report), total_(report.topLevelSeconds()), lanes_(lanesOf(report)),
+          listedChildSeconds_(report.timers.size(), 0.0), lastChild_(report.timers.size(), noParent),
+          children_(report.timers.size(), 0)
     {
+        for (std::size_t i = 0; i < report.timers.size(); ++i) {
+            const std::size_t parent = report.timers[i].parent;
+            if (parent != noParent) {
+                listedChildSeconds_[parent] += report.timers[i].seconds;
+                lastChild_[parent] = i;
+                ++children_[parent];
+            }
+        }
     }
 
-    void write()
+    // Returns how many boxes were left out for being too narrow to draw.
+    std::size_t write()
     {
         double axisSeconds = 0;
         double rowsHeight = 0;
@@ -212,16 +224,33 @@ public:
             }
         }
 
+        // The legend explains only what the chart holds.
         out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
              << "\">";
-        if (report_.kind == ReportKind::summary)
-            out_ << "Width is a path's total time. Grey: its self time, beside its children. "
-                    "Paths that worker threads ran are drawn in rows of their own from the left.";
-        else
-            out_ << "Width is time. Grey: time a timer's children do not account for. "
-                    "Hatched: a timer still running when the report was taken, without a line "
-                    "of its own, spanning its children.";
+        if (report_.kind == ReportKind::summary) {
+            out_ << "Width is a path's total time.";
+            if (drewRemainder_)
+                out_ << " Grey: its self time, beside its children.";
+            if (lanes_.size() > 1)
+                out_ << " Paths that worker threads ran are drawn in rows of their own from the "
+                        "left.";
+        } else {
+            out_ << "Width is time.";
+            if (drewRemainder_)
+                out_ << " Grey: time a timer's children do not account for.";
+            if (drewUnlisted_)
+                out_ << " Outlined: timers too short for the report to list.";
+            if (drewRunning_)
+                out_ << " Hatched: a timer still running when the report was taken, without a "
+                        "line of its own, spanning its children.";
+            if (narrowBoxes_ > 0)
+                out_ << ' ' << narrowBoxes_
+                     << (narrowBoxes_ == 1 ? " timer is" : " timers are")
+                     << " too narrow to draw: --merge draws the repeated timers of a path as "
+                        "one box.";
+        }
         out_ << "</text>\n</svg>\n";
+        return narrowBoxes_;
     }
 
 private:
@@ -254,15 +283,23 @@ private:
                 nextX[timer.depth + 1] = x;
                 endX[timer.depth + 1] = x + width;
                 if ((!everyBox && width < narrowestBox) || timer.depth > deepestRowDrawn) {
+                    if (timer.depth <= deepestRowDrawn)
+                        ++narrowBoxes_;
                     i = report_.subtreeEnd(i); // its descendants are no wider
                     continue;
                 }
                 timerBox(i, x, width);
-                if (timer.unaccounted) {
+                if (timer.unaccounted && timer.depth < deepestRowDrawn) {
                     const double remainderWidth =
                         std::min(*timer.unaccounted * pixelsPerSecond, width);
-                    if (remainderWidth >= narrowestBox && timer.depth < deepestRowDrawn)
+                    if (remainderWidth >= narrowestBox)
                         remainderBox(timer, x + width - remainderWidth, remainderWidth);
+                }
+                if (!everyBox && timer.depth < deepestRowDrawn) {
+                    const double unlisted = unlistedSeconds(i);
+                    const double unlistedWidth = std::min(unlisted * pixelsPerSecond, width);
+                    if (unlistedWidth >= narrowestBox)
+                        unlistedBox(timer, unlisted, x + width - unlistedWidth, unlistedWidth);
                 }
                 ++i;
             }
@@ -291,7 +328,7 @@ private:
         std::string tooltip = timer.name + "\n" + secondsText(timer.seconds) + " s, " +
                               (summary && timer.parent == noParent
                                    ? (runShare ? fixedPercent(*runShare) : "-") + " of the run"
-                                   : percentOf(timer.seconds, parentSeconds(timer)) + " of " +
+                                   : percentText(timer.seconds, parentSeconds(timer)) + " of " +
                                          parentName(timer));
         if (timer.running)
             tooltip += "\nStill running when the report was taken, so without a line of its "
@@ -302,6 +339,7 @@ private:
             tooltip += '\n';
             tooltip += pathDetails(report_.statistics[index]);
         }
+        drewRunning_ = drewRunning_ || timer.running;
         const char* extra = timer.running
                                 ? " stroke=\"#9a6a3a\" stroke-width=\"1\" stroke-dasharray=\"4 3\""
                                 : separated;
@@ -321,11 +359,44 @@ private:
         return text + "; self " + secondsText(path.self) + " s";
     }
 
+    // The writer's "Unaccounted" line is a timer's own time less all its
+    // children's, listed or not. Beside children too short to be listed it
+    // is too small to be the remainder of the listed ones, so it is read as
+    // a last child named so, and the time its parent has left over is the
+    // unlisted children's. Nothing within the rounding of five significant
+    // digits counts.
+    double unlistedSeconds(std::size_t index) const
+    {
+        const ReadTimer& timer = report_.timers[index];
+        const std::size_t last = lastChild_[index];
+        if (timer.running || timer.unaccounted || last == noParent || children_[index] < 2)
+            return 0;
+        const ReadTimer& remainder = report_.timers[last];
+        if (remainder.name != "Unaccounted" || remainder.running || report_.subtreeEnd(last) != last + 1)
+            return 0;
+        const double listed = listedChildSeconds_[index];
+        const double left = timer.seconds - listed;
+        return left > 5e-5 * (timer.seconds + listed) ? left : 0;
+    }
+
+    void unlistedBox(const ReadTimer& parent, double seconds, double x, double width)
+    {
+        drewUnlisted_ = true;
+        const std::string tooltip = "Timers in " + parent.name +
+                                    " too short for the report to list\n" +
+                                    secondsText(seconds) + " s, " +
+                                    percentText(seconds, parent.seconds) + " of " + parent.name;
+        box("box unlisted", tooltip, "#fdfbf7",
+            " stroke=\"#a8a29a\" stroke-width=\"1\" stroke-dasharray=\"2 2\"", x, width,
+            parent.depth + 1, labelFor("Short timers", seconds, width), " class=\"unaccounted\"");
+    }
+
     void remainderBox(const ReadTimer& parent, double x, double width)
     {
+        drewRemainder_ = true;
         const double seconds = *parent.unaccounted;
         const std::string tooltip = "Unaccounted in " + parent.name + "\n" + secondsText(seconds) +
-                                    " s, " + percentOf(seconds, parent.seconds) + " of " +
+                                    " s, " + percentText(seconds, parent.seconds) + " of " +
                                     parent.name;
         box("box remainder", tooltip, "#d9d6d1", separated, x, width, parent.depth + 1,
             labelFor("Unaccounted", seconds, width), " class=\"unaccounted\"");
@@ -350,14 +421,24 @@ private:
     const ReadReport& report_;
     double total_; // seconds of all top-level timers: the parent of a top-level box
     std::vector<Lane> lanes_;
+    // Per timer: its listed children's seconds summed, its last child and
+    // how many it has.
+    std::vector<double> listedChildSeconds_;
+    std::vector<std::size_t> lastChild_;
+    std::vector<std::size_t> children_;
     double top_ = chartTop; // of the lane being drawn
+    // What the chart holds, for the legend.
+    bool drewRemainder_ = false;
+    bool drewUnlisted_ = false;
+    bool drewRunning_ = false;
+    std::size_t narrowBoxes_ = 0; // timers left out as too narrow, their descendants not counted
 };
 
 } // namespace
 
-void writeFlameChart(std::ostream& out, const ReadReport& report)
+std::size_t writeFlameChart(std::ostream& out, const ReadReport& report)
 {
-    ChartWriter(out, report).write();
+    return ChartWriter(out, report).write();
 }
 
 } // namespace kel

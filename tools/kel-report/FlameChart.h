@@ -2,6 +2,7 @@
 #ifndef KELREPORT_FLAMECHART_H
 #define KELREPORT_FLAMECHART_H
 
+#include <cstddef>
 #include <ostream>
 
 #include "ReportFile.h"
@@ -16,12 +17,16 @@ namespace kel {
 // <g> holding a <title> tooltip (name, seconds, share of the parent), a
 // <rect> and, where it fits, a <text> label. Levels below the 64th and boxes
 // narrower than a third of a pixel are left out.
+// Where a timer's "Unaccounted" line is too small to be the remainder of
+// its listed children, the time they leave over is its children's that were
+// too short to be listed: an outlined box at the right end of the row. The legend explains only what the chart holds, and says how
+// many timers were too narrow to draw. Returns that number.
 // A timing summary draws a box per path, its total as its width, its self
 // time as the grey box, and its statistics in the tooltip; no path is left
 // out for being narrow. Its top-level paths that more than one thread ran
 // each start a band of rows of their own at the left, below the main
 // thread's, and the axis is the longest band, not the sum.
-void writeFlameChart(std::ostream& out, const ReadReport& report);
+std::size_t writeFlameChart(std::ostream& out, const ReadReport& report);
 
 } // namespace kel
 

@@ -28,10 +28,11 @@ std::string percentChange(const DiffRow& row)
         return "only in A";
     if (!row.secondsA)
         return "only in B";
-    if (!(*row.secondsA > 0))
+    const std::optional<double> share = percentOf(row.change(), *row.secondsA);
+    if (!share)
         return "-";
     char text[32];
-    const double percent = 100 * row.change() / *row.secondsA;
+    const double percent = *share;
     const auto result = std::to_chars(text, text + sizeof text, percent, std::chars_format::fixed, 1);
     const std::string digits(text, result.ptr);
     return (percent > 0 && digits != "0.0" ? "+" : "") + digits + "%";
@@ -65,14 +66,14 @@ std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
 void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const std::string& nameA,
                     const std::string& nameB)
 {
-    out << "A: " << nameA << "\nB: " << nameB << "\n\n";
+    out << "A: " << terminalEscaped(nameA) << "\nB: " << terminalEscaped(nameB) << "\n\n";
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "A (s)", "B (s)", "Change (s)", "Change"});
     for (const DiffRow& row : rows)
         cells.push_back({row.path, row.secondsA ? secondsText(*row.secondsA) : "-",
                          row.secondsB ? secondsText(*row.secondsB) : "-",
                          signedText(row.change(), ""), percentChange(row)});
-    writeTable(out, cells, widestPathColumn);
+    writeTable(out, std::move(cells), widestPathColumn);
     if (rows.empty())
         out << "(neither report lists a timer)\n";
 }

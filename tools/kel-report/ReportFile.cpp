@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <optional>
-#include <sstream>
 
 namespace kel {
 
@@ -97,7 +99,7 @@ bool startsReport(const std::vector<Line>& lines, std::size_t i)
            isRule(lines[i + 1].text, '-', lines[i].text.size() + 1);
 }
 
-std::string quoted(std::string_view text)
+std::string excerpt(std::string_view text)
 {
     constexpr std::size_t shown = 40;
     std::string out = "'";
@@ -135,15 +137,15 @@ Entry readEntry(const Line& line, bool followsEmptyLine)
     const std::size_t colon = text.rfind(": ");
     if (colon == std::string_view::npos || colon < indentation)
         throw ReportFormatError(line.number, "expected an indented 'name: seconds' line, found " +
-                                                 quoted(text));
+                                                 excerpt(text));
     if (indentation < 2)
         throw ReportFormatError(line.number,
                                 "a timer line is indented by at least two spaces, found " +
-                                    quoted(text));
+                                    excerpt(text));
     const std::string_view value = text.substr(colon + 2);
     const std::optional<double> seconds = secondsOf(value);
     if (!seconds)
-        throw ReportFormatError(line.number, quoted(value) + " is not a number of seconds");
+        throw ReportFormatError(line.number, excerpt(value) + " is not a number of seconds");
 
     Entry entry{{}, *seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
                 line.number};
@@ -197,6 +199,7 @@ public:
         while (open_.size() < entry.depth - 1)
             addTimer(std::string(runningTimerName), 0, true, entry.line);
         addTimer(entry.name, entry.seconds, false, entry.line);
+        report_.timers.back().sectionMark = entry.followsEmptyLine;
     }
 
     void finish()
@@ -327,12 +330,12 @@ SummaryLine readSummaryLine(const Line& line)
         const std::size_t end = std::min(text.find(' ', at), text.size());
         if (at == end)
             throw ReportFormatError(line.number, "expected a summary line of nine fields and a "
-                                                 "name, found " + quoted(text));
+                                                 "name, found " + excerpt(text));
         field = text.substr(at, end - at);
         at = end;
     }
     const auto invalid = [&](std::string_view column, std::string_view value) {
-        return ReportFormatError(line.number, quoted(value) + " is not a valid " +
+        return ReportFormatError(line.number, excerpt(value) + " is not a valid " +
                                                   std::string(column) + " value");
     };
     SummaryLine read{};
@@ -379,7 +382,7 @@ SummaryLine readSummaryLine(const Line& line)
         throw ReportFormatError(line.number,
                                 "a path at depth " + std::to_string(read.depth) +
                                     " has its name after " + std::to_string(indentation) +
-                                    " spaces, found " + quoted(text.substr(at)));
+                                    " spaces, found " + excerpt(text.substr(at)));
     read.name = std::string(text.substr(at + indentation));
     return read;
 }
@@ -395,7 +398,7 @@ TimingOverhead readOverhead(const Line& line)
     const auto fail = [&]() {
         return ReportFormatError(line.number,
                                  "expected 'Timing overhead: N starts, M stops, about S s', found " +
-                                     quoted(whole));
+                                     excerpt(whole));
     };
     std::string_view rest = whole.substr(overheadPrefix.size());
     // The part of `rest` before `separator`; `rest` keeps what follows it.
@@ -486,11 +489,11 @@ void readReport(const std::vector<Line>& lines, std::size_t header, std::size_t 
 
     if (end == lines.size())
         throw ReportFormatError(report.headerLine,
-                                "the report " + quoted(report.title) +
+                                "the report " + excerpt(report.title) +
                                     " ends without its closing '=' rule (the file is cut short)");
     if (!isClosingRule(lines[end].text))
         throw ReportFormatError(report.headerLine,
-                                "the report " + quoted(report.title) +
+                                "the report " + excerpt(report.title) +
                                     " ends without its closing '=' rule: the next report "
                                     "begins at line " +
                                     std::to_string(lines[end].number));
@@ -627,14 +630,29 @@ ReportFileContents readReports(std::string_view text)
 
 std::string readWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        throw std::runtime_error("cannot read " + path);
-    return text.str();
+    // "-" is the standard input, so that a report can be piped in.
+    const bool standardInput = path == "-";
+    const std::string shown = standardInput ? "the standard input" : path;
+    std::error_code ignored;
+    // Opening a directory succeeds on some systems and fails on reading.
+    if (!standardInput && std::filesystem::is_directory(path, ignored))
+        throw std::runtime_error(path + " is a directory, not a report file");
+    errno = 0;
+    std::FILE* file = standardInput ? stdin : std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        text.append(buffer, count);
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    if (!standardInput)
+        std::fclose(file);
+    if (failed)
+        throw std::runtime_error("cannot read " + shown + ": " + std::strerror(error));
+    return text;
 }
 
 } // namespace kel

@@ -30,6 +30,17 @@ struct ReadTimer {
     std::size_t parent = noParent;      // index of the parent in ReadReport::timers
     std::optional<double> unaccounted;  // seconds of its "Unaccounted" line, if it has one
     std::size_t line = 0;   // 1-based line in the file; for a running timer its first child's
+    // Its leading space was read from an empty line before it. The line of a
+    // section timer too short to be listed is left out but its empty line is
+    // not, so the next timer may carry a space that is not its own.
+    bool sectionMark = false;
+
+    // The name without the space an empty line gave it: what timers of
+    // different reports are matched by.
+    std::string_view matchedName() const
+    {
+        return sectionMark ? std::string_view(name).substr(1) : std::string_view(name);
+    }
 };
 
 enum class ReportKind {
@@ -110,8 +121,9 @@ struct ReportFileContents {
 // the next header.
 ReportFileContents readReports(std::string_view text);
 
-// The whole content of the file at `path`, read as bytes. Throws
-// std::runtime_error naming the file when it cannot be read.
+// The whole content of the file at `path`, read as bytes; "-" reads the
+// standard input. Throws std::runtime_error naming the file and the
+// system's reason when it cannot be read, and saying so for a directory.
 std::string readWholeFile(const std::string& path);
 
 } // namespace kel

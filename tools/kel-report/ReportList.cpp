@@ -11,10 +11,11 @@ namespace {
 
 constexpr std::size_t longestTitleShown = 48;
 
-std::string shownTitle(const std::string& title)
+std::string shownTitle(const std::string& rawTitle)
 {
-    if (title.empty())
+    if (rawTitle.empty())
         return "(no title)";
+    const std::string title = terminalEscaped(rawTitle);
     if (title.size() > longestTitleShown)
         return title.substr(0, longestTitleShown - 3) + "...";
     return title;
@@ -40,7 +41,7 @@ void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
     std::size_t callsWidth = 5;
     for (const ReadReport& report : reports) {
         titleWidth = std::max(titleWidth, shownTitle(report.title).size());
-        dateWidth = std::max(dateWidth, report.date.size());
+        dateWidth = std::max(dateWidth, terminalEscaped(report.date).size());
         callsWidth = std::max(callsWidth, std::to_string(report.callCount()).size());
     }
     const std::size_t indexWidth = std::max<std::size_t>(1, std::to_string(reports.size()).size());
@@ -59,7 +60,7 @@ void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
         out << "  " << kindName(report.kind) << "  ";
         pad(out, shownTitle(report.title), titleWidth, false);
         out << "  ";
-        pad(out, report.date, dateWidth, false);
+        pad(out, terminalEscaped(report.date), dateWidth, false);
         out << "  ";
         pad(out, std::to_string(report.callCount()), callsWidth, true);
         out << "  " << secondsText(report.topLevelSeconds())

@@ -12,7 +12,15 @@ std::size_t PathKeys::keyOf(std::size_t parentKey, const std::string& name, std:
 {
     const auto [at, added] = index_.try_emplace({parentKey, name, occurrence}, paths_.size());
     if (added) {
-        std::string component = name;
+        // A "/" inside a name is not a step down the tree: "A\/B" is one
+        // name, "A/B" is B under A. The backslash is escaped for the same
+        // reason.
+        std::string component;
+        for (const char c : name) {
+            if (c == '/' || c == '\\')
+                component += '\\';
+            component += c;
+        }
         if (occurrence > 1) {
             // Appended piece by piece: GCC 12 at -O3 warns of an overlapping
             // copy (-Wrestrict) in "#" + std::string.
@@ -45,8 +53,9 @@ std::vector<std::size_t> pathKeysOf(const ReadReport& report, PathKeys& keys, bo
     for (std::size_t i = 0; i < report.timers.size(); ++i) {
         const ReadTimer& timer = report.timers[i];
         const std::size_t parentKey = timer.parent == noParent ? noPath : timerKeys[timer.parent];
-        const std::size_t occurrence = countRepeats ? ++seen[{parentKey, timer.name}] : 1;
-        timerKeys[i] = keys.keyOf(parentKey, timer.name, occurrence);
+        const std::string name(timer.matchedName());
+        const std::size_t occurrence = countRepeats ? ++seen[{parentKey, name}] : 1;
+        timerKeys[i] = keys.keyOf(parentKey, name, occurrence);
     }
     return timerKeys;
 }

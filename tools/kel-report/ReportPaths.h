@@ -27,10 +27,12 @@ public:
 
     std::size_t size() const { return paths_.size(); }
     std::size_t parentOf(std::size_t key) const { return paths_[key].parent; }
-    // The last component (the timer's name, with "#k" for the k-th repeat).
+    // The last component (the timer's name escaped as in text(), with "#k"
+    // for the k-th repeat).
     const std::string& nameOf(std::size_t key) const { return paths_[key].component; }
 
-    // The path's components joined by "/"; a path deeper than 16 levels
+    // The path's components joined by "/", a "/" or "\" inside a name shown
+    // as "\/" or "\\"; a path deeper than 16 levels
     // shows as ".../" and its last 16 components.
     std::string text(std::size_t key) const;
 

@@ -68,8 +68,7 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
         if (report.kind == ReportKind::summary)
             continue;
         row.mean = row.total / static_cast<double>(row.count);
-        if (reportSeconds > 0)
-            row.sharePercent = 100 * row.total / reportSeconds;
+        row.sharePercent = percentOf(row.total, reportSeconds);
     }
     std::stable_sort(rows.begin(), rows.end(),
                      [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
@@ -84,7 +83,7 @@ void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows)
         cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
                          callSecondsText(row, row.mean), callSecondsText(row, row.min),
                          callSecondsText(row, row.max), percentText(row.sharePercent)});
-    writeTable(out, cells);
+    writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(the report lists no timer)\n";
 }
@@ -151,7 +150,7 @@ void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
                      const std::vector<std::string>& sources)
 {
     for (std::size_t i = 0; i < sources.size(); ++i)
-        out << i + 1 << ": " << sources[i] << '\n';
+        out << i + 1 << ": " << terminalEscaped(sources[i]) << '\n';
     out << '\n';
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "Files", "Calls", "Min (s)", "Min in", "Mean (s)", "Max (s)",
@@ -161,7 +160,7 @@ void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
                          secondsText(row.min), std::to_string(row.minReport + 1),
                          secondsText(row.mean), secondsText(row.max),
                          std::to_string(row.maxReport + 1), fixed(row.imbalance(), 2)});
-    writeTable(out, cells);
+    writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(no report lists a timer)\n";
 }

@@ -1,6 +1,8 @@
 #include "TextEscaping.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 
 namespace kel {
@@ -120,6 +122,33 @@ std::string jsonEscaped(std::string_view text)
     });
 }
 
+std::string terminalEscaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    const auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out += hexDigits[c >> 4];
+        out += hexDigits[c & 0xF];
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text, i);
+        const auto c = static_cast<unsigned char>(text[i]);
+        // U+0080..U+009F is 0xC2 0x80..0x9F in UTF-8.
+        const bool c1Control = length == 2 && c == 0xC2 &&
+                               static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F)) || c1Control) {
+            for (std::size_t k = 0; k < std::max<std::size_t>(length, 1); ++k)
+                escapeByte(static_cast<unsigned char>(text[i + k]));
+            i += std::max<std::size_t>(length, 1);
+        } else {
+            out.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return out;
+}
+
 std::string secondsText(double seconds)
 {
     char number[32];
@@ -130,9 +159,19 @@ std::string secondsText(double seconds)
 
 std::string jsonNumber(double value)
 {
-    char text[32];
-    const auto result = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, result.ptr);
+    // The report's seconds carry five significant digits; more would only
+    // show the binary rounding of sums and means (0.37312339999999994).
+    return secondsText(value);
+}
+
+std::optional<double> percentOf(double part, double whole)
+{
+    if (!(whole > 0) || !std::isfinite(whole) || !std::isfinite(part))
+        return std::nullopt;
+    const double percent = part / whole * 100;
+    if (!std::isfinite(percent))
+        return std::nullopt;
+    return percent;
 }
 
 } // namespace kel

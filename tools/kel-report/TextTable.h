@@ -9,10 +9,11 @@
 
 namespace kel {
 
-// Writes `rows` (the first one the heading) with columns two spaces apart:
+// Writes `rows` (the first one the heading), each cell terminal-escaped
+// (see terminalEscaped), with columns two spaces apart:
 // the first column left-aligned and at most `widestFirstColumn` wide (longer
 // cells overflow it), the others right-aligned.
-void writeTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows,
+void writeTable(std::ostream& out, std::vector<std::vector<std::string>> rows,
                 std::size_t widestFirstColumn = 60);
 
 } // namespace kel

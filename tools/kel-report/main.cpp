@@ -1,97 +1,57 @@
 // kel-report: lists, draws, exports and compares the timing reports in a
 // report file.
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "FlameChart.h"
+#include "MemoryBudget.h"
 #include "ReportDiff.h"
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportList.h"
 #include "ReportSummary.h"
+#include "TextEscaping.h"
 
 namespace {
 
+// The details (how reports are read, each command's columns) are in
+// docs/kel-report.md; this text fits a terminal.
 const char usageText[] =
     R"usage(Usage: kel-report COMMAND FILE... [OPTIONS]
-
-Reads the timing reports appended to a report file, elapsed reports and
-timing summaries alike, and shows them.
+Shows the timing reports (elapsed reports and timing summaries) in a report
+file. FILE may be - for the standard input.
 
 Commands:
-  list FILE                 one line per report: number, kind (elapsed or
-                            summary), title, date, completed calls, sum of
-                            the top-level seconds, and "(running)" when
-                            timers were still running
-  summary FILE [-r N] [--json]
-                            report N (default: the last), one row per path of
-                            names ("Solve/Step"), repeated timers merged:
-                            count (calls), total, mean, min, max, share
-  merge FILE... [-r N] [--json]
-                            report N (default: the last) of each file, e.g.
-                            one file per rank of a parallel job; per path: in
-                            how many files, calls, min, mean and max of its
-                            total with the file of the min and of the max,
-                            imbalance = max / mean
-  svg FILE [-r N] [--merge] [-o OUT]
-                            report N (default: the last) as an SVG flame
-                            chart, to open in a web browser; --merge draws
-                            one box per path, repeated timers merged; a
-                            summary's worker-thread paths get rows of their own
-  json FILE [-r N] [--pretty] [-o OUT]
-                            all reports as a JSON array (one line each), or
-                            report N as one JSON object; --pretty indents
-  diff FILE [-r A] [-r B]   compares two reports of one file, by default the
-                            last two (one -r: that report against the last)
-  diff FILE_A FILE_B [-r A] [-r B]
-                            compares the last report of FILE_A (or its report
-                            A) with the last of FILE_B (or its report B)
-  help                      this text
+  list FILE                   one line per report: number, kind, title, date,
+                              calls, top-level seconds
+  summary FILE [-r N] [--json]  one row per path of names, repeats merged
+  merge FILE... [-r N] [--json] one file per rank: per path its spread over
+                              the files, min, mean, max and imbalance
+  svg FILE [-r N] [--merge] [-o OUT]  a flame chart for a web browser
+  json FILE [-r N] [--pretty] [-o OUT]  all reports, or report N, as JSON
+  diff FILE [FILE_B] [-r A] [-r B]  compares two reports, by default the last
+                              two of FILE, or the last of each file
 
-Options:
-  -r, --report N   a report by its number in the file, counted from 1;
-                   negative numbers count from the end (-1 is the last)
-  -o, --output OUT write to the file OUT instead of the standard output
-  --json           summary and merge as JSON arrays
-  --pretty         json indented
-  --merge          svg with repeated timers of one path merged
-  -h, --help       this text
+Options (--opt=value works too):
+  -r, --report N    report N of the file, from 1; -1 is the last (default)
+  -o, --output OUT  write to OUT instead of the standard output
+  --json            summary and merge as JSON    --pretty  json indented
+  --merge           svg: one box per path, repeated timers merged
+  -h, --help        this text                    --version  the version
 
-How reports are read:
-  A report starts at a line "TITLE    Www Mmm dd hh:mm:ss yyyy" followed by a
-  rule of '-' one character longer, and ends at a rule of '=' as long. Text
-  outside reports is skipped; LF and CRLF line ends are both read.
-  Each timer line is "NAME: SECONDS", indented by two spaces per level; the
-  seconds follow the last ": ", so names may hold ": " themselves. An empty
-  line before a timer line stands for the leading space that the writer took
-  from the name; it is given back.
-  A timer still running when the report was taken has no line. Where lines
-  cannot belong under the line before them (they skip a level, or children's
-  seconds add up to more than the parent's beyond the rounding of five
-  significant digits, or they follow the parent's remainder), they belong
-  under a running timer, "(running)", whose seconds are its children's sum;
-  a running timer has no finished ancestor.
-  "Unaccounted: S" as the last line under a listed parent that has listed
-  children is read as the parent's remainder when S equals the parent's
-  seconds less its children's within the rounding of five significant
-  digits; otherwise it is read as a timer named "Unaccounted".
-  A timing summary has the column heading "calls  threads  total ...  name"
-  under its rule, then one line per path: nine fields apart by spaces, two
-  spaces, two more per level below the top and the name to the end of the
-  line; then "Timing overhead: N starts, M stops, about S s".
-  A damaged report (cut short, a line without "NAME: SECONDS", a value that
-  is not a number, a summary line that breaks the form above) is skipped
-  with a warning naming the file and the line; the reports before and after
-  it are read.
-
-Exit status: 0 on success, 1 when a file cannot be read or holds no readable
-report, 2 for a wrong command line.
+Paths show as Solve/Step; a "/" or "\" inside a name as "\/" or "\\", control
+bytes as \xNN. A damaged report is skipped with a warning naming the line.
+Exit status: 0 success, 1 unreadable file or no readable report, 2 wrong
+command line. Details: man-style page docs/kel-report.md.
 )usage";
 
 class UsageError : public std::runtime_error {
@@ -132,15 +92,31 @@ Invocation parse(const std::vector<std::string_view>& args)
     invocation.command = std::string(args[0]);
     if (invocation.command == "-h" || invocation.command == "--help")
         invocation.command = "help";
+    if (invocation.command == "--version")
+        invocation.command = "version";
     for (std::size_t i = 1; i < args.size(); ++i) {
-        const std::string_view arg = args[i];
+        std::string_view arg = args[i];
+        // "--output=chart.svg" is "--output chart.svg".
+        std::optional<std::string_view> attached;
+        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
+            attached = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        }
         const auto value = [&]() -> std::string_view {
-            if (i + 1 == args.size())
+            if (attached && !attached->empty())
+                return *attached;
+            if (attached || i + 1 == args.size())
                 throw UsageError(std::string(arg) + " needs a value");
             return args[++i];
         };
+        const bool isFlag = arg == "--json" || arg == "--pretty" || arg == "--merge" ||
+                            arg == "--help" || arg == "--version";
+        if (attached && isFlag)
+            throw UsageError(std::string(arg) + " takes no value");
         if (arg == "-h" || arg == "--help")
             invocation.command = "help";
+        else if (arg == "--version")
+            invocation.command = "version";
         else if (arg == "-r" || arg == "--report")
             invocation.reports.push_back(reportNumber(value()));
         else if (arg == "-o" || arg == "--output")
@@ -156,7 +132,7 @@ Invocation parse(const std::vector<std::string_view>& args)
         else
             invocation.files.emplace_back(arg);
     }
-    if (invocation.command == "help")
+    if (invocation.command == "help" || invocation.command == "version")
         return invocation;
 
     const std::string& command = invocation.command;
@@ -198,23 +174,30 @@ struct ReportSource {
 // Throws InputError when the file cannot be read or holds no readable report.
 ReportSource load(const std::string& file)
 {
-    ReportSource source{file, {}};
+    ReportSource source{file == "-" ? "(standard input)" : file, {}};
     kel::ReportFileContents contents;
     try {
-        contents = kel::readReports(kel::readWholeFile(file));
+        std::string text;
+        {
+            const kel::UnlimitedHeap reading;
+            text = kel::readWholeFile(file);
+        }
+        kel::allowHeapFor(text.size());
+        contents = kel::readReports(text);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::runtime_error& error) {
         throw InputError(error.what());
     }
     for (const kel::ReportFormatError& error : contents.skipped)
-        std::cerr << "kel-report: warning: " << file << ", " << error.what()
+        std::cerr << "kel-report: warning: " << kel::terminalEscaped(source.file) << ", "
+                  << kel::terminalEscaped(error.what())
                   << "; the report is skipped\n";
     source.reports = std::move(contents.reports);
     if (source.reports.empty() && !contents.skipped.empty())
-        throw InputError(file + " holds no readable report");
+        throw InputError(source.file + " holds no readable report");
     if (source.reports.empty())
-        throw InputError(file + " holds no report (a title line with a date, under it a rule "
+        throw InputError(source.file + " holds no report (a title line with a date, under it a rule "
                                 "of '-' one longer)");
     return source;
 }
@@ -251,9 +234,10 @@ public:
         if (path_.empty() || path_ == "-")
             return std::cout;
         if (!file_.is_open()) {
+            errno = 0;
             file_.open(path_, std::ios::binary | std::ios::trunc);
             if (!file_)
-                throw InputError("cannot write " + path_);
+                throw InputError("cannot write " + path_ + reason());
         }
         return file_;
     }
@@ -270,6 +254,12 @@ public:
     }
 
 private:
+    // The system's reason for the last failure, where it gave one.
+    static std::string reason()
+    {
+        return errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+    }
+
     std::string path_;
     std::ofstream file_;
 };
@@ -304,7 +294,8 @@ void merge(const Invocation& invocation, Output& output)
         try {
             sources.push_back(load(file));
         } catch (const InputError& error) {
-            std::cerr << "kel-report: warning: " << error.what() << "; the file is skipped\n";
+            std::cerr << "kel-report: warning: " << kel::terminalEscaped(error.what())
+                      << "; the file is skipped\n";
         }
     }
     if (sources.empty())
@@ -349,8 +340,10 @@ void run(const Invocation& invocation, Output& output)
             kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
-    } else {
-        kel::writeFlameChart(output.stream(), report);
+    } else if (const std::size_t narrow = kel::writeFlameChart(output.stream(), report)) {
+        std::cerr << "kel-report: " << narrow << (narrow == 1 ? " timer is" : " timers are")
+                  << " too narrow to draw (under a third of a pixel); --merge draws the "
+                     "repeated timers of a path as one box\n";
     }
 }
 
@@ -365,18 +358,26 @@ int main(int argc, char** argv)
             std::cout << usageText;
             return 0;
         }
+        if (invocation.command == "version") {
+            std::cout << "kel-report " << KELREPORT_VERSION << '\n';
+            return 0;
+        }
         Output output(invocation.output);
         run(invocation, output);
         output.finish();
         return 0;
     } catch (const UsageError& error) {
-        std::cerr << "kel-report: " << error.what() << "\nTry 'kel-report --help'.\n";
+        std::cerr << "kel-report: " << kel::terminalEscaped(error.what())
+                  << "\nTry 'kel-report --help'.\n";
         return 2;
+    } catch (const kel::HeapCeilingReached& error) {
+        std::cerr << "kel-report: " << error.what() << '\n';
+        return 1;
     } catch (const std::bad_alloc&) {
         std::cerr << "kel-report: out of memory\n";
         return 1;
     } catch (const std::exception& error) {
-        std::cerr << "kel-report: " << error.what() << '\n';
+        std::cerr << "kel-report: " << kel::terminalEscaped(error.what()) << '\n';
         return 1;
     }
 }

@@ -227,5 +227,61 @@ TEST(FlameChart, SaysSoForAReportWithoutTimers)
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
 }
 
+std::string legendOf(const std::string& svg)
+{
+    const std::string start = "<text class=\"legend\"";
+    const std::size_t at = svg.find('>', svg.find(start)) + 1;
+    return svg.substr(at, svg.find("</text>", at) - at);
+}
+
+TEST(FlameChart, LegendExplainsOnlyWhatTheChartHolds)
+{
+    struct LegendCase {
+        const char* what;
+        std::string body;
+        std::string legend;
+    };
+    std::string manyTiny = "  Long: 10000\n";
+    for (int i = 0; i < 5; ++i)
+        manyTiny += "  Tiny: 0.001\n";
+    const LegendCase cases[] = {
+        {"plain boxes", "  Solve: 10\n    Step: 4\n", "Width is time."},
+        {"a remainder", "  Solve: 10\n    Step: 4\n    Unaccounted: 6\n",
+         "Width is time. Grey: time a timer's children do not account for."},
+        {"a running timer", "  Setup: 5\n      Deep: 5\n",
+         "Width is time. Hatched: a timer still running when the report was taken, without a "
+         "line of its own, spanning its children."},
+        {"short timers left unlisted", "  Solve: 10\n    Step: 4\n    Unaccounted: 5\n",
+         "Width is time. Outlined: timers too short for the report to list."},
+        {"boxes too narrow to draw", manyTiny,
+         "Width is time. 5 timers are too narrow to draw: --merge draws the repeated timers of "
+         "a path as one box."},
+    };
+    for (const LegendCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(legendOf(chartOf(c.body)), c.legend);
+    }
+}
+
+TEST(FlameChart, DrawsTheTimeOfUnlistedShortTimersAtTheEndOfTheirRow)
+{
+    // 10 s less the listed 4 s and the writer's remainder of 5 s: 1 s of
+    // timers each too short for a line of their own.
+    const std::vector<Box> boxes =
+        boxesOf(chartOf("  Solve: 10\n    Step: 4\n    Unaccounted: 5\n"));
+    ASSERT_EQ(boxes.size(), 4u);
+    const Box& unlisted = boxes[1];
+    EXPECT_EQ(unlisted.kind, "box unlisted");
+    EXPECT_NEAR(unlisted.x, 1070.4, 0.01);
+    EXPECT_NEAR(unlisted.y, boxes[2].y, 0.01);
+    EXPECT_NEAR(unlisted.width, 117.6, 0.01);
+    EXPECT_EQ(unlisted.tooltip, "Timers in Solve too short for the report to list\n1 s, 10.0% of Solve");
+    EXPECT_EQ(unlisted.label, "Short timers");
+    // A remainder that accounts for the rest, and a timer without one, leave
+    // nothing unlisted.
+    EXPECT_EQ(boxesOf(chartOf("  Solve: 10.001\n    Step: 4\n    Unaccounted: 6\n")).size(), 3u);
+    EXPECT_EQ(boxesOf(chartOf("  Solve: 10\n    Step: 4\n")).size(), 2u);
+}
+
 } // namespace
 } // namespace kel

@@ -36,7 +36,7 @@ TEST(ReportJson, WritesTheTreeWithRemaindersAndEscapedNames)
               "    {\"name\": \"Solve\", \"seconds\": 12.5, \"unaccounted\": 9.25, \"children\": [\n"
               "      {\"name\": \"Assemble\", \"seconds\": 3.25, \"children\": []}\n"
               "    ]},\n"
-              "    {\"name\": \"back\\\\slash\\u0001\", \"seconds\": 123460, \"children\": []}\n"
+              "    {\"name\": \"back\\\\slash\\u0001\", \"seconds\": 1.2346e+05, \"children\": []}\n"
               "  ]\n"
               "}\n");
 }
@@ -108,7 +108,7 @@ TEST(ReportJson, WritesOneLinePerReportUnlessPretty)
               "{\"name\":\"Running child\",\"seconds\":0.5,\"children\":[]}]},"
               "{\"name\":\"Solve\",\"seconds\":12.5,\"unaccounted\":9.25,\"children\":["
               "{\"name\":\"Assemble\",\"seconds\":3.25,\"children\":[]}]},"
-              "{\"name\":\"back\\\\slash\\u0001\",\"seconds\":123460,\"children\":[]}]},\n"
+              "{\"name\":\"back\\\\slash\\u0001\",\"seconds\":1.2346e+05,\"children\":[]}]},\n"
               "{\"title\":\"Empty\",\"date\":\"Wed Dec 02 10:00:00 2026\",\"timers\":[]}\n"
               "]\n");
 }

@@ -146,7 +146,7 @@ TEST(ReportMerge, ComparesEachPathAcrossReports)
     std::ostringstream json;
     writeMergeJson(json, {rows[2]}, {"r0.txt", "r1.txt", "r2.txt"});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Output\",\"files\":2,\"min\":0.5,\"mean\":0.75,"
-                          "\"max\":1,\"imbalance\":1.3333333333333333,\"calls\":2,"
+                          "\"max\":1,\"imbalance\":1.3333,\"calls\":2,"
                           "\"minFile\":\"r1.txt\",\"maxFile\":\"r0.txt\"}\n]\n");
 }
 
@@ -183,7 +183,7 @@ TEST(ReportMerge, ComparesSummariesAndElapsedReports)
     std::ostringstream json;
     writeMergeJson(json, {rows[1]}, {"r0.txt", "r1.txt", "r2.txt", "e.txt"});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step\",\"files\":4,\"min\":2,\"mean\":3.25,"
-                          "\"max\":5,\"imbalance\":1.5384615384615385,\"calls\":32,"
+                          "\"max\":5,\"imbalance\":1.5385,\"calls\":32,"
                           "\"minFile\":\"r0.txt\",\"maxFile\":\"r1.txt\"}\n]\n");
 }
 

@@ -5,12 +5,18 @@
 #   EXIT           the expected exit status
 #   STDOUT/STDERR  regular expressions the output must match (optional)
 #   OUTPUT_FILE    a file the run must write, OUTPUT_MATCH a regex for it
+#   INPUT          a file in WORKDIR given as the standard input (optional)
 string(REPLACE "|" ";" args "${ARGS}")
 if(OUTPUT_FILE)
     file(REMOVE "${WORKDIR}/${OUTPUT_FILE}")
 endif()
+set(input)
+if(INPUT)
+    set(input INPUT_FILE "${WORKDIR}/${INPUT}")
+endif()
 execute_process(
     COMMAND "${TOOL}" ${args}
+    ${input}
     WORKING_DIRECTORY "${WORKDIR}"
     RESULT_VARIABLE status
     OUTPUT_VARIABLE out
