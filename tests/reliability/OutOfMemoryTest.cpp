@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +29,10 @@ struct AllocationGate {
     static inline std::size_t counted = 0; // allocations inside library calls
     static inline std::size_t failAt = 0;  // 1-based; 0: none fails
     static inline bool failed = false;     // the failAt-th one did
-    static inline std::size_t live = 0;    // allocations not yet freed, all of them
-    static inline std::size_t liveBytes = 0;
+    // Allocations not yet freed, all of them; a report's own thread frees
+    // what it wrote while the calling thread goes on.
+    static inline std::atomic<std::size_t> live{0};
+    static inline std::atomic<std::size_t> liveBytes{0};
 
     static void enter() { inLibrary = true; }
     static void leave() { inLibrary = false; }
@@ -231,8 +234,8 @@ TEST_F(OutOfMemoryTest, EveryAllocationFailureSurfacesAndLeavesALibraryThatAgree
             continue;
         }
         // After the final clear the library holds nothing.
-        EXPECT_EQ(AllocationGate::live, live) << "allocation " << failAt << " failing leaks";
-        EXPECT_EQ(AllocationGate::liveBytes, liveBytes) << "allocation " << failAt << " failing leaks";
+        EXPECT_EQ(AllocationGate::live.load(), live) << "allocation " << failAt << " failing leaks";
+        EXPECT_EQ(AllocationGate::liveBytes.load(), liveBytes) << "allocation " << failAt << " failing leaks";
     }
     std::printf("allocation failure points tried: %zu (", total);
     for (std::size_t op = 0; op < failuresIn_.size(); ++op)
