@@ -58,9 +58,14 @@ if(WIN32)
     set(CPACK_SYSTEM_NAME win64)
     set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-${CPACK_SYSTEM_NAME}")
     # One archive of every component, under one top directory named like it.
-    set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
-    set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-    set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    # The components are installed into one tree, which is archived once: a
+    # component archive would add the directories they share (bin/, lib/)
+    # once for each of them.
+    set(CPACK_INSTALL_CMAKE_PROJECTS "")
+    foreach(component IN LISTS CPACK_COMPONENTS_ALL)
+        list(APPEND CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};${component};/")
+    endforeach()
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
     include(CPack)
     return()
 endif()
