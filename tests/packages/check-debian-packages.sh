@@ -2,7 +2,7 @@
 # Checks the Debian packages in dist/ without installing them: each one's
 # control fields, its own synopsis and exact file list, the library's SONAME, symbols and
 # development link, and lintian, which must report no error. Every warning
-# lintian gives must be named in README.md, which lists them for users.
+# lintian gives must be named in docs/packages.md, which lists them for users.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/packages/lib.sh
@@ -121,13 +121,13 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" ||
 zcat "$work/root/usr/share/doc/$runtime/changelog.gz" | head -n 1 | grep -q "^keltiming ($version) " ||
     kel_fail "$runtime: the changelog does not begin with version $version"
 
-# lintian: no error; every warning listed in README.md.
+# lintian: no error; every warning listed in docs/packages.md.
 lintian --fail-on error dist/*.deb >"$work/lintian.txt" 2>&1 || {
     cat "$work/lintian.txt" >&2
     kel_fail "lintian reports errors"
 }
 cat "$work/lintian.txt"
 for tag in $(awk '$1 == "W:" { print $3 }' "$work/lintian.txt" | sort -u); do
-    grep -q -- "\`$tag\`" README.md || kel_fail "lintian warning $tag is not listed in README.md"
+    grep -q -- "\`$tag\`" docs/packages.md || kel_fail "lintian warning $tag is not listed in docs/packages.md"
 done
 echo "Debian packages of $version: fields, files, SONAME, symbols and lintian as expected"
