@@ -10,8 +10,8 @@
 #     python3-keltiming          Python       the Python package keltiming
 #     keltiming-tools            Tools        kel-report
 # - Windows: one zip, KelTiming-<version>-win64.zip, with all of them (the
-#   Fortran module when a Fortran compiler built it) and the README and
-#   licence beside them.
+#   Fortran module when a Fortran compiler built it) and the README, its
+#   pages in docs/ and the licence beside them.
 #
 # Included after KelInstall.cmake. scripts/make-packages.sh configures a
 # Release build for it (with CMAKE_INSTALL_PREFIX=/usr on Linux, so that
@@ -50,8 +50,11 @@ endif()
 get_target_property(kel_module_name KelTiming OUTPUT_NAME)
 
 if(WIN32)
+    # README.md links the pages in docs/.
     install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
         DESTINATION . COMPONENT Documentation EXCLUDE_FROM_ALL)
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/docs/"
+        DESTINATION docs COMPONENT Documentation EXCLUDE_FROM_ALL)
     list(APPEND CPACK_COMPONENTS_ALL Documentation)
 
     set(CPACK_GENERATOR ZIP)

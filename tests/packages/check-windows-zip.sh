@@ -21,8 +21,9 @@ top="$work/unpacked/$name"
 
 # Everything under one directory named like the zip.
 kel_expect_same "$zip: top directory" "$name" "$(ls "$work/unpacked")"
-kel_expect_same "$zip: files" "LICENSE
+kel_expect_same "$zip: files" "$(LC_ALL=C sort <<<"LICENSE
 README.md
+$(cd docs && find . -type f | sed 's|^\./|docs/|')
 bin/KelTiming.211.dll
 bin/kel-report.exe
 include/KelTiming.h
@@ -37,7 +38,7 @@ lib/pkgconfig/keltiming.pc
 lib/python3/site-packages/keltiming/__init__.py
 lib/python3/site-packages/keltiming/_installed.py
 lib/python3/site-packages/keltiming/_library.py
-lib/python3/site-packages/keltiming/_reports.py" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+lib/python3/site-packages/keltiming/_reports.py")" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 # Each entry once: unzip lists every name, directories included.
 entries="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
 kel_expect_same "$zip: entries, each once" "$(uniq <<<"$entries")" "$entries"
