@@ -1,10 +1,16 @@
 # Runs HOST with KEL_TIMING_REPORT_AT_EXIT naming REPORT in each way of
 # ending, with timing on or off, and checks what the report at exit wrote:
 # the elapsed report and the statistics report after it, or nothing.
+# WINDOWS: whether the host runs on Windows.
 set(ENV{KEL_TIMING_REPORT_AT_EXIT} "${REPORT}")
 unset(ENV{KEL_TIMING_AGGREGATE})
-# mode|timing|expected: "reports" or "nothing"
-foreach(case IN ITEMS "return|on|reports" "thread|on|reports" "_Exit|on|nothing" "return|off|nothing")
+# mode|timing|expected: "reports" or "nothing". On Windows _Exit still
+# unloads the DLL, which runs its exit handlers (WINDOWS is true there).
+set(after_exit nothing)
+if(WINDOWS)
+    set(after_exit reports)
+endif()
+foreach(case IN ITEMS "return|on|reports" "thread|on|reports" "_Exit|on|${after_exit}" "return|off|nothing")
     string(REPLACE "|" ";" case "${case}")
     list(GET case 0 mode)
     list(GET case 1 timing)
