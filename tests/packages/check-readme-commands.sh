@@ -2,7 +2,8 @@
 # Runs README.md's commands as a user would, from the text itself: the
 # install from source (into a scratch prefix in place of /opt/keltiming),
 # the pkg-config and plain -l link lines over the first example and a C
-# host, the report at exit, and the Python lines (a virtual environment,
+# host, switching on from the environment, the report at exit, the
+# kel-report lines, and the Python lines (a virtual environment,
 # PYTHONPATH after the install). It installs the release build that
 # scripts/stages/11-release.sh left in build/release, and builds it the
 # README's way when there is none.
@@ -85,6 +86,34 @@ run "$at_exit"
 [ "$(grep -c '^Report at exit    ' "$work/timing.txt")" -eq 2 ] ||
     kel_fail "the report at exit did not append both reports to timing.txt"
 
+# Switching on from the environment, as README's section Use writes it:
+# timed with the variable, not timed without it.
+switch_lines="$(readme_block Use sh 1)"
+timed="$(grep -m1 '^KEL_ENABLE_TIMING_ANALYSIS=1 ./my-solver' <<<"$switch_lines" | sed 's/ *#.*$//')"
+untimed="$(grep -m1 '^env -u KEL_ENABLE_TIMING_ANALYSIS ./my-solver' <<<"$switch_lines" | sed 's/ *#.*$//')"
+[ -n "$timed" ] && [ -n "$untimed" ] || kel_fail "README's section Use lost its lines that switch timing on"
+# The example without its own kel::start_timing(), which the variable
+# stands in for.
+grep -v 'kel::start_timing()' "$work/main.cpp" >"$work/main-env.cpp"
+run "c++ -std=c++17 -o my-solver main-env.cpp -I$prefix/include -L$prefix/lib -lKelTiming -Wl,-rpath,$prefix/lib"
+rm -f "$work/timing.txt"
+run "$untimed"
+[ ! -e "$work/timing.txt" ] || kel_fail "'$untimed' wrote a report"
+run "$timed"
+[ -s "$work/timing.txt" ] || kel_fail "'$timed' wrote no report"
+
+# Reading reports: every kel-report line, over the files it names, made
+# from the example's report.
+cp "$work/timing.txt" "$work/before.txt"
+cp "$work/timing.txt" "$work/after.txt"
+cp "$work/timing.txt" "$work/run.rank-0.txt"
+cp "$work/timing.txt" "$work/run.rank-1.txt"
+while IFS= read -r line; do
+    [ -n "$line" ] || continue
+    run "PATH=$prefix/bin:\$PATH; ${line%%#*}"
+done <<<"$(readme_block "Reading reports" sh)"
+[ -s "$work/timing.svg" ] || kel_fail "kel-report svg drew no timing.svg"
+
 # Python: a virtual environment with pip install ./python, and PYTHONPATH
 # after cmake --install. Debian's python3 where it is, as README's users run it.
 python=python3
@@ -110,4 +139,4 @@ pythonpath="$(grep '^export PYTHONPATH=' <<<"$python_lines" | sed 's/ *#.*$//')"
     kel_fail "README's PYTHONPATH ${pythonpath#export PYTHONPATH=} is not where cmake --install put the package"
 run "$pythonpath; $python -c '$check_python'"
 grep -q '^From Python    ' "$work/python.kelreport.txt" || kel_fail "Python through PYTHONPATH wrote no report"
-echo "README.md: the install, link, report-at-exit and Python commands work as written"
+echo "README.md: the install, link, switching, report-at-exit, kel-report and Python commands work as written"
