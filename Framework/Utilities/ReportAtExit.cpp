@@ -33,8 +33,9 @@ void reportAtExit()
 }
 
 // Registered while the library loads, after the registry's own unload step
-// (TimingAnalysis.cpp, before this file in the link): handlers run in the
-// reverse order, so the report is written while the registry is whole.
+// in TimingAnalysis.cpp (CMakeLists.txt orders the files for that): exit
+// handlers run in the reverse order, so the report is written while the
+// registry is whole.
 struct ReportAtExitRegistration {
     ReportAtExitRegistration()
     {
