@@ -13,38 +13,39 @@ namespace {
 constexpr const char* reportVariable = "KEL_TIMING_REPORT_AT_EXIT";
 constexpr const char* reportTitle = "Report at exit";
 
-// Set once while the library loads, read once at the end.
-std::string& reportFile()
-{
-    // Never destroyed: the handler may run after this file's statics are gone.
-    static std::string* const file = new std::string;
-    return *file;
-}
-
-void reportAtExit()
-{
-    // An exception may not leave an atexit handler; at the end there is
-    // nobody left to tell.
-    try {
-        KelReportElapsedTime(reportFile().c_str(), reportTitle, 0);
-        KelReportTimingSummary(reportFile().c_str(), reportTitle, 0);
-    } catch (...) {
-    }
-}
-
-// Registered while the library loads, after the registry's own unload step
-// in TimingAnalysis.cpp (CMakeLists.txt orders the files for that): exit
-// handlers run in the reverse order, so the report is written while the
-// registry is whole.
-struct ReportAtExitRegistration {
-    ReportAtExitRegistration()
+// Made while the library loads, after the registry's own unload step in
+// TimingAnalysis.cpp (CMakeLists.txt orders the files for that), so it is
+// destroyed before that step runs, while the registry is whole. A static
+// destructor rather than an atexit handler: sanitizer runtimes that take over
+// atexit run its handlers after every static destructor.
+class ReportAtExit {
+public:
+    ReportAtExit()
     {
         const char* file = std::getenv(reportVariable);
-        if (file == nullptr || *file == '\0')
-            return;
-        reportFile() = file;
-        std::atexit(reportAtExit);
+        if (file != nullptr)
+            file_ = file;
     }
-} registration;
+    ReportAtExit(const ReportAtExit&) = delete;
+    ReportAtExit& operator=(const ReportAtExit&) = delete;
+
+    ~ReportAtExit()
+    {
+        if (file_.empty())
+            return;
+        // An exception may not leave a destructor; at the end there is
+        // nobody left to tell.
+        try {
+            KelReportElapsedTime(file_.c_str(), reportTitle, 0);
+            KelReportTimingSummary(file_.c_str(), reportTitle, 0);
+        } catch (...) {
+        }
+    }
+
+private:
+    std::string file_; // empty: no report asked for
+};
+
+ReportAtExit reportAtExit;
 
 } // namespace
