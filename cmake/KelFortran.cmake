@@ -27,3 +27,8 @@ target_link_libraries(KelTimingFortran PUBLIC KelTiming PRIVATE $<BUILD_INTERFAC
 if(CMAKE_Fortran_COMPILER_ID STREQUAL "GNU")
     target_compile_options(KelTimingFortran PRIVATE -std=f2008)
 endif()
+# Which compiler wrote keltiming.mod, for the packages: a module file is
+# read only by compilers of its own module format.
+set_target_properties(KelTimingFortran PROPERTIES
+    KEL_COMPILER_ID "${CMAKE_Fortran_COMPILER_ID}"
+    KEL_COMPILER_VERSION "${CMAKE_Fortran_COMPILER_VERSION}")

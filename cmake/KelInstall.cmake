@@ -98,8 +98,8 @@ install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}"
 
 # The Fortran module, when it was built: its static library joins the CMake
 # package as KelTiming::Fortran, in an export file of its own that the
-# package reads when it is there (the Debian packages leave it out), and
-# keltiming.mod goes beside the header.
+# package reads when it is there (the Debian package libkeltiming-fortran-dev
+# carries it), and keltiming.mod goes beside the header.
 if(TARGET KelTimingFortran)
     install(TARGETS KelTimingFortran EXPORT KelTimingFortranTargets
         ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Fortran)
@@ -113,7 +113,9 @@ endif()
 
 # The Python package keltiming, in the prefix's site-packages directory as
 # this machine's Python lays it out (lib/python3.X/site-packages), or in
-# lib/python3/site-packages without a Python or when cross-building.
+# lib/python3/site-packages without a Python or when cross-building. Into
+# /usr on Debian it goes where Debian's Python looks for the system's
+# packages (lib/python3/dist-packages), as the Debian package needs.
 set(kel_python_dir "lib/python3/site-packages")
 if(NOT CMAKE_CROSSCOMPILING)
     find_package(Python3 COMPONENTS Interpreter QUIET)
@@ -133,6 +135,9 @@ print(os.path.relpath(path, base).replace(os.sep, "/"))
     if(kel_python_status EQUAL 0 AND kel_python_layout)
         set(kel_python_dir "${kel_python_layout}")
     endif()
+endif()
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND NOT CMAKE_CROSSCOMPILING AND EXISTS /etc/debian_version)
+    set(kel_python_dir "lib/python3/dist-packages")
 endif()
 set(KELTIMING_INSTALL_PYTHONDIR "${kel_python_dir}" CACHE STRING
     "Where the Python package keltiming is installed, relative to the prefix")
@@ -165,4 +170,4 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/_library.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_reports.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
-    DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming")
+    DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)

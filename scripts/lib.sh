@@ -4,6 +4,11 @@ kel_banner() {
     printf '\n==== %s ====\n' "$*"
 }
 
+# apt-get's options in every script that installs: a machine that is still
+# updating itself holds dpkg's lock for a while, so wait for it instead of
+# failing at once.
+kel_apt_options=(-o DPkg::Lock::Timeout=600)
+
 # Installs the Debian packages that are missing (as root), or prints the exact
 # command and fails.
 kel_require_packages() {
@@ -16,8 +21,9 @@ kel_require_packages() {
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -eq 0 ]; then
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq
-        apt-get install -y -qq "${missing[@]}"
+        echo "Installing ${missing[*]} (waiting up to 10 minutes for another apt or dpkg run)" >&2
+        apt-get update -qq "${kel_apt_options[@]}"
+        apt-get install -y -qq "${kel_apt_options[@]}" "${missing[@]}"
     else
         echo "Missing packages. Install them with:" >&2
         echo "  sudo apt-get install -y ${missing[*]}" >&2

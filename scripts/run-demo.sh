@@ -14,12 +14,21 @@ source "$repo/scripts/lib.sh"
 # The linux preset configures the tests too, which need GoogleTest.
 kel_require_packages cmake ninja-build g++ libgtest-dev
 
-# The build's own output is shown only when it fails.
-if ! log=$(cd "$repo" && cmake --preset linux 2>&1 &&
-        cmake --build --preset linux --target kel-heat-demo kel-report 2>&1); then
-    printf '%s\n' "$log" >&2
+# The build's own output is shown only when it fails; a line for each step
+# says what is going on meanwhile.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "Configuring the build (build/linux)..."
+if ! (cd "$repo" && cmake --preset linux) >"$log" 2>&1; then
+    cat "$log" >&2
     exit 1
 fi
+echo "Building kel-heat-demo and kel-report (takes a while the first time)..."
+if ! (cd "$repo" && cmake --build --preset linux --target kel-heat-demo kel-report) >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
+echo "Running kel-heat-demo --timing $*"
 
 # The file the demo appends to: its default, or the last --report. Every
 # other option's value is a number, so a plain scan reads the demo's command

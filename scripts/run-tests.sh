@@ -9,12 +9,26 @@ source scripts/lib.sh
 
 kel_require_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev \
     clang libclang-rt-14-dev valgrind pkgconf g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64 lld-14 llvm-14 \
-    gfortran python3 python3-pip \
+    gfortran python3 python3-pip python3-venv \
     openmpi-bin libopenmpi-dev \
     dpkg-dev lintian file unzip
 
+# Each stage's duration, printed at the end (also after a failed stage).
+durations=()
+print_durations() {
+    [ ${#durations[@]} -gt 0 ] || return 0
+    kel_banner "stage durations"
+    printf '%s\n' "${durations[@]}"
+}
+trap print_durations EXIT
 for stage in scripts/stages/*.sh; do
-    kel_banner "$(basename "$stage" .sh)"
-    bash "$stage"
+    name="$(basename "$stage" .sh)"
+    kel_banner "$name"
+    started=$SECONDS
+    status=0
+    bash "$stage" || status=$?
+    durations+=("$(printf '%-12s %5d s%s' "$name" $((SECONDS - started)) \
+        "$([ $status -eq 0 ] || echo "  (failed)")")")
+    [ $status -eq 0 ] || exit $status
 done
 kel_banner "all suites passed"

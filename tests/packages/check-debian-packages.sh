@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian packages in dist/ without installing them: each one's
-# control fields and exact file list, the library's SONAME, symbols and
+# control fields, its own synopsis and exact file list, the library's SONAME, symbols and
 # development link, and lintian, which must report no error. Every warning
-# lintian gives must be named in README.md, which lists them for users.
+# lintian gives must be named in docs/packages.md, which lists them for users.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/packages/lib.sh
@@ -16,8 +16,9 @@ work=build/packages/check-debian
 rm -rf "$work"
 mkdir -p "$work"
 
+# deb_of package [architecture]
 deb_of() {
-    local file="dist/${1}_${version}_${arch}.deb"
+    local file="dist/${1}_${version}_${2:-$arch}.deb"
     [ -f "$file" ] || kel_fail "$file is missing"
     echo "$file"
 }
@@ -34,14 +35,15 @@ file_list() {
 }
 
 # package section expected-files (one a line, links as "name -> target")
+# [architecture]
 check_package() {
-    local package="$1" section="$2" expected="$3"
+    local package="$1" section="$2" expected="$3" package_arch="${4:-$arch}"
     local deb
-    deb="$(deb_of "$package")"
+    deb="$(deb_of "$package" "$package_arch")"
     echo "$package: $(field "$deb" Version), $(field "$deb" Depends)"
     kel_expect_same "$package: Package" "$package" "$(field "$deb" Package)"
     kel_expect_same "$package: Version" "$version" "$(field "$deb" Version)"
-    kel_expect_same "$package: Architecture" "$arch" "$(field "$deb" Architecture)"
+    kel_expect_same "$package: Architecture" "$package_arch" "$(field "$deb" Architecture)"
     kel_expect_same "$package: Section" "$section" "$(field "$deb" Section)"
     kel_expect_same "$package: Priority" optional "$(field "$deb" Priority)"
     field "$deb" Maintainer | grep -Eq '^[^<]+ <[^@ ]+@[^> ]+>$' ||
@@ -67,8 +69,24 @@ $libdir/cmake/KelTiming/KelTimingTargets.cmake
 $libdir/libKelTiming.so -> $library
 $libdir/pkgconfig/keltiming.pc
 $(doc_files libkeltiming-dev)"
+check_package libkeltiming-fortran-dev libdevel "usr/include/keltiming.mod
+$libdir/cmake/KelTiming/KelTimingFortranTargets-release.cmake
+$libdir/cmake/KelTiming/KelTimingFortranTargets.cmake
+$libdir/libKelTimingFortran.a
+$(doc_files libkeltiming-fortran-dev)"
+python_dir=usr/lib/python3/dist-packages/keltiming
+check_package python3-keltiming python "$python_dir/__init__.py
+$python_dir/_installed.py
+$python_dir/_library.py
+$python_dir/_reports.py
+$(doc_files python3-keltiming)" all
 check_package keltiming-tools devel "usr/bin/kel-report
 $(doc_files keltiming-tools)"
+
+# Each package says what it holds in a synopsis of its own.
+synopses="$(for deb in dist/*.deb; do field "$deb" Description | head -n 1; done)"
+kel_expect_same "synopses of the packages, each its own" "$(LC_ALL=C sort -u <<<"$synopses")" \
+    "$(LC_ALL=C sort <<<"$synopses")"
 
 # Depends: the C and C++ runtimes the binaries link, found by dpkg-shlibdeps;
 # the development files need exactly this build of the library.
@@ -81,6 +99,12 @@ for package in "$runtime" keltiming-tools; do
 done
 kel_expect_same "libkeltiming-dev: Depends" "$runtime (= $version)" \
     "$(field "$(deb_of libkeltiming-dev)" Depends)"
+# The module is read only by a gfortran of the format that wrote it.
+grep -Eqx "libkeltiming-dev \(= $version\), gfortran-[0-9]+ \| gfortran-mod-[0-9]+" \
+    <<<"$(field "$(deb_of libkeltiming-fortran-dev)" Depends)" ||
+    kel_fail "libkeltiming-fortran-dev: Depends '$(field "$(deb_of libkeltiming-fortran-dev)" Depends)'"
+kel_expect_same "python3-keltiming: Depends" "python3:any, $runtime (= $version)" \
+    "$(field "$(deb_of python3-keltiming all)" Depends)"
 
 # The library as packaged: its SONAME is its file name, and the symbols file
 # lists exactly the functions it exports, each since this version.
@@ -97,13 +121,13 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" ||
 zcat "$work/root/usr/share/doc/$runtime/changelog.gz" | head -n 1 | grep -q "^keltiming ($version) " ||
     kel_fail "$runtime: the changelog does not begin with version $version"
 
-# lintian: no error; every warning listed in README.md.
+# lintian: no error; every warning listed in docs/packages.md.
 lintian --fail-on error dist/*.deb >"$work/lintian.txt" 2>&1 || {
     cat "$work/lintian.txt" >&2
     kel_fail "lintian reports errors"
 }
 cat "$work/lintian.txt"
 for tag in $(awk '$1 == "W:" { print $3 }' "$work/lintian.txt" | sort -u); do
-    grep -q -- "\`$tag\`" README.md || kel_fail "lintian warning $tag is not listed in README.md"
+    grep -q -- "\`$tag\`" docs/packages.md || kel_fail "lintian warning $tag is not listed in docs/packages.md"
 done
 echo "Debian packages of $version: fields, files, SONAME, symbols and lintian as expected"

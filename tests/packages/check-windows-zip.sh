@@ -21,8 +21,9 @@ top="$work/unpacked/$name"
 
 # Everything under one directory named like the zip.
 kel_expect_same "$zip: top directory" "$name" "$(ls "$work/unpacked")"
-kel_expect_same "$zip: files" "LICENSE
+kel_expect_same "$zip: files" "$(LC_ALL=C sort <<<"LICENSE
 README.md
+$(cd docs && find . -type f | sed 's|^\./|docs/|')
 bin/KelTiming.211.dll
 bin/kel-report.exe
 include/KelTiming.h
@@ -33,7 +34,17 @@ lib/cmake/KelTiming/KelTimingConfigVersion.cmake
 lib/cmake/KelTiming/KelTimingTargets-release.cmake
 lib/cmake/KelTiming/KelTimingTargets.cmake
 lib/libKelTiming.211.dll.a
-lib/pkgconfig/keltiming.pc" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+lib/pkgconfig/keltiming.pc
+lib/python3/site-packages/keltiming/__init__.py
+lib/python3/site-packages/keltiming/_installed.py
+lib/python3/site-packages/keltiming/_library.py
+lib/python3/site-packages/keltiming/_reports.py")" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+# Each entry once: unzip lists every name, directories included.
+entries="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
+kel_expect_same "$zip: entries, each once" "$(uniq <<<"$entries")" "$entries"
+# The Python package finds the DLL in bin/ from where it is.
+kel_expect_same "$zip: the Python package's library directory" 'LIBRARY_DIRECTORY = "../../../../bin"' \
+    "$(grep '^LIBRARY_DIRECTORY' "$top/lib/python3/site-packages/keltiming/_installed.py")"
 
 # quiet LOG COMMAND...: runs the command with its output in LOG, shown only
 # when it fails.

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages in dist/ for real, as a user would (as root:
 # apt-get install ./dist/*.deb), builds outside programs against them with no
-# path given (cc main.c -lKelTiming; a CMake project's find_package), runs
-# them and kel-report, then removes the packages again and checks that
-# nothing of them is left. Skipped, with a message, when not run as root.
+# path given (cc main.c -lKelTiming; a CMake project's find_package, also
+# with COMPONENTS Fortran; import keltiming in Debian's Python), runs them and
+# kel-report, then removes the packages again and checks that nothing of them
+# is left. Skipped, with a message, when not run as root, and when a
+# KelTiming package is installed already: a user's KelTiming is never
+# replaced or removed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/packages/lib.sh
@@ -14,23 +17,36 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 version="$(kel_project_version)"
-packages=(libkeltiming211 libkeltiming-dev keltiming-tools)
+packages=(libkeltiming211 libkeltiming-dev libkeltiming-fortran-dev python3-keltiming keltiming-tools)
 work="$PWD/build/packages/installed"
+
+# Any package of a KelTiming already here (of these names or another
+# version's runtime, libkeltiming<version>) is the user's.
+# dpkg-query fails when a name matches no package it knows.
+installed_before="$({ dpkg-query -W -f='${Package} ${Status}\n' 'libkeltiming*' 'python3-keltiming' \
+    'keltiming-tools' 2>/dev/null || true; } | awk '$NF == "installed" { print $1 }' | tr '\n' ' ')"
+if [ -n "$installed_before" ]; then
+    echo "KelTiming packages are installed on this machine (${installed_before% }): the install test" \
+        "leaves them alone and is skipped. Run it where none is installed."
+    exit 0
+fi
+
 rm -rf "$work"
 mkdir -p "$work"
 
 export DEBIAN_FRONTEND=noninteractive
 # Another apt or dpkg run may hold the lock for a while.
-apt_options=(-y -q -o DPkg::Lock::Timeout=300)
+apt_options=(-y -q -o DPkg::Lock::Timeout=600)
 
-for package in "${packages[@]}"; do
-    if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-        echo "Note: $package was installed before the test; the test replaces it and removes it."
-    fi
-done
-
+# Purges those of the packages that are (still) installed: apt-get knows no
+# purged package of a local file any more.
 remove_packages() {
-    apt-get purge "${apt_options[@]}" "${packages[@]}" >"$work/remove.log" 2>&1 || {
+    local present=() package
+    for package in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' && present+=("$package")
+    done
+    [ ${#present[@]} -gt 0 ] || return 0
+    apt-get purge "${apt_options[@]}" "${present[@]}" >"$work/remove.log" 2>&1 || {
         cat "$work/remove.log" >&2
         return 1
     }
@@ -77,16 +93,54 @@ done
 
 kel_expect_same "pkg-config --modversion keltiming" "$version" "$(pkg-config --modversion keltiming)"
 
+# Fortran: find_package(KelTiming COMPONENTS Fortran) finds the module of
+# libkeltiming-fortran-dev; the program times, reports and stops.
+cmake -S tests/fortran/project -B "$work/fortran" -G Ninja >"$work/fortran.log" 2>&1 &&
+    cmake --build "$work/fortran" >>"$work/fortran.log" 2>&1 || {
+    cat "$work/fortran.log" >&2
+    kel_fail "building the Fortran project against the installed packages"
+}
+"$work/fortran/kel-fortran-host" "$work/fortran/fortran.kelreport.txt" >/dev/null
+grep -q '^Fortran host    ' "$work/fortran/fortran.kelreport.txt" ||
+    kel_fail "the Fortran program wrote no report"
+
+# Python: Debian's own Python imports the package of python3-keltiming,
+# which finds the installed library.
+(
+    cd "$work"
+    KEL_ENABLE_TIMING_ANALYSIS=1 /usr/bin/python3 -c '
+import keltiming
+with keltiming.timer("Python"):
+    pass
+keltiming.report("python.kelreport.txt", "From Python")
+'
+)
+grep -q '^From Python    ' "$work/python.kelreport.txt" || kel_fail "the Python program wrote no report"
+
 # kel-report from keltiming-tools reads the report the C program wrote.
 listing="$(kel-report list "$work/cc/consumer.kelreport.txt")"
 echo "$listing"
 grep -q Consumer <<<"$listing" || kel_fail "kel-report does not list the report titled Consumer"
 
+# Without libkeltiming-fortran-dev, find_package says what is missing.
+apt-get purge "${apt_options[@]}" libkeltiming-fortran-dev >"$work/remove.log" 2>&1 || {
+    cat "$work/remove.log" >&2
+    kel_fail "apt-get purge libkeltiming-fortran-dev"
+}
+if cmake -S tests/fortran/project -B "$work/no-fortran" -G Ninja >"$work/no-fortran.log" 2>&1; then
+    kel_fail "find_package(KelTiming COMPONENTS Fortran) succeeded without libkeltiming-fortran-dev"
+fi
+grep -q 'libkeltiming-fortran-dev' "$work/no-fortran.log" || {
+    cat "$work/no-fortran.log" >&2
+    kel_fail "find_package(KelTiming COMPONENTS Fortran) does not name the missing package"
+}
+
 trap - EXIT
 remove_packages
 leftover="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | grep ' installed$' || true)"
 kel_expect_same "packages still installed after removal" "" "$leftover"
-for file in /usr/include/KelTiming.h /usr/bin/kel-report; do
+for file in /usr/include/KelTiming.h /usr/include/keltiming.mod /usr/bin/kel-report \
+    /usr/lib/python3/dist-packages/keltiming; do
     [ ! -e "$file" ] || kel_fail "$file is left after removal"
 done
 if ldconfig -p | grep -q libKelTiming; then
