@@ -9,6 +9,25 @@
 
 using kel::TimingAnalysis;
 
+namespace {
+
+// Either report, with the checks of its arguments that come only while
+// timing is on.
+void report(void (TimingAnalysis::*write)(const kel::ReportRequest&), const char* fileName, const char* title,
+            int clearAfterReport)
+{
+    TimingAnalysis& registry = TimingAnalysis::instance();
+    if (!registry.enabled())
+        return;
+    if (fileName == nullptr)
+        throw std::invalid_argument("null file name");
+    if (title == nullptr)
+        throw std::invalid_argument("null title");
+    (registry.*write)({fileName, title, clearAfterReport != 0});
+}
+
+} // namespace
+
 extern "C" {
 
 KEL_API void KEL_CALL KelStartTiming(void) KEL_HOST_EXCEPTIONS_TRY
@@ -54,14 +73,7 @@ KEL_HOST_EXCEPTIONS_CATCH
 KEL_API void KEL_CALL KelReportElapsedTime(const char* fileName, const char* title, int clearAfterReport)
 KEL_HOST_EXCEPTIONS_TRY
 {
-    TimingAnalysis& registry = TimingAnalysis::instance();
-    if (!registry.enabled())
-        return;
-    if (fileName == nullptr)
-        throw std::invalid_argument("null file name");
-    if (title == nullptr)
-        throw std::invalid_argument("null title");
-    registry.writeReport({fileName, title, clearAfterReport != 0});
+    report(&TimingAnalysis::writeReport, fileName, title, clearAfterReport);
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
@@ -74,14 +86,7 @@ KEL_HOST_EXCEPTIONS_CATCH
 KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* title, int clearAfterReport)
 KEL_HOST_EXCEPTIONS_TRY
 {
-    TimingAnalysis& registry = TimingAnalysis::instance();
-    if (!registry.enabled())
-        return;
-    if (fileName == nullptr)
-        throw std::invalid_argument("null file name");
-    if (title == nullptr)
-        throw std::invalid_argument("null title");
-    registry.writeSummary({fileName, title, clearAfterReport != 0});
+    report(&TimingAnalysis::writeSummary, fileName, title, clearAfterReport);
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
