@@ -111,6 +111,18 @@ if(TARGET KelTimingFortran)
         DESTINATION "${kel_package_dir}" COMPONENT Fortran)
 endif()
 
+# The MPI library, when it was built: KelTiming::MPI in an export file of
+# its own, which the package reads when it is there and MPI is found (the
+# Debian packages leave it out), and KelTimingMPI.h beside KelTiming.h.
+if(TARGET KelTimingMPI)
+    install(TARGETS KelTimingMPI EXPORT KelTimingMPITargets
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI
+        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+    install(EXPORT KelTimingMPITargets
+        NAMESPACE KelTiming::
+        DESTINATION "${kel_package_dir}" COMPONENT MPI)
+endif()
+
 # The Python package keltiming, in the prefix's site-packages directory as
 # this machine's Python lays it out (lib/python3.X/site-packages), or in
 # lib/python3/site-packages without a Python or when cross-building.

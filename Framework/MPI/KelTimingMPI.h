@@ -56,7 +56,10 @@ extern "C" {
  * Never raises. As with any collective, a rank of comm that does not call
  * leaves the others waiting in it; a rank that calls another collective on
  * comm meanwhile does not meet these messages, which travel on the
- * duplicate. The ranks of one job share one byte order. */
+ * duplicate. The ranks of one job share one byte order.
+ *
+ * C++ hosts link MPI's C++ library as well where mpi.h brings in C++
+ * bindings (Open MPI's does unless OMPI_SKIP_MPICXX is defined). */
 KEL_MPI_API int KelReportTimingSummaryMPI(MPI_Comm comm, int root, const char* fileName, const char* title,
                                           int clearAfterReport);
 
