@@ -122,6 +122,14 @@ if(TARGET KelTimingMPI)
         NAMESPACE KelTiming::
         DESTINATION "${kel_package_dir}" COMPONENT MPI)
 endif()
+# Its Fortran module keltiming_mpi, in the same export file.
+if(TARGET KelTimingMPIFortran)
+    install(TARGETS KelTimingMPIFortran EXPORT KelTimingMPITargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI)
+    get_target_property(kel_mpi_module_dir KelTimingMPIFortran Fortran_MODULE_DIRECTORY)
+    install(FILES "${kel_mpi_module_dir}/keltiming_mpi.mod"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+endif()
 
 # The Python package keltiming, in the prefix's site-packages directory as
 # this machine's Python lays it out (lib/python3.X/site-packages), or in

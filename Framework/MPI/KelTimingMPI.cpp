@@ -546,3 +546,9 @@ extern "C" KEL_MPI_API int KelReportTimingSummaryMPI(MPI_Comm comm, int root, co
     MPI_Comm_free(&job);
     return outcome;
 }
+
+extern "C" KEL_MPI_API int KelReportTimingSummaryMPIFortran(MPI_Fint comm, int root, const char* fileName,
+                                                            const char* title, int clearAfterReport)
+{
+    return KelReportTimingSummaryMPI(MPI_Comm_f2c(comm), root, fileName, title, clearAfterReport);
+}

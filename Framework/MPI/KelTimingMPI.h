@@ -63,6 +63,11 @@ extern "C" {
 KEL_MPI_API int KelReportTimingSummaryMPI(MPI_Comm comm, int root, const char* fileName, const char* title,
                                           int clearAfterReport);
 
+/* KelReportTimingSummaryMPI for the Fortran module keltiming_mpi: comm is a
+ * Fortran handle (mpi_f08's MPI_VAL), converted with MPI_Comm_f2c. */
+KEL_MPI_API int KelReportTimingSummaryMPIFortran(MPI_Fint comm, int root, const char* fileName, const char* title,
+                                                 int clearAfterReport);
+
 #ifdef __cplusplus
 }
 #endif
