@@ -93,7 +93,6 @@ foreach(ranks IN ITEMS 2 4)
     endif()
     # Merge reads each file's last report, the summary, which lists every
     # path however short: Files and Calls count every rank's.
-    math(EXPR calls "${ranks} * ${exchanges_per_block}")
     set(rows "Heat MPI demo +${ranks} +${ranks} ")
     foreach(first IN ITEMS 1 101 201 301)
         math(EXPR last "${first} + 99")

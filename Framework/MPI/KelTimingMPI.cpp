@@ -388,7 +388,7 @@ bool appendWhole(const char* fileName, const std::string& text)
 std::string rankData()
 {
     std::string data;
-    for (std::size_t size = KelGetTimingSummaryData(nullptr, 0);; ) {
+    for (std::size_t size = KelGetTimingSummaryData(nullptr, 0);;) {
         if (size == static_cast<std::size_t>(-1))
             throw std::bad_alloc();
         data.resize(size);

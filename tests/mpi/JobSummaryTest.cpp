@@ -246,8 +246,7 @@ TEST_F(JobSummaryTest, ReducesOverASplitCommunicator)
     JobText job;
     ASSERT_TRUE(parse(text, job));
     EXPECT_EQ(job.ranksLine, std::to_string(size) + " ranks, " + std::to_string(size) + " with timing on");
-    const int size_ = rank == 0 ? (ranks + 1) / 2 : ranks / 2;
-    ASSERT_EQ(size, size_);
+    ASSERT_EQ(size, rank == 0 ? (ranks + 1) / 2 : ranks / 2);
     const int lastWorld = rank + 2 * (size - 1);
     const double mean = rank + 1 + (size - 1); // world ranks rank, rank + 2, ...
     const std::vector<Row> expected = {{std::to_string(size), std::to_string(size), seconds(rank + 1), "0",
