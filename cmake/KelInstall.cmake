@@ -184,5 +184,6 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/__init__.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_library.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_reports.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/mpi.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
     DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming")
