@@ -51,8 +51,8 @@ extern "C" {
  * MPI_COMM_NULL (then nothing is communicated); MPI_ERR_ROOT when root is
  * not a rank of comm or the ranks passed different roots; MPI_ERR_ARG for a
  * NULL fileName or title on root; MPI_ERR_IO when root could not append the
- * summary; MPI_ERR_NO_MEM when a rank ran out of memory; or the code of a
- * failed MPI call. On an argument error nothing is written or cleared.
+ * summary; MPI_ERR_NO_MEM when a rank ran out of memory (or its KelTiming
+ * library gave data of another form); or the code of a failed MPI call. On an argument error nothing is written or cleared.
  * Never raises. As with any collective, a rank of comm that does not call
  * leaves the others waiting in it; a rank that calls another collective on
  * comm meanwhile does not meet these messages, which travel on the
