@@ -52,11 +52,15 @@ extern "C" {
  * not a rank of comm or the ranks passed different roots; MPI_ERR_ARG for a
  * NULL fileName or title on root; MPI_ERR_IO when root could not append the
  * summary; MPI_ERR_NO_MEM when a rank ran out of memory (or its KelTiming
- * library gave data of another form); or the code of a failed MPI call. On an argument error nothing is written or cleared.
- * Never raises. As with any collective, a rank of comm that does not call
- * leaves the others waiting in it; a rank that calls another collective on
- * comm meanwhile does not meet these messages, which travel on the
- * duplicate. The ranks of one job share one byte order.
+ * library gave data of another form); or the code of a failed MPI call. On
+ * an argument error nothing is written or cleared. Never raises.
+ *
+ * As with any collective, a rank of comm that does not call leaves the
+ * others waiting in it (first in MPI_Comm_dup of comm); MPI cannot tell
+ * that rank from a slow one. Ranks that pass different roots are told so
+ * (MPI_ERR_ROOT) before any summary travels. The host's own messages on
+ * comm never meet the summary's, which travel on the duplicate. The ranks
+ * of one job share one byte order.
  *
  * C++ hosts link MPI's C++ library as well where mpi.h brings in C++
  * bindings (Open MPI's does unless OMPI_SKIP_MPICXX is defined). */
