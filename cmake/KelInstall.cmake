@@ -111,6 +111,26 @@ if(TARGET KelTimingFortran)
         DESTINATION "${kel_package_dir}" COMPONENT Fortran)
 endif()
 
+# The MPI library, when it was built: KelTiming::MPI in an export file of
+# its own, which the package reads when it is there and MPI is found (the
+# Debian packages leave it out), and KelTimingMPI.h beside KelTiming.h.
+if(TARGET KelTimingMPI)
+    install(TARGETS KelTimingMPI EXPORT KelTimingMPITargets
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI
+        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+    install(EXPORT KelTimingMPITargets
+        NAMESPACE KelTiming::
+        DESTINATION "${kel_package_dir}" COMPONENT MPI)
+endif()
+# Its Fortran module keltiming_mpi, in the same export file.
+if(TARGET KelTimingMPIFortran)
+    install(TARGETS KelTimingMPIFortran EXPORT KelTimingMPITargets
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI)
+    get_target_property(kel_mpi_module_dir KelTimingMPIFortran Fortran_MODULE_DIRECTORY)
+    install(FILES "${kel_mpi_module_dir}/keltiming_mpi.mod"
+        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+endif()
+
 # The Python package keltiming, in the prefix's site-packages directory as
 # this machine's Python lays it out (lib/python3.X/site-packages), or in
 # lib/python3/site-packages without a Python or when cross-building. Into
@@ -169,5 +189,6 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/__init__.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_library.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_reports.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/mpi.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
     DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)

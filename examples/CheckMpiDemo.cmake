@@ -1,9 +1,11 @@
 # Runs kel-heat-mpi-demo on a small plate on 2 and then 4 ranks: each run
-# must succeed and leave each rank's elapsed report and timing summary in a
-# file of its own, in the directory it was started from; `kel-report merge`
-# of the files must find every rank's halo exchanges and computes, with all
-# their calls. Both runs must compute the same plate. DEMO, KEL_REPORT,
-# MPIEXEC, NUMPROC_FLAG and WORK_DIR are set by the test.
+# must succeed and leave one job summary in heat-mpi.kelreport.txt, in the
+# directory it was started from, with every rank's halo exchanges and
+# computes and all their calls. The run on 4 ranks asks for per-rank reports
+# too: it must leave each rank's elapsed report and timing summary in a file
+# of its own, and `kel-report merge` of the files must find the same calls.
+# Both runs must compute the same plate. DEMO, KEL_REPORT, MPIEXEC,
+# NUMPROC_FLAG and WORK_DIR are set by the test.
 foreach(variable IN ITEMS DEMO KEL_REPORT MPIEXEC NUMPROC_FLAG WORK_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "${variable} is not set")
@@ -17,7 +19,11 @@ foreach(ranks IN ITEMS 2 4)
     set(dir "${WORK_DIR}/np${ranks}")
     file(REMOVE_RECURSE "${dir}")
     file(MAKE_DIRECTORY "${dir}")
-    execute_process(COMMAND "${MPIEXEC}" ${NUMPROC_FLAG} ${ranks} "${DEMO}" ${small}
+    set(per_rank "")
+    if(ranks EQUAL 4)
+        set(per_rank --per-rank)
+    endif()
+    execute_process(COMMAND "${MPIEXEC}" ${NUMPROC_FLAG} ${ranks} "${DEMO}" ${small} ${per_rank}
         WORKING_DIRECTORY "${dir}"
         RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err
         TIMEOUT 60)
@@ -29,6 +35,38 @@ foreach(ranks IN ITEMS 2 4)
         message(FATAL_ERROR "expected the plate's totals on stdout\n${shown}")
     endif()
     set(plate_${ranks} "${CMAKE_MATCH_1}")
+
+    # The job summary: per path the ranks that have it and their calls, the
+    # rest of the fields numbers, the name after its depth's indentation.
+    set(job_file "${dir}/heat-mpi.kelreport.txt")
+    if(NOT EXISTS "${job_file}")
+        message(FATAL_ERROR "no job summary\n${shown}")
+    endif()
+    file(READ "${job_file}" job)
+    set(job_header "kel-heat-mpi-demo 96x96, 400 steps, ${ranks} ranks    [^\n]+\n-+\n")
+    set(job_heading "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance   self-mean  depth  name\n")
+    if(NOT job MATCHES "^${job_header}${ranks} ranks, ${ranks} with timing on\n${job_heading}[^=]*=+\n\n\n$")
+        message(FATAL_ERROR "heat-mpi.kelreport.txt does not hold one job summary:\n${job}")
+    endif()
+    math(EXPR calls "${ranks} * ${exchanges_per_block}")
+    set(fields " +[^ ]+ +[0-9]+ +[^ ]+ +[^ ]+ +[0-9]+ +[^ ]+ +[^ ]+ +")
+    foreach(first IN ITEMS 1 101 201 301)
+        math(EXPR last "${first} + 99")
+        set(block " +${ranks} +${ranks}${fields}3      Steps ${first}-${last}\n")
+        foreach(phase IN ITEMS "Halo exchange" "Compute")
+            string(APPEND block " +${ranks} +${calls}${fields}4        ${phase}\n")
+        endforeach()
+        if(NOT job MATCHES "\n${block}")
+            message(FATAL_ERROR "the job summary has no block of steps ${first}-${last} with "
+                "${calls} exchanges and computes:\n${job}")
+        endif()
+    endforeach()
+    if(NOT per_rank)
+        if(EXISTS "${dir}/heat-mpi.rank-0.kelreport.txt")
+            message(FATAL_ERROR "per-rank reports without --per-rank\n${shown}")
+        endif()
+        continue()
+    endif()
 
     set(files "")
     math(EXPR last "${ranks} - 1")
@@ -55,7 +93,6 @@ foreach(ranks IN ITEMS 2 4)
     endif()
     # Merge reads each file's last report, the summary, which lists every
     # path however short: Files and Calls count every rank's.
-    math(EXPR calls "${ranks} * ${exchanges_per_block}")
     set(rows "Heat MPI demo +${ranks} +${ranks} ")
     foreach(first IN ITEMS 1 101 201 301)
         math(EXPR last "${first} + 99")

@@ -1,12 +1,16 @@
 // kel-heat-mpi-demo: the heat demo's plate split into strips of rows across
 // the ranks of an MPI job. Each rank times its own phases with KelTiming, its
-// halo exchanges and computes aggregated, and appends its elapsed report and
-// its timing summary to its own file, heat-mpi.rank-N.kelreport.txt in the
-// directory it was started from; `kel-report merge` reads them together.
+// halo exchanges and computes aggregated; at the end the ranks reduce their
+// timing summaries into one job summary, which rank 0 appends to
+// heat-mpi.kelreport.txt in the directory it was started from. With
+// --per-rank each rank first appends its elapsed report and its timing
+// summary to its own file, heat-mpi.rank-N.kelreport.txt, for
+// `kel-report merge`.
 
 #include "HeatStrip.h"
 
 #include <KelTiming.h>
+#include <KelTimingMPI.h>
 #include <mpi.h>
 
 #include <algorithm>
@@ -25,19 +29,21 @@ const char* const programName = "kel-heat-mpi-demo";
 const char* const usageText =
     "Usage: mpirun -np RANKS kel-heat-mpi-demo [options]\n"
     "Solves the heat equation on a square plate split into strips of rows, one\n"
-    "per rank, and times each rank's phases. Rank N appends its elapsed report\n"
-    "and its timing summary to heat-mpi.rank-N.kelreport.txt in the current\n"
-    "directory.\n"
+    "per rank, and times each rank's phases. Rank 0 appends one timing summary\n"
+    "of the whole job to heat-mpi.kelreport.txt in the current directory.\n"
     "\n"
     "  --grid N     cells per side of the plate, 8 to 4096 (default: 512)\n"
     "  --steps N    time steps, 1 to 1000000 (default: 6000)\n"
     "  --blocks N   timed blocks the steps are split into (default: 3)\n"
     "  --halo N     rows exchanged with each neighbour, and so steps between\n"
     "               two exchanges, 1 to 256 (default: 64, at most a strip's rows)\n"
+    "  --per-rank   also let rank N append its elapsed report and its timing\n"
+    "               summary to heat-mpi.rank-N.kelreport.txt\n"
     "  --help       print this text\n";
 
 struct Options {
     bool showHelp = false;
+    bool perRank = false;
     int cellsPerSide = 512;
     int steps = 6000;
     int blocks = 3;
@@ -61,6 +67,10 @@ std::string parse(int argc, char** argv, Options& options) {
         if (argument == "--help" || argument == "-h") {
             options.showHelp = true;
             return {};
+        }
+        if (argument == "--per-rank") {
+            options.perRank = true;
+            continue;
         }
         const Number* number = std::find_if(std::begin(numbers), std::end(numbers),
                                             [&](const Number& n) { return n.flag == argument; });
@@ -166,22 +176,36 @@ int run(const Options& options, int rank, int ranks) {
 
     KelStopTimer("Heat MPI demo");
 
-    // One file per rank: reports of different ranks never share a file, so
-    // nothing depends on how the file system treats concurrent appends.
-    const std::string file = "heat-mpi.rank-" + std::to_string(rank) + ".kelreport.txt";
-    const std::string title = std::string(programName) + " " + std::to_string(n) + "x" +
-        std::to_string(n) + ", " + std::to_string(options.steps) + " steps, rank " +
-        std::to_string(rank) + " of " + std::to_string(ranks);
-    // The summary comes last, so that `kel-report merge` takes it by default:
-    // it lists every path, also the exchanges of a rank that never waited.
-    KelReportElapsedTime(file.c_str(), title.c_str(), 0);
-    KelReportTimingSummary(file.c_str(), title.c_str(), 1);
+    const std::string run = std::string(programName) + " " + std::to_string(n) + "x" +
+        std::to_string(n) + ", " + std::to_string(options.steps) + " steps";
+    if (options.perRank) {
+        // One file per rank: reports of different ranks never share a file,
+        // so nothing depends on how the file system treats concurrent
+        // appends. The summary comes last, so that `kel-report merge` takes
+        // it by default: it lists every path, also the exchanges of a rank
+        // that never waited.
+        const std::string file = "heat-mpi.rank-" + std::to_string(rank) + ".kelreport.txt";
+        const std::string title = run + ", rank " + std::to_string(rank) + " of " + std::to_string(ranks);
+        KelReportElapsedTime(file.c_str(), title.c_str(), 0);
+        KelReportTimingSummary(file.c_str(), title.c_str(), 0);
+    }
 
-    MPI_Barrier(MPI_COMM_WORLD);
+    const std::string jobTitle = run + ", " + std::to_string(ranks) + " ranks";
+    const int reported = KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, "heat-mpi.kelreport.txt",
+                                                   jobTitle.c_str(), 1);
+    if (reported != MPI_SUCCESS) {
+        if (rank == 0) {
+            std::fprintf(stderr, "%s: the job summary failed with MPI error %d\n", programName, reported);
+        }
+        return 1;
+    }
     if (rank == 0) {
-        std::printf("Elapsed reports and timing summaries appended to "
-                    "heat-mpi.rank-0.kelreport.txt ... heat-mpi.rank-%d.kelreport.txt\n",
-                    ranks - 1);
+        if (options.perRank) {
+            std::printf("Elapsed reports and timing summaries appended to "
+                        "heat-mpi.rank-0.kelreport.txt ... heat-mpi.rank-%d.kelreport.txt\n",
+                        ranks - 1);
+        }
+        std::printf("Job timing summary appended to heat-mpi.kelreport.txt\n");
     }
     return 0;
 }

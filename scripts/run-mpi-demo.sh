@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds kel-heat-mpi-demo, the heat demo split across the ranks of an MPI
-# job, and runs it on 4 ranks from the current directory: each rank appends
-# its elapsed report and then its timing summary to its own file
-# heat-mpi.rank-N.kelreport.txt there. Then prints `kel-report merge` of the
-# four files, which reads the last report of each, the summary. Extra
-# arguments go to the demo (try --help). Installs missing Debian packages (Open MPI among them)
+# job, and runs it on 4 ranks from the current directory: rank 0 appends one
+# timing summary of the whole job to heat-mpi.kelreport.txt there, which is
+# then printed. With --per-rank each rank also appends its elapsed report and
+# its timing summary to its own file heat-mpi.rank-N.kelreport.txt, and
+# `kel-report merge` of the four files is printed too. Extra arguments go to
+# the demo (try --help). Installs missing Debian packages (Open MPI among them)
 # when run as root.
 set -euo pipefail
 start=$PWD
@@ -31,6 +32,17 @@ mpirun_options=()
 
 cd "$start"
 mpirun "${mpirun_options[@]}" -np "$ranks" "$repo/build/linux/examples/kel-heat-mpi-demo" "$@"
+echo
+echo "The job summary just appended to heat-mpi.kelreport.txt:"
+# The last report of the file: from the last line that a "-" rule follows.
+awk '{ line[NR] = $0 } /^-+$/ && NR > 1 { start = NR - 1 }
+     END { for (i = start; i <= NR; ++i) print line[i] }' heat-mpi.kelreport.txt
+
+per_rank=false
+for argument in "$@"; do
+    [ "$argument" = --per-rank ] && per_rank=true
+done
+$per_rank || exit 0
 files=()
 for ((rank = 0; rank < ranks; ++rank)); do
     files+=("heat-mpi.rank-$rank.kelreport.txt")

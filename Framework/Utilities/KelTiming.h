@@ -31,6 +31,8 @@
 #ifndef KELTIMING_KELTIMING_H
 #define KELTIMING_KELTIMING_H
 
+#include <stddef.h> /* size_t */
+
 /* KEL_CALL is the platform's standard calling convention; KEL_API exports the
  * functions from the library and imports them into its users. Define
  * KELTIMING_STATIC when the library's code is linked into the program
@@ -146,6 +148,21 @@ KEL_API int KEL_CALL KelTryStopTimer(const char* timerName);
  * there is no memory to create the registry. For a host's message on a
  * refused stop. */
 KEL_API const char* KEL_CALL KelInnermostTimer(void);
+
+/* The statistics of KelReportTimingSummary as data, for libraries that merge
+ * the summaries of several processes. Returns the size in bytes of the whole
+ * data, and copies it into buffer (without a terminating NUL) only when
+ * bufferSize is at least that size; buffer may be NULL to ask for the size.
+ * Returns 0 while timing is off, and (size_t)-1 when memory runs out; never
+ * raises. Another thread's timing may change the size between two calls.
+ *
+ * The data is text: the line "KelTiming summary data 1", then one line per
+ * path of the tree in the report's order, with depth (1 for top-level
+ * paths), calls, threads, calls still running, total, shortest, longest and
+ * self time in whole nanoseconds (shortest and longest 0 when no call
+ * completed), each in decimal followed by one space, then the name (line
+ * breaks made spaces) and a line feed. */
+KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize);
 
 #ifdef __cplusplus
 }

@@ -477,5 +477,14 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
     }
 }
 
+std::string TimingAnalysis::summaryData()
+{
+    if (!enabled())
+        return {};
+    std::string data;
+    std::lock_guard<Mutex> guard(lock_);
+    useCurrentTree([&](TimerWalk& walk) { data = kel::summaryData(PathStatistics(walk), currentTickScale()); });
+    return data;
+}
 
 } // namespace kel

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "Clock.h"
@@ -111,6 +112,10 @@ public:
     // Appends the statistics report to its file and, when asked, releases
     // the registry.
     void writeSummary(const ReportRequest& request);
+
+    // The statistics of every path as summaryData() writes them; empty
+    // while off.
+    std::string summaryData();
 
     // Whether later starts reuse a child of the same name (see KelTiming.h).
     void aggregateTiming(bool on);

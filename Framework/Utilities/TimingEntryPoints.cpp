@@ -1,6 +1,8 @@
 // The exported functions: each obtains the registry and calls one operation
 // on it.
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "ElapsedTimeReport.h"
 #include "KelTiming.h"
@@ -118,6 +120,20 @@ KEL_API const char* KEL_CALL KelInnermostTimer(void)
     } catch (...) {
         // std::bad_alloc from creating the registry: nothing is open.
         return nullptr;
+    }
+}
+
+// Never raises: its callers are libraries of other languages' or other
+// runtimes', which merge the data of several processes.
+KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
+{
+    try {
+        const std::string data = TimingAnalysis::instance().summaryData();
+        if (buffer != nullptr && !data.empty() && data.size() <= bufferSize)
+            std::memcpy(buffer, data.data(), data.size());
+        return data.size();
+    } catch (...) {
+        return static_cast<size_t>(-1);
     }
 }
 

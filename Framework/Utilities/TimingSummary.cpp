@@ -280,6 +280,46 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     return out;
 }
 
+std::string summaryData(const PathStatistics& statistics, TickScale scale)
+{
+    const std::vector<PathStatistics::Path>& paths = statistics.paths();
+    std::string out = "KelTiming summary data 1\n";
+    out.reserve(out.size() + 96 * paths.size());
+    char buffer[40];
+    const auto field = [&](auto n) {
+        out += numberText(buffer, n);
+        out += ' ';
+    };
+    const auto nanoseconds = [&](Ticks ticks) { field(ticks > 0 ? scale.nanoseconds(ticks) : 0); };
+    // Pre-order as in the text, children in order of first appearance.
+    std::vector<std::uint32_t> pending;
+    for (std::uint32_t child = paths[0].firstChild; child != 0; child = paths[child].nextSibling)
+        pending.push_back(child);
+    std::reverse(pending.begin(), pending.end());
+    while (!pending.empty()) {
+        const PathStatistics::Path& path = paths[pending.back()];
+        pending.pop_back();
+        Ticks children = 0;
+        const std::size_t before = pending.size();
+        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
+            children += paths[child].total;
+            pending.push_back(child);
+        }
+        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+        field(path.depth);
+        field(path.calls);
+        field(path.threads);
+        field(path.running);
+        nanoseconds(path.total);
+        nanoseconds(path.calls != 0 ? path.shortest : 0);
+        nanoseconds(path.calls != 0 ? path.longest : 0);
+        nanoseconds(std::max<Ticks>(path.total - children, 0));
+        appendWithoutLineBreaks(out, path.name);
+        out += '\n';
+    }
+    return out;
+}
+
 double measurePairNanoseconds()
 {
     // Aggregated pairs on a tree of one timer: the same work as a pair on a

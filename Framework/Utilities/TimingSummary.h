@@ -119,6 +119,15 @@ private:
 std::string summaryText(const PathStatistics& statistics, std::string_view title, std::string_view timeText,
                         TickScale scale, Ticks sinceCreation, double pairNanoseconds);
 
+// The statistics of every path as plain data, for a program that merges the
+// summaries of several processes: a first line "KelTiming summary data 1",
+// then one line per path in tree order (the root left out) with its depth,
+// calls, threads, running calls, then total, shortest, longest and self
+// time in nanoseconds (0 for the shortest and the longest of a path without
+// completed calls), all in decimal, each followed by a space, then the name
+// with its line breaks made spaces, and a line feed.
+std::string summaryData(const PathStatistics& statistics, TickScale scale);
+
 // The cost of a start and a stop on this machine, in nanoseconds, measured
 // now on a tree of the caller's own.
 double measurePairNanoseconds();

@@ -1,0 +1,79 @@
+/* KelTimingMPI: one timing summary for a whole MPI job, reduced across the
+ * ranks of a communicator while the job runs, beside KelTiming's own
+ * per-process reports. Needs MPI; the KelTiming library itself does not. */
+#ifndef KELTIMING_KELTIMINGMPI_H
+#define KELTIMING_KELTIMINGMPI_H
+
+#include <mpi.h>
+
+#include "KelTiming.h"
+
+#if defined(KELTIMING_MPI_BUILDING)
+#  define KEL_MPI_API __attribute__((visibility("default")))
+#else
+#  define KEL_MPI_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Collective over comm: every rank of comm calls it with the same root.
+ * Each rank's statistics report (as KelReportTimingSummary collects it:
+ * per path of its timing tree, calls and total and self seconds) is reduced
+ * to root in about log2(ranks) rounds of point-to-point messages on a
+ * duplicate of comm, and root appends one job summary to fileName (created
+ * when missing), whole or not at all: a header of title, four spaces and the
+ * local date and time, a "-" rule, the line "<N> ranks, <M> with timing on",
+ * the heading line
+ *
+ *      ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance   self-mean  depth  name
+ *
+ * and one line per path, every path of every rank in tree order (children
+ * in order of first appearance, the ranks taken from root onwards), then an
+ * "=" rule and two empty lines. A line's fields are separated by blanks:
+ * the ranks that have the path, their calls summed, the least, mean and
+ * greatest of their totals with the comm rank of the least and of the
+ * greatest (the lower rank on a tie), imbalance (greatest / mean, two
+ * decimals, "-" when the mean is 0), the mean self time, the depth (1 for
+ * top-level paths); then two spaces, two more a level below the top, and
+ * the name to the end of the line. Seconds are printed as "%.5g". A path
+ * that only some ranks have is kept; its statistics are over those ranks.
+ * Calls still running are not counted, but their path is listed.
+ *
+ * A rank whose timing is off contributes no paths. When timing is off on
+ * every rank nothing is written. Title and fileName are only read on root;
+ * other ranks may pass NULL. With clearAfterReport non-zero each rank whose
+ * timing was on discards its registry afterwards, as KelClearTiming does,
+ * also when the file could not be written.
+ *
+ * Every rank returns the same code: MPI_SUCCESS; MPI_ERR_COMM for
+ * MPI_COMM_NULL (then nothing is communicated); MPI_ERR_ROOT when root is
+ * not a rank of comm or the ranks passed different roots; MPI_ERR_ARG for a
+ * NULL fileName or title on root; MPI_ERR_IO when root could not append the
+ * summary; MPI_ERR_NO_MEM when a rank ran out of memory (or its KelTiming
+ * library gave data of another form); or the code of a failed MPI call. On
+ * an argument error nothing is written or cleared. Never raises.
+ *
+ * As with any collective, a rank of comm that does not call leaves the
+ * others waiting in it (first in MPI_Comm_dup of comm); MPI cannot tell
+ * that rank from a slow one. Ranks that pass different roots are told so
+ * (MPI_ERR_ROOT) before any summary travels. The host's own messages on
+ * comm never meet the summary's, which travel on the duplicate. The ranks
+ * of one job share one byte order.
+ *
+ * C++ hosts link MPI's C++ library as well where mpi.h brings in C++
+ * bindings (Open MPI's does unless OMPI_SKIP_MPICXX is defined). */
+KEL_MPI_API int KelReportTimingSummaryMPI(MPI_Comm comm, int root, const char* fileName, const char* title,
+                                          int clearAfterReport);
+
+/* KelReportTimingSummaryMPI for the Fortran module keltiming_mpi: comm is a
+ * Fortran handle (mpi_f08's MPI_VAL), converted with MPI_Comm_f2c. */
+KEL_MPI_API int KelReportTimingSummaryMPIFortran(MPI_Fint comm, int root, const char* fileName, const char* title,
+                                                 int clearAfterReport);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KELTIMING_KELTIMINGMPI_H */

@@ -1,0 +1,84 @@
+// The cost of a job summary: every rank times the same PATHS paths (10
+// top-level ones with PATHS / 10 - 1 children each) on the real clock, then
+// the job reports REPEATS times. Prints, from root, the slowest rank's time
+// of each report, the size of one rank's data and of the root's merged
+// table, and the root's peak resident memory before and after.
+//
+//   mpirun --oversubscribe -np 64 KelTimingMPIBenchmark [PATHS [REPEATS]]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <mpi.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "KelTimingMPI.h"
+
+namespace {
+
+long peakKilobytes()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    MPI_Init(&argc, &argv);
+    int rank = 0;
+    int ranks = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    const int paths = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+    const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+
+    KelStartTiming();
+    KelAggregateTiming(1);
+    for (int phase = 0; phase < 10; ++phase) {
+        const std::string outer = "Phase " + std::to_string(phase);
+        KelStartTimer(outer.c_str());
+        for (int kernel = 0; kernel < paths / 10 - 1; ++kernel) {
+            const std::string inner = "Kernel " + std::to_string(kernel) + " of " + outer;
+            for (int call = 0; call <= rank % 3; ++call) {
+                KelStartTimer(inner.c_str());
+                KelStopTimer(inner.c_str());
+            }
+        }
+        KelStopTimer(outer.c_str());
+    }
+    const std::size_t dataBytes = KelGetTimingSummaryData(nullptr, 0);
+
+    const std::string file = "/tmp/kel-mpi-benchmark-" + std::to_string(getpid()) + ".txt";
+    const long before = peakKilobytes();
+    std::vector<double> seconds;
+    for (int i = 0; i < repeats; ++i) {
+        MPI_Barrier(MPI_COMM_WORLD);
+        const double start = MPI_Wtime();
+        const int code = KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, file.c_str(), "Benchmark", 0);
+        double elapsed = MPI_Wtime() - start;
+        MPI_Allreduce(MPI_IN_PLACE, &elapsed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        if (code != MPI_SUCCESS && rank == 0)
+            std::fprintf(stderr, "report failed: %d\n", code);
+        seconds.push_back(elapsed);
+    }
+    const long after = peakKilobytes();
+    if (rank == 0) {
+        std::sort(seconds.begin(), seconds.end());
+        int rounds = 0;
+        while ((1 << rounds) < ranks)
+            ++rounds;
+        std::printf("%d ranks, %d paths each, %d rounds: report %.3f ms (median of %d, fastest %.3f ms)\n",
+                    ranks, paths, rounds, 1e3 * seconds[seconds.size() / 2], repeats, 1e3 * seconds.front());
+        std::printf("one rank's data %zu bytes; root's peak resident memory %ld KiB before, %ld KiB after\n",
+                    dataBytes, before, after);
+        std::remove(file.c_str());
+    }
+    MPI_Finalize();
+    return 0;
+}

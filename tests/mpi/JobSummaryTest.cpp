@@ -1,0 +1,399 @@
+// The job summary over MPI, on the driven clock: every rank builds a known
+// tree, and the root's summary is read back by the parse rule its header
+// documents. Runs under mpirun on any number of ranks.
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include "KelTestSupport.h"
+#include "KelTimingMPI.h"
+
+namespace kel {
+namespace {
+
+using test::DrivenClock;
+using test::timed;
+
+const std::string heading = "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance "
+                            "  self-mean  depth  name";
+
+int worldRank()
+{
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    return rank;
+}
+
+int worldSize()
+{
+    int size = 0;
+    MPI_Comm_size(MPI_COMM_WORLD, &size);
+    return size;
+}
+
+// "%.5g" of `milliseconds` as seconds.
+std::string seconds(double milliseconds)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.5g", milliseconds / 1000);
+    return text;
+}
+
+std::string twoDecimals(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+// One path's line, by the parse rule: ten fields separated by blanks, then
+// two spaces, two more a level below the top, and the name.
+struct Row {
+    std::string ranks, calls, totalMin, minRank, totalMean, totalMax, maxRank, imbalance, selfMean;
+    int depth = 0;
+    std::string name;
+    bool operator==(const Row&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Row& row)
+{
+    return out << row.ranks << '|' << row.calls << '|' << row.totalMin << '|' << row.minRank << '|'
+               << row.totalMean << '|' << row.totalMax << '|' << row.maxRank << '|' << row.imbalance << '|'
+               << row.selfMean << '|' << row.depth << "|'" << row.name << "'";
+}
+
+struct JobText {
+    std::string title;
+    std::string ranksLine;
+    std::vector<Row> rows;
+};
+
+// The summary in `text`, which must be one whole job summary.
+::testing::AssertionResult parse(const std::string& text, JobText& job)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    if (lines.size() < 7)
+        return ::testing::AssertionFailure() << "too short: " << text;
+    std::smatch header;
+    if (!std::regex_match(lines[0], header,
+                          std::regex("(.*)    [A-Z][a-z]{2} [A-Z][a-z]{2} \\d\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
+        return ::testing::AssertionFailure() << "header: " << lines[0];
+    job.title = header[1];
+    if (lines[1] != std::string(lines[0].size() + 1, '-'))
+        return ::testing::AssertionFailure() << "rule: " << lines[1];
+    job.ranksLine = lines[2];
+    if (lines[3] != heading)
+        return ::testing::AssertionFailure() << "heading: " << lines[3];
+    std::size_t at = 4;
+    for (; at < lines.size() && lines[at].find_first_not_of('=') != std::string::npos; ++at) {
+        std::istringstream fields(lines[at]);
+        Row row;
+        fields >> row.ranks >> row.calls >> row.totalMin >> row.minRank >> row.totalMean >> row.totalMax >>
+            row.maxRank >> row.imbalance >> row.selfMean >> row.depth;
+        const auto end = fields.tellg();
+        if (!fields || end < 0)
+            return ::testing::AssertionFailure() << "fields: " << lines[at];
+        const std::string indent(2 + 2 * std::size_t(row.depth - 1), ' ');
+        const std::string rest = lines[at].substr(static_cast<std::size_t>(end));
+        if (rest.compare(0, indent.size(), indent) != 0)
+            return ::testing::AssertionFailure() << "indent: " << lines[at];
+        row.name = rest.substr(indent.size());
+        job.rows.push_back(row);
+    }
+    if (at + 3 != lines.size() || lines[at] != std::string(lines[1].size(), '=') || !lines[at + 1].empty() ||
+        !lines[at + 2].empty() || text.back() != '\n')
+        return ::testing::AssertionFailure() << "closing: " << text;
+    return ::testing::AssertionSuccess();
+}
+
+class JobSummaryTest : public test::TimingTest {
+protected:
+    void SetUp() override
+    {
+        test::TimingTest::SetUp();
+        test::unsetEnvironment(TimingAnalysis::aggregatingVariable);
+        file_ = test::scratchFile("job.txt");
+    }
+
+    // Reports on `comm` to `root`, every rank checking that all got the
+    // same code; the text on root, empty elsewhere.
+    std::string report(MPI_Comm comm, int root, int clear = 0, const char* title = "Job")
+    {
+        const int code = KelReportTimingSummaryMPI(comm, root, file_.c_str(), title, clear);
+        EXPECT_EQ(code, MPI_SUCCESS);
+        int rank = -1;
+        MPI_Comm_rank(comm, &rank);
+        return rank == root ? test::readText(file_) : std::string();
+    }
+
+    std::string file_;
+};
+
+TEST_F(JobSummaryTest, GivesTheRanksStatisticsAsData)
+{
+    char buffer[4] = {'x', 'x', 'x', 'x'};
+    EXPECT_EQ(KelGetTimingSummaryData(buffer, sizeof buffer), 0u) << "timing is off";
+    KelStartTiming();
+    timed("Solve", 1, [] {
+        timed("Step", 2);
+        timed("Step", 3);
+    });
+    timed("line\nbreak", 4);
+    KelStartTimer("Open");
+    const std::string expected = "KelTiming summary data 1\n"
+                                 "1 1 1 0 6000000 6000000 6000000 1000000 Solve\n"
+                                 "2 2 1 0 5000000 2000000 3000000 5000000 Step\n"
+                                 "1 1 1 0 4000000 4000000 4000000 4000000 line break\n"
+                                 "1 0 1 1 0 0 0 0 Open\n";
+    EXPECT_EQ(KelGetTimingSummaryData(nullptr, 0), expected.size());
+    EXPECT_EQ(KelGetTimingSummaryData(buffer, sizeof buffer), expected.size());
+    EXPECT_EQ(std::string(buffer, 4), "xxxx") << "a short buffer is left alone";
+    std::string data(expected.size(), '\0');
+    EXPECT_EQ(KelGetTimingSummaryData(data.data(), data.size()), expected.size());
+    EXPECT_EQ(data, expected);
+    KelStopTimer("Open");
+}
+
+// Rank r: Solve of r + 2 ms holding r + 1 aggregated calls of Step of 1 ms;
+// odd ranks also Halo exchange of 2 ms.
+TEST_F(JobSummaryTest, ReducesEveryRanksStatisticsExactly)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    KelStartTiming();
+    KelAggregateTiming(1);
+    timed("Solve", 1, [&] {
+        for (int i = 0; i <= rank; ++i)
+            timed("Step", 1);
+    });
+    if (rank % 2 == 1)
+        timed("Halo exchange", 2);
+    const std::string text = report(MPI_COMM_WORLD, 0);
+    if (rank != 0)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    EXPECT_EQ(job.title, "Job");
+    EXPECT_EQ(job.ranksLine, std::to_string(ranks) + " ranks, " + std::to_string(ranks) + " with timing on");
+    const double p = ranks;
+    const std::string last = std::to_string(ranks - 1);
+    std::vector<Row> expected = {
+        {std::to_string(ranks), std::to_string(ranks), seconds(2), "0", seconds((p + 3) / 2), seconds(p + 1),
+         last, twoDecimals(2 * (p + 1) / (p + 3)), seconds(1), 1, "Solve"},
+        {std::to_string(ranks), std::to_string(ranks * (ranks + 1) / 2), seconds(1), "0", seconds((p + 1) / 2),
+         seconds(p), last, twoDecimals(2 * p / (p + 1)), seconds((p + 1) / 2), 2, "Step"}};
+    if (ranks > 1)
+        expected.push_back({std::to_string(ranks / 2), std::to_string(ranks / 2), seconds(2), "1", seconds(2),
+                            seconds(2), "1", "1.00", seconds(2), 1, "Halo exchange"});
+    EXPECT_EQ(job.rows, expected);
+}
+
+// Each rank has a path of its own: the tree order takes the ranks from the
+// root onwards, while the ranks printed are those of the communicator.
+TEST_F(JobSummaryTest, TakesTheRanksInOrderFromARootOtherThanZero)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    const int root = ranks / 2;
+    KelStartTiming();
+    timed("Shared", rank + 1, [&] { timed(("Rank " + std::to_string(rank)).c_str(), 0.5); });
+    const std::string text = report(MPI_COMM_WORLD, root, 0, "Job from the middle");
+    if (rank != root)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    EXPECT_EQ(job.title, "Job from the middle");
+    ASSERT_EQ(job.rows.size(), std::size_t(ranks) + 1);
+    EXPECT_EQ(job.rows[0].name, "Shared");
+    EXPECT_EQ(job.rows[0].minRank, "0");
+    EXPECT_EQ(job.rows[0].maxRank, std::to_string(ranks - 1));
+    EXPECT_EQ(job.rows[0].totalMax, seconds(ranks + 0.5));
+    for (int i = 0; i < ranks; ++i) {
+        const int from = (root + i) % ranks;
+        const Row& row = job.rows[std::size_t(i) + 1];
+        EXPECT_EQ(row.name, "Rank " + std::to_string(from));
+        EXPECT_EQ(row.depth, 2);
+        EXPECT_EQ(row.minRank, std::to_string(from));
+        EXPECT_EQ(row.maxRank, std::to_string(from));
+        EXPECT_EQ(row.ranks, "1");
+    }
+}
+
+// Even and odd world ranks report apart, each half to its own first rank.
+TEST_F(JobSummaryTest, ReducesOverASplitCommunicator)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    MPI_Comm half = MPI_COMM_NULL;
+    MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
+    int size = 0;
+    MPI_Comm_size(half, &size);
+    KelStartTiming();
+    timed(rank % 2 == 0 ? "Even" : "Odd", rank + 1);
+    const std::string text = report(half, 0);
+    MPI_Comm_free(&half);
+    if (rank > 1)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    EXPECT_EQ(job.ranksLine, std::to_string(size) + " ranks, " + std::to_string(size) + " with timing on");
+    ASSERT_EQ(size, rank == 0 ? (ranks + 1) / 2 : ranks / 2);
+    const int lastWorld = rank + 2 * (size - 1);
+    const double mean = rank + 1 + (size - 1); // world ranks rank, rank + 2, ...
+    const std::vector<Row> expected = {{std::to_string(size), std::to_string(size), seconds(rank + 1), "0",
+                                        seconds(mean), seconds(lastWorld + 1), std::to_string(size - 1),
+                                        twoDecimals((lastWorld + 1) / mean), seconds(mean), 1,
+                                        rank == 0 ? "Even" : "Odd"}};
+    EXPECT_EQ(job.rows, expected);
+}
+
+// Odd ranks still have Outer running: its calls are the even ranks', its
+// path is every rank's.
+TEST_F(JobSummaryTest, CountsCompletedCallsOfRanksWithOpenTimers)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    KelStartTiming();
+    KelStartTimer("Outer");
+    timed("Inner", 1);
+    DrivenClock::advance(1);
+    if (rank % 2 == 0)
+        KelStopTimer("Outer");
+    const std::string text = report(MPI_COMM_WORLD, 0);
+    if (rank % 2 == 1)
+        KelStopTimer("Outer");
+    if (rank != 0)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    const int even = (ranks + 1) / 2;
+    const double mean = 2.0 * even / ranks;
+    const std::vector<Row> expected = {
+        {std::to_string(ranks), std::to_string(even), seconds(ranks > 1 ? 0 : 2), ranks > 1 ? "1" : "0",
+         seconds(mean), seconds(2), "0", twoDecimals(2 / mean), seconds(1.0 * even / ranks), 1, "Outer"},
+        {std::to_string(ranks), std::to_string(ranks), seconds(1), "0", seconds(1), seconds(1), "0", "1.00",
+         seconds(1), 2, "Inner"}};
+    EXPECT_EQ(job.rows, expected);
+}
+
+TEST_F(JobSummaryTest, LeavesOutRanksWhoseTimingIsOff)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    if (rank % 2 == 0)
+        KelStartTiming();
+    timed("Even", 1);
+    const std::string text = report(MPI_COMM_WORLD, 0);
+    if (rank == 0) {
+        JobText job;
+        ASSERT_TRUE(parse(text, job));
+        const int even = (ranks + 1) / 2;
+        EXPECT_EQ(job.ranksLine, std::to_string(ranks) + " ranks, " + std::to_string(even) + " with timing on");
+        ASSERT_EQ(job.rows.size(), 1u);
+        EXPECT_EQ(job.rows[0].ranks, std::to_string(even));
+    }
+    // With timing off everywhere there is nothing to write.
+    KelStopTiming();
+    std::remove(file_.c_str());
+    EXPECT_EQ(report(MPI_COMM_WORLD, 0), "");
+}
+
+TEST_F(JobSummaryTest, ClearsEveryTimingRankAfterTheReportWhenAsked)
+{
+    const int rank = worldRank();
+    KelStartTiming();
+    timed("First", 1);
+    report(MPI_COMM_WORLD, 0);
+    EXPECT_NE(KelGetTimingSummaryData(nullptr, 0), 0u) << "kept without the clear";
+    report(MPI_COMM_WORLD, 0, 1);
+    EXPECT_EQ(KelGetTimingSummaryData(nullptr, 0), 0u) << "a fresh registry is off";
+    KelStartTiming();
+    timed("Second", 1);
+    std::remove(file_.c_str());
+    const std::string text = report(MPI_COMM_WORLD, 0);
+    if (rank != 0)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    ASSERT_EQ(job.rows.size(), 1u);
+    EXPECT_EQ(job.rows[0].name, "Second");
+}
+
+// Each case's arguments on every rank; all ranks return the case's code and
+// nothing is written or cleared.
+TEST_F(JobSummaryTest, RefusesBadArgumentsOnEveryRank)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    struct Case {
+        const char* what;
+        MPI_Comm comm;
+        int root;
+        bool nullFileName;
+        bool nullTitle;
+        int code;
+    };
+    const Case cases[] = {
+        {"no communicator", MPI_COMM_NULL, 0, false, false, MPI_ERR_COMM},
+        {"negative root", MPI_COMM_WORLD, -1, false, false, MPI_ERR_ROOT},
+        {"root past the last rank", MPI_COMM_WORLD, ranks, false, false, MPI_ERR_ROOT},
+        {"null file name on root", MPI_COMM_WORLD, ranks - 1, rank == ranks - 1, false, MPI_ERR_ARG},
+        {"null title on root", MPI_COMM_WORLD, 0, false, rank == 0, MPI_ERR_ARG},
+        {"roots that differ", MPI_COMM_WORLD, rank == 0 ? 0 : 1, false, false,
+         ranks > 1 ? MPI_ERR_ROOT : MPI_SUCCESS},
+    };
+    KelStartTiming();
+    timed("Kept", 1);
+    const std::size_t before = KelGetTimingSummaryData(nullptr, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(file_.c_str());
+        const int code = KelReportTimingSummaryMPI(c.comm, c.root, c.nullFileName ? nullptr : file_.c_str(),
+                                                   c.nullTitle ? nullptr : "Job", 1);
+        EXPECT_EQ(code, c.code);
+        if (c.code != MPI_SUCCESS) {
+            EXPECT_EQ(test::readText(file_), "");
+            EXPECT_EQ(KelGetTimingSummaryData(nullptr, 0), before);
+        } else {
+            KelStartTiming();
+            timed("Kept", 1);
+        }
+    }
+    // Only root reads the file name and title.
+    EXPECT_EQ(KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, rank == 0 ? file_.c_str() : nullptr,
+                                        rank == 0 ? "Job" : nullptr, 0),
+              MPI_SUCCESS);
+}
+
+TEST_F(JobSummaryTest, TellsEveryRankThatRootCouldNotWrite)
+{
+    KelStartTiming();
+    timed("Kept", 1);
+    const std::string directory = file_ + ".d/missing/job.txt";
+    EXPECT_EQ(KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, directory.c_str(), "Job", 0), MPI_ERR_IO);
+}
+
+} // namespace
+} // namespace kel
+
+int main(int argc, char** argv)
+{
+    MPI_Init(&argc, &argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    // The other ranks tell only of their failures.
+    if (kel::worldRank() != 0)
+        GTEST_FLAG_SET(brief, true);
+    int failed = RUN_ALL_TESTS();
+    MPI_Allreduce(MPI_IN_PLACE, &failed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+    MPI_Finalize();
+    return failed;
+}
