@@ -1,6 +1,8 @@
 // The exported functions: each obtains the registry and calls one operation
 // on it.
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "ElapsedTimeReport.h"
 #include "KelTiming.h"
@@ -113,6 +115,77 @@ KEL_API const char* KEL_CALL KelInnermostTimer(void)
     } catch (...) {
         // std::bad_alloc from creating the registry: nothing is open.
         return nullptr;
+    }
+}
+
+} // extern "C"
+
+namespace {
+
+// A name given by its length, NUL-terminated for the registry: on the stack
+// for the names hosts use, on the heap beyond that.
+class TerminatedName {
+public:
+    TerminatedName(const char* name, std::size_t length)
+    {
+        if (length < sizeof(buffer_)) {
+            std::memcpy(buffer_, name, length);
+            buffer_[length] = '\0';
+            text_ = buffer_;
+        } else {
+            long_.assign(name, length);
+            text_ = long_.c_str();
+        }
+    }
+    TerminatedName(const TerminatedName&) = delete;
+    TerminatedName& operator=(const TerminatedName&) = delete;
+
+    const char* text() const noexcept { return text_; }
+
+private:
+    char buffer_[256];
+    std::string long_;
+    const char* text_;
+};
+
+bool holdsNul(const char* name, std::size_t length) noexcept
+{
+    return std::memchr(name, '\0', length) != nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+[[gnu::aligned(64)]] KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length)
+KEL_HOST_EXCEPTIONS_TRY
+{
+    TimingAnalysis& registry = TimingAnalysis::registry();
+    if (timerName == nullptr)
+        return registry.startTimer(nullptr);
+    if (holdsNul(timerName, length)) [[unlikely]] {
+        // Refused only while on, as a null name is.
+        if (TimingAnalysis::instance().enabled())
+            throw std::invalid_argument("timer name holds a NUL");
+        return;
+    }
+    const TerminatedName name(timerName, length);
+    registry.startTimer(name.text());
+}
+KEL_HOST_EXCEPTIONS_CATCH
+
+[[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length)
+{
+    if (timerName == nullptr)
+        return KelTryStopTimer(nullptr);
+    try {
+        if (holdsNul(timerName, length)) [[unlikely]]
+            return TimingAnalysis::instance().enabled() ? KEL_STOP_NUL_IN_NAME : KEL_STOP_OK;
+        const TerminatedName name(timerName, length);
+        return KelTryStopTimer(name.text());
+    } catch (...) {
+        // std::bad_alloc, from the registry's creation or a long name's copy.
+        return KEL_STOP_OUT_OF_MEMORY;
     }
 }
 
