@@ -62,6 +62,34 @@ TEST_F(NameLengthTest, NamesOfEveryLengthMeanWhatTheirTextMeans)
     EXPECT_EQ(innermost(), "__Root__");
 }
 
+// The copy reads a name in words and pieces of words: every length up to a
+// few words, with a NUL at every place, or none.
+TEST_F(NameLengthTest, ANulAnywhereIsFoundAndEveryOtherByteKept)
+{
+    KelStartTiming();
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i)
+            name += static_cast<char>(i % 2 == 0 ? 0x80 + i : 'a' + i); // high bits too
+        const std::string buffer = name + "tail";
+        SCOPED_TRACE(length);
+        KelStartTimerN(buffer.data(), length);
+        EXPECT_EQ(innermost(), name);
+        EXPECT_EQ(KelTryStopTimerN(buffer.data(), length), KEL_STOP_OK);
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(at);
+            std::string withNul = buffer;
+            withNul[at] = '\0';
+            EXPECT_THROW(KelStartTimerN(withNul.data(), length), std::invalid_argument);
+            EXPECT_EQ(KelTryStopTimerN(withNul.data(), length), KEL_STOP_NUL_IN_NAME);
+        }
+        std::string nulAfter = name + '\0';
+        KelStartTimerN(nulAfter.data(), length);
+        EXPECT_EQ(KelTryStopTimerN(nulAfter.data(), length), KEL_STOP_OK) << "a NUL after the name";
+    }
+    EXPECT_EQ(innermost(), "__Root__");
+}
+
 TEST_F(NameLengthTest, ANulOrNullNameIsRefusedWhileOnAndChangesNothing)
 {
     struct Case {
