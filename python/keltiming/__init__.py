@@ -107,23 +107,32 @@ def aggregate_timing(on):
     _library.library().KelAggregateTiming(1 if on else 0)
 
 
-class timer(_binding.Timer):
-    """Times a block, ``with keltiming.timer("Solve"): ...``, or every call of
-    a function, ``@keltiming.timer("Solve")``, which keeps the function's
-    name, documentation and signature.
+def _decorated(timer_object, function):
+    """function, timed in a block of timer_object at every call."""
+    @functools.wraps(function)
+    def timed(*arguments, **keywords):
+        with timer_object:
+            return function(*arguments, **keywords)
+    return timed
 
-    On leaving, it stops the timer it started. When the body raises, the
-    timers the body started and left open are stopped first, innermost
-    first, and the exception goes on unchanged; when the body returns with
-    such a timer open, leaving raises ValueError. A timer the body already
-    stopped, or that a clear discarded, is left alone. One object may be
-    entered inside itself and from several threads.
-    """
-    __slots__ = ()
 
-    def __call__(self, function):
-        @functools.wraps(function)
-        def timed(*arguments, **keywords):
-            with self:
-                return function(*arguments, **keywords)
-        return timed
+if BINDING == "native":
+    # A type of the extension's own, for a block's timer made at C's cost;
+    # it calls _decorated to wrap a function.
+    timer = _binding.Timer
+    _binding.set_decorator(_decorated)
+else:
+    class timer(_binding.Timer):
+        """Times a block, ``with keltiming.timer("Solve"): ...``, or every call of
+        a function, ``@keltiming.timer("Solve")``, which keeps the function's
+        name, documentation and signature.
+
+        On leaving, it stops the timer it started. When the body raises, the
+        timers the body started and left open are stopped first, innermost
+        first, and the exception goes on unchanged; when the body returns with
+        such a timer open, leaving raises ValueError. A timer the body already
+        stopped, or that a clear discarded, is left alone. One object may be
+        entered inside itself and from several threads.
+        """
+        __slots__ = ()
+        __call__ = _decorated

@@ -38,6 +38,9 @@ static struct {
     PyObject* loader;
 } library;
 
+/* The package's function that wraps a function in a timer's block. */
+static PyObject* decorator;
+
 /* Counts the clears: a thread's stack made before the latest one holds
  * timers the library has discarded, and is emptied on the thread's next
  * call. One thread cannot empty another's. */
@@ -346,6 +349,18 @@ static PyObject* forget_open_timers(PyObject* module, PyObject* unused)
     Py_RETURN_NONE;
 }
 
+static PyObject* set_decorator(PyObject* module, PyObject* function)
+{
+    (void)module;
+    if (!PyCallable_Check(function)) {
+        PyErr_SetString(PyExc_TypeError, "the decorator must be callable");
+        return NULL;
+    }
+    Py_INCREF(function);
+    Py_XSETREF(decorator, function);
+    Py_RETURN_NONE;
+}
+
 static PyObject* set_loader(PyObject* module, PyObject* loader)
 {
     (void)module;
@@ -369,7 +384,10 @@ static int Timer_init(PyObject* self, PyObject* arguments, PyObject* keywords)
 {
     static char* keywordNames[] = {"name", NULL};
     PyObject* object;
-    if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O:timer", keywordNames, &object))
+    /* timer(name) without the parser, which costs as much as the rest. */
+    if (keywords == NULL && PyTuple_GET_SIZE(arguments) == 1)
+        object = PyTuple_GET_ITEM(arguments, 0);
+    else if (!PyArg_ParseTupleAndKeywords(arguments, keywords, "O:timer", keywordNames, &object))
         return -1;
     Name name;
     if (readName(object, &name) < 0)
@@ -379,6 +397,62 @@ static int Timer_init(PyObject* self, PyObject* arguments, PyObject* keywords)
     Py_XSETREF(timer->name.object, object);
     timer->name = name;
     return 0;
+}
+
+static PyTypeObject TimerType;
+
+/* timer(name) made without the generic path, which costs as much again as
+ * the block it times. */
+static PyObject* Timer_vectorcall(PyObject* type, PyObject* const* arguments, size_t flags, PyObject* keywords)
+{
+    const Py_ssize_t count = PyVectorcall_NARGS(flags);
+    if (type != (PyObject*)&TimerType || keywords != NULL || count != 1) {
+        PyObject* tuple = PyTuple_New(count);
+        if (tuple == NULL)
+            return NULL;
+        for (Py_ssize_t i = 0; i < count; ++i) {
+            Py_INCREF(arguments[i]);
+            PyTuple_SET_ITEM(tuple, i, arguments[i]);
+        }
+        PyObject* dictionary = NULL;
+        if (keywords != NULL) {
+            dictionary = PyDict_New();
+            for (Py_ssize_t i = 0; dictionary != NULL && i < PyTuple_GET_SIZE(keywords); ++i) {
+                if (PyDict_SetItem(dictionary, PyTuple_GET_ITEM(keywords, i), arguments[count + i]) < 0)
+                    Py_CLEAR(dictionary);
+            }
+            if (dictionary == NULL) {
+                Py_DECREF(tuple);
+                return NULL;
+            }
+        }
+        PyObject* made = PyType_Type.tp_call(type, tuple, dictionary);
+        Py_DECREF(tuple);
+        Py_XDECREF(dictionary);
+        return made;
+    }
+    Name name;
+    if (readName(arguments[0], &name) < 0)
+        return NULL;
+    Timer* timer = PyObject_New(Timer, &TimerType);
+    if (timer == NULL)
+        return NULL;
+    Py_INCREF(name.object);
+    timer->name = name;
+    return (PyObject*)timer;
+}
+
+/* @timer(name): the package's decorator wraps the function. */
+static PyObject* Timer_call(PyObject* self, PyObject* arguments, PyObject* keywords)
+{
+    PyObject* function;
+    if (keywords != NULL || !PyArg_UnpackTuple(arguments, "timer", 1, 1, &function))
+        return PyErr_Format(PyExc_TypeError, "a timer decorates one function, given alone");
+    if (decorator == NULL) {
+        PyErr_SetString(PyExc_RuntimeError, "keltiming._native: no decorator was set");
+        return NULL;
+    }
+    return PyObject_CallFunctionObjArgs(decorator, self, function, NULL);
 }
 
 static void Timer_dealloc(PyObject* self)
@@ -471,11 +545,22 @@ static PyMemberDef timerMembers[] = {
 
 static PyTypeObject TimerType = {
     PyVarObject_HEAD_INIT(NULL, 0)
-    .tp_name = "keltiming._native.Timer",
+    .tp_name = "keltiming.timer",
     .tp_basicsize = sizeof(Timer),
     .tp_dealloc = Timer_dealloc,
+    .tp_call = Timer_call,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE,
-    .tp_doc = "Times a block: the context manager underneath keltiming.timer.",
+    .tp_vectorcall = Timer_vectorcall,
+    .tp_doc = "timer(name)\n--\n\n"
+              "Times a block, ``with keltiming.timer(\"Solve\"): ...``, or every call of\n"
+              "a function, ``@keltiming.timer(\"Solve\")``, which keeps the function's\n"
+              "name, documentation and signature.\n\n"
+              "On leaving, it stops the timer it started. When the body raises, the\n"
+              "timers the body started and left open are stopped first, innermost\n"
+              "first, and the exception goes on unchanged; when the body returns with\n"
+              "such a timer open, leaving raises ValueError. A timer the body already\n"
+              "stopped, or that a clear discarded, is left alone. One object may be\n"
+              "entered inside itself and from several threads.",
     .tp_methods = timerMethods,
     .tp_members = timerMembers,
     .tp_init = Timer_init,
@@ -492,6 +577,9 @@ static PyMethodDef moduleFunctions[] = {
      "raises ValueError otherwise, and nothing changes."},
     {"forget_open_timers", forget_open_timers, METH_NOARGS,
      "After a clear: every thread's stack of open timers is empty."},
+    {"set_decorator", set_decorator, METH_O,
+     "Sets the function that timer(name)(function) returns the result of,\n"
+     "called with the timer and the function."},
     {"set_loader", set_loader, METH_O,
      "Sets the function that loads the library and returns the addresses of\n"
      "KelStartTimer, KelTryStopTimer and KelInnermostTimer."},
