@@ -298,6 +298,19 @@ class ContextManagerTest(TimingCase):
         self.assertEqual(Plate().area(2), 8)  # binds as a method
         self.assertGreater(keltiming.elapsed("Method"), 0.0)
 
+    def test_a_subclass_times_as_timer_does(self):
+        class Phase(keltiming.timer):
+            def __init__(self, number):
+                super().__init__(f"Phase {number}")
+
+        with Phase(1):
+            with Phase(number=2) as inner:
+                self.assertEqual(inner.name, "Phase 2")
+        self.assertEqual(Phase(3)(lambda: 42)(), 42)
+        self.assertStackEmpty()
+        for name in ("Phase 1", "Phase 2", "Phase 3"):
+            self.assertGreater(keltiming.elapsed(name), 0.0, name)
+
     def test_one_object_entered_inside_itself(self):
         solve = keltiming.timer("Solve")
         with solve:
