@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <memory>
+#include <stdexcept>
 
 #include "ElapsedTimeReport.h"
 #include "KelTiming.h"
@@ -125,10 +125,10 @@ KEL_API const char* KEL_CALL KelInnermostTimer(void)
 namespace {
 
 // A name given by its length, NUL-terminated for the registry: copied onto
-// the stack for the names hosts use, onto the heap beyond that. The copy is
-// made and checked for a NUL a word at a time, and stored in whole words:
-// the registry reads the name a word at a time, and a word written byte by
-// byte just before would wait for each byte's store.
+// the stack for the names hosts use, onto the heap beyond that. A short name
+// is copied and checked for a NUL a word at a time, its last bytes in
+// overlapping pieces, so that it costs a few loads and stores rather than a
+// loop over its bytes or two calls of the C library.
 class TerminatedName {
 public:
     [[gnu::always_inline]] TerminatedName(const char* name, std::size_t length)
@@ -166,15 +166,13 @@ private:
         const std::size_t rest = length - done;
         Word word = 0;
         if constexpr (std::endian::native == std::endian::little) {
-            if (rest == 0)
-                word = 0;
-            else if (length >= sizeof(Word))
+            if (rest > 0 && length >= sizeof(Word))
                 word = load<Word>(name + length - sizeof(Word)) >> (8 * (sizeof(Word) - rest));
             else if (rest >= 4)
                 word = load<std::uint32_t>(name) | Word{load<std::uint32_t>(name + rest - 4)} << (8 * (rest - 4));
             else if (rest >= 2)
                 word = load<std::uint16_t>(name) | Word{load<std::uint16_t>(name + rest - 2)} << (8 * (rest - 2));
-            else
+            else if (rest == 1)
                 word = static_cast<unsigned char>(name[0]);
             nulBytes |= zeroBytes(word) & ((Word{1} << (8 * rest)) - 1);
         } else {
