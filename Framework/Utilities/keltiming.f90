@@ -4,7 +4,7 @@
 ! held in a longer character variable means the same timer as the literal.
 ! Leading blanks are kept: a name that begins with a blank starts a section of
 ! the report, as it does from C. Starts and stops hand the library the name
-! in place with its length, so they copy nothing; a timer name that holds a
+! in place with its length, making no copy of it; a timer name that holds a
 ! NUL character is refused.
 !
 ! A stop that does not name the innermost open timer is refused. With the

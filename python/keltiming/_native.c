@@ -247,7 +247,7 @@ static int bindLibrary(void)
         PyErr_SetString(PyExc_RuntimeError, "keltiming._native: no library loader was set");
         return -1;
     }
-    PyObject* addresses = PyObject_CallNoArgs(library.loader);
+    PyObject* addresses = PyObject_CallObject(library.loader, NULL);
     if (addresses == NULL)
         return -1;
     if (!PyTuple_Check(addresses) || PyTuple_GET_SIZE(addresses) != 3) {
