@@ -1,5 +1,7 @@
 // KelStartTimerN and KelTryStopTimerN: names given by their length, with no
 // NUL after them, as bindings hold them.
+#include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -63,7 +65,8 @@ TEST_F(NameLengthTest, NamesOfEveryLengthMeanWhatTheirTextMeans)
 }
 
 // The copy reads a name in words and pieces of words: every length up to a
-// few words, with a NUL at every place, or none.
+// few words, with a NUL at every place, or none. Each name is an allocation
+// of its own length, so that a sanitizer sees any read past it.
 TEST_F(NameLengthTest, ANulAnywhereIsFoundAndEveryOtherByteKept)
 {
     KelStartTiming();
@@ -71,17 +74,19 @@ TEST_F(NameLengthTest, ANulAnywhereIsFoundAndEveryOtherByteKept)
         std::string name;
         for (std::size_t i = 0; i < length; ++i)
             name += static_cast<char>(i % 2 == 0 ? 0x80 + i : 'a' + i); // high bits too
-        const std::string buffer = name + "tail";
+        const auto exact = std::make_unique<char[]>(length);
+        std::memcpy(exact.get(), name.data(), length);
         SCOPED_TRACE(length);
-        KelStartTimerN(buffer.data(), length);
+        KelStartTimerN(exact.get(), length);
         EXPECT_EQ(innermost(), name);
-        EXPECT_EQ(KelTryStopTimerN(buffer.data(), length), KEL_STOP_OK);
+        EXPECT_EQ(KelTryStopTimerN(exact.get(), length), KEL_STOP_OK);
         for (std::size_t at = 0; at < length; ++at) {
             SCOPED_TRACE(at);
-            std::string withNul = buffer;
-            withNul[at] = '\0';
-            EXPECT_THROW(KelStartTimerN(withNul.data(), length), std::invalid_argument);
-            EXPECT_EQ(KelTryStopTimerN(withNul.data(), length), KEL_STOP_NUL_IN_NAME);
+            const char kept = exact[at];
+            exact[at] = '\0';
+            EXPECT_THROW(KelStartTimerN(exact.get(), length), std::invalid_argument);
+            EXPECT_EQ(KelTryStopTimerN(exact.get(), length), KEL_STOP_NUL_IN_NAME);
+            exact[at] = kept;
         }
         std::string nulAfter = name + '\0';
         KelStartTimerN(nulAfter.data(), length);
