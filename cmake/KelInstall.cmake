@@ -187,8 +187,14 @@ LIBRARY_DIRECTORY = \"@kel_python_library_location@\"
 " @ONLY)
 install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/__init__.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/_fallback.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_library.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/_reports.py"
+    "${PROJECT_SOURCE_DIR}/python/keltiming/_text.py"
     "${PROJECT_SOURCE_DIR}/python/keltiming/mpi.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
     DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)
+# The C extension, where it was built.
+if(TARGET keltiming_native)
+    install(TARGETS keltiming_native LIBRARY DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)
+endif()

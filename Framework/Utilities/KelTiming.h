@@ -164,6 +164,20 @@ KEL_API const char* KEL_CALL KelInnermostTimer(void);
  * breaks made spaces) and a line feed. */
 KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize);
 
+/* KelStartTimer and KelTryStopTimer for a name given by its first byte and
+ * its length in bytes, with no NUL after it: for bindings whose strings carry
+ * their length (Fortran, Python), so that they neither copy the name to
+ * terminate it nor have it measured again. The name is copied as
+ * KelStartTimer copies it. A name whose length bytes hold a NUL is refused
+ * while timing is on, as a null name is: KelStartTimerN raises
+ * std::invalid_argument("timer name holds a NUL") and KelTryStopTimerN
+ * returns KEL_STOP_NUL_IN_NAME; nothing changes then. While timing is off
+ * neither checks the name. A null name is handled as by KelStartTimer and
+ * KelTryStopTimer, whatever the length. */
+#define KEL_STOP_NUL_IN_NAME 5 /* KelTryStopTimerN: the name holds a NUL */
+KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length);
+KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,6 +1,9 @@
 // The exported functions: each obtains the registry and calls one operation
 // on it.
+#include <bit>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -134,6 +137,147 @@ KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
         return data.size();
     } catch (...) {
         return static_cast<size_t>(-1);
+    }
+}
+
+} // extern "C"
+
+namespace {
+
+// A name given by its length, NUL-terminated for the registry: copied onto
+// the stack for the names hosts use, onto the heap beyond that. A short name
+// is copied and checked for a NUL a word at a time, its last bytes in
+// overlapping pieces, so that it costs a few loads and stores rather than a
+// loop over its bytes or two calls of the C library.
+class TerminatedName {
+public:
+    [[gnu::always_inline]] TerminatedName(const char* name, std::size_t length)
+    {
+        if (length < sizeof(buffer_) - sizeof(Word)) [[likely]] {
+            copyShort(name, length);
+            text_ = buffer_;
+        } else {
+            copyLong(name, length);
+        }
+    }
+    TerminatedName(const TerminatedName&) = delete;
+    TerminatedName& operator=(const TerminatedName&) = delete;
+
+    const char* text() const noexcept { return text_; }
+    bool holdsNul() const noexcept { return holdsNul_; }
+
+private:
+    using Word = std::uint64_t;
+    static constexpr Word lowBits = 0x0101010101010101, highBits = 0x8080808080808080;
+
+    [[gnu::always_inline]] void copyShort(const char* name, std::size_t length) noexcept
+    {
+        Word nulBytes = 0; // the high bit of each zero byte seen
+        std::size_t done = 0;
+        for (; done + sizeof(Word) <= length; done += sizeof(Word)) {
+            const Word word = load<Word>(name + done);
+            nulBytes |= zeroBytes(word);
+            std::memcpy(buffer_ + done, &word, sizeof(Word));
+        }
+        // The rest, fewer bytes than a word, goes into one word with the NUL
+        // after it, read without reaching past the name (which could end a
+        // page): as the end of the name's last word, or in two overlapping
+        // pieces.
+        const std::size_t rest = length - done;
+        Word word = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            if (rest > 0 && length >= sizeof(Word))
+                word = load<Word>(name + length - sizeof(Word)) >> (8 * (sizeof(Word) - rest));
+            else if (rest >= 4)
+                word = load<std::uint32_t>(name) | Word{load<std::uint32_t>(name + rest - 4)} << (8 * (rest - 4));
+            else if (rest >= 2)
+                word = load<std::uint16_t>(name) | Word{load<std::uint16_t>(name + rest - 2)} << (8 * (rest - 2));
+            else if (rest == 1)
+                word = static_cast<unsigned char>(name[0]);
+            nulBytes |= zeroBytes(word) & ((Word{1} << (8 * rest)) - 1);
+        } else {
+            for (std::size_t i = 0; i < rest; ++i) {
+                const auto byte = static_cast<unsigned char>(name[done + i]);
+                nulBytes |= byte == 0;
+                word |= Word{byte} << (8 * (sizeof(Word) - 1 - i));
+            }
+        }
+        std::memcpy(buffer_ + done, &word, sizeof(Word));
+        holdsNul_ = nulBytes != 0;
+    }
+
+    template <typename T>
+    static T load(const char* bytes) noexcept
+    {
+        T value;
+        std::memcpy(&value, bytes, sizeof(T));
+        return value;
+    }
+
+    // The high bit of each zero byte of word, and perhaps of bytes above a
+    // zero byte, which is enough to tell whether there is one.
+    static Word zeroBytes(Word word) noexcept { return (word - lowBits) & ~word & highBits; }
+
+    [[gnu::noinline]] void copyLong(const char* name, std::size_t length)
+    {
+        long_ = std::make_unique<char[]>(length + 1);
+        std::memcpy(long_.get(), name, length);
+        text_ = long_.get();
+        holdsNul_ = std::memchr(name, '\0', length) != nullptr;
+    }
+
+    char buffer_[256];
+    std::unique_ptr<char[]> long_;
+    const char* text_;
+    bool holdsNul_;
+};
+
+// Whether timing is on, the registry created first when there is none.
+bool timingOn(TimingAnalysis& registry)
+{
+    return registry.enabled() || TimingAnalysis::instance().enabled();
+}
+
+} // namespace
+
+extern "C" {
+
+// While timing is off neither looks at the name, as KelStartTimer and
+// KelTryStopTimer do not.
+[[gnu::aligned(64)]] KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length)
+KEL_HOST_EXCEPTIONS_TRY
+{
+    TimingAnalysis& registry = TimingAnalysis::registry();
+    if (!timingOn(registry))
+        return;
+    if (timerName == nullptr)
+        return registry.startTimer(nullptr);
+    const TerminatedName name(timerName, length);
+    if (name.holdsNul()) [[unlikely]]
+        throw std::invalid_argument("timer name holds a NUL");
+    registry.startTimer(name.text());
+}
+KEL_HOST_EXCEPTIONS_CATCH
+
+[[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length)
+{
+    TimingAnalysis& registry = TimingAnalysis::registry();
+    try {
+        if (!timingOn(registry))
+            return KEL_STOP_OK;
+        if (timerName == nullptr)
+            return KEL_STOP_NULL_NAME;
+        const TerminatedName name(timerName, length);
+        if (name.holdsNul()) [[unlikely]]
+            return KEL_STOP_NUL_IN_NAME;
+        registry.stopTimer(name.text());
+        return KEL_STOP_OK;
+    } catch (const std::invalid_argument&) {
+        // As in KelTryStopTimer: the refused stop left the path as it was.
+        return registry.innermostName() == nullptr ? KEL_STOP_NOTHING_OPEN : KEL_STOP_WRONG_NAME;
+    } catch (...) {
+        // std::bad_alloc, from the registry's creation or a long name's copy.
+        return KEL_STOP_OUT_OF_MEMORY;
     }
 }
 

@@ -3,7 +3,9 @@
 ! Every character argument is passed without its trailing blanks, so a name
 ! held in a longer character variable means the same timer as the literal.
 ! Leading blanks are kept: a name that begins with a blank starts a section of
-! the report, as it does from C.
+! the report, as it does from C. Starts and stops hand the library the name
+! in place with its length, making no copy of it; a timer name that holds a
+! NUL character is refused.
 !
 ! A stop that does not name the innermost open timer is refused. With the
 ! optional stat argument kel_stop_timer returns the refusal's code; without
@@ -11,7 +13,7 @@
 ! the innermost open timer. No C++ exception ever reaches Fortran.
 module keltiming
     use, intrinsic :: iso_c_binding, only: c_associated, c_char, c_double, c_f_pointer, c_int, &
-        c_null_char, c_ptr
+        c_null_char, c_ptr, c_size_t
     use, intrinsic :: iso_fortran_env, only: error_unit
     implicit none
     private
@@ -26,6 +28,7 @@ module keltiming
     integer, parameter, public :: kel_stop_wrong_name = 1
     integer, parameter, public :: kel_stop_nothing_open = 2
     integer, parameter, public :: kel_stop_out_of_memory = 4
+    integer, parameter, public :: kel_stop_nul_in_name = 5
 
     ! The C functions themselves. On 64-bit Windows their __stdcall is the
     ! platform's one calling convention, the one bind(c) uses.
@@ -36,16 +39,18 @@ module keltiming
         subroutine KelStopTiming() bind(c, name="KelStopTiming")
         end subroutine KelStopTiming
 
-        subroutine KelStartTimer(timerName) bind(c, name="KelStartTimer")
-            import :: c_char
+        subroutine KelStartTimerN(timerName, length) bind(c, name="KelStartTimerN")
+            import :: c_char, c_size_t
             character(kind=c_char), dimension(*), intent(in) :: timerName
-        end subroutine KelStartTimer
+            integer(c_size_t), value, intent(in) :: length
+        end subroutine KelStartTimerN
 
-        function KelTryStopTimer(timerName) result(code) bind(c, name="KelTryStopTimer")
-            import :: c_char, c_int
+        function KelTryStopTimerN(timerName, length) result(code) bind(c, name="KelTryStopTimerN")
+            import :: c_char, c_int, c_size_t
             character(kind=c_char), dimension(*), intent(in) :: timerName
+            integer(c_size_t), value, intent(in) :: length
             integer(c_int) :: code
-        end function KelTryStopTimer
+        end function KelTryStopTimerN
 
         function KelInnermostTimer() result(timerName) bind(c, name="KelInnermostTimer")
             import :: c_ptr
@@ -93,10 +98,22 @@ contains
         call KelStopTiming()
     end subroutine kel_stop_timing
 
-    ! Opens a timer as a child of the innermost open timer.
+    ! Opens a timer as a child of the innermost open timer. While timing is
+    ! on, a name that holds a NUL character ends the program with a message.
     subroutine kel_start_timer(name)
         character(*), intent(in) :: name
-        call KelStartTimer(c_string(name))
+        integer :: length
+        length = trimmedLength(name)
+        if (holdsNul(name(1:length))) then
+            ! The start would refuse it with a C++ exception, which Fortran
+            ! cannot catch; the stop refuses it with a code, changing nothing,
+            ! and only while timing is on.
+            if (KelTryStopTimerN(name, int(length, c_size_t)) == kel_stop_nul_in_name) &
+                call endProgram("kel_start_timer('" // name(1:length) // &
+                    "') refused: the name holds a NUL character")
+            return
+        end if
+        call KelStartTimerN(name, int(length, c_size_t))
     end subroutine kel_start_timer
 
     ! Stops the innermost open timer, which must carry name; nothing is
@@ -107,12 +124,11 @@ contains
         character(*), intent(in) :: name
         integer, intent(out), optional :: stat
         integer :: code
-        code = int(KelTryStopTimer(c_string(name)))
+        code = int(KelTryStopTimerN(name, int(trimmedLength(name), c_size_t)))
         if (present(stat)) then
             stat = code
         else if (code /= kel_stop_ok) then
-            write (error_unit, '(a)') refusal(name, code)
-            error stop 1
+            call endProgram(refusal(name, code))
         end if
     end subroutine kel_stop_timer
 
@@ -169,6 +185,13 @@ contains
         call KelReportTimingSummary(c_string(file), c_string(title), clearAfterReport)
     end subroutine kel_report_summary
 
+    ! Ends the program with error stop after writing message.
+    subroutine endProgram(message)
+        character(*), intent(in) :: message
+        write (error_unit, '(a)') message
+        error stop 1
+    end subroutine endProgram
+
     ! The message for a refused stop of name, read before any other call.
     function refusal(name, code) result(message)
         character(*), intent(in) :: name
@@ -184,6 +207,8 @@ contains
             message = message // "no timer is open"
         case (kel_stop_out_of_memory)
             message = message // "out of memory"
+        case (kel_stop_nul_in_name)
+            message = message // "the name holds a NUL character"
         case default
             message = message // "the library could not stop it"
         end select
@@ -209,6 +234,32 @@ contains
             copy(i:i) = chars(i)
         end do
     end function f_string
+
+    ! len_trim(text), in a loop the compiler inlines instead of a call of the
+    ! runtime library; characters compared by their codes, which it compares
+    ! without one too.
+    pure integer function trimmedLength(text) result(length)
+        character(*), intent(in) :: text
+        integer, parameter :: blank = iachar(' ')
+        length = len(text)
+        do while (length > 0)
+            if (iachar(text(length:length)) /= blank) exit
+            length = length - 1
+        end do
+    end function trimmedLength
+
+    ! Whether text holds a NUL character: index(text, c_null_char) /= 0, inlined.
+    pure logical function holdsNul(text)
+        character(*), intent(in) :: text
+        integer :: i
+        holdsNul = .false.
+        do i = 1, len(text)
+            if (text(i:i) == c_null_char) then
+                holdsNul = .true.
+                return
+            end if
+        end do
+    end function holdsNul
 
     ! text without its trailing blanks, NUL-terminated for C.
     pure function c_string(text) result(terminated)

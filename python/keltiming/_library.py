@@ -49,6 +49,8 @@ def _declare(library):
         "KelReportElapsedTime": ([char_p, char_p, integer], None),
         "KelAggregateTiming": ([integer], None),
         "KelReportTimingSummary": ([char_p, char_p, integer], None),
+        "KelTryStopTimer": ([char_p], integer),
+        "KelInnermostTimer": ([], char_p),
     }
     for name, (arguments, result) in signatures.items():
         function = getattr(library, name)
@@ -66,6 +68,13 @@ def library():
             if _library is None:
                 _library = _declare(_load())
     return _library
+
+
+def addresses(*names):
+    """The addresses of the library's functions `names`, loading it first:
+    for the C extension, which calls them directly."""
+    loaded = library()
+    return tuple(ctypes.cast(getattr(loaded, name), ctypes.c_void_p).value for name in names)
 
 
 def _load():

@@ -1,7 +1,8 @@
 # Installs the package into a scratch directory, with cmake --install
 # (INSTALLER=cmake: the whole build, the package under PACKAGE_DIR) or with
 # pip from SOURCE_DIR (INSTALLER=pip, no package index), and runs the tests
-# in SOURCE_DIR/tests against that copy of the package.
+# in SOURCE_DIR/tests against that copy of the package, which should reach
+# the library through EXPECTED_BINDING (native or ctypes).
 set(prefix "${WORK_DIR}/${INSTALLER}-installed")
 file(REMOVE_RECURSE "${prefix}")
 if(INSTALLER STREQUAL "cmake")
@@ -20,6 +21,7 @@ endif()
 # From a directory of its own, so that only the installed package can be
 # imported.
 set(ENV{PYTHONPATH} "${site}")
+set(ENV{KELTIMING_EXPECTED_BINDING} "${EXPECTED_BINDING}")
 file(MAKE_DIRECTORY "${prefix}/run")
 execute_process(COMMAND "${PYTHON}" -c "import keltiming; print(keltiming.__file__)"
     WORKING_DIRECTORY "${prefix}/run"

@@ -1,6 +1,9 @@
 """The wrappers, their per-thread stack and the context manager, against the
-real library (found as keltiming finds it, e.g. by KELTIMING_LIBRARY)."""
+real library (found as keltiming finds it, e.g. by KELTIMING_LIBRARY). The
+same tests run against the C extension and against ctypes: CTest names the
+one it expects in KELTIMING_EXPECTED_BINDING."""
 
+import inspect
 import os
 import pathlib
 import subprocess
@@ -159,6 +162,18 @@ class StopCheckTest(TimingCase):
                     keltiming.stop_timer(name)
                 self.assertStackEmpty()
 
+    def test_a_stop_the_library_refuses_raises_naming_both_timers(self):
+        # Started while off, so the library ignored it; the stack has it.
+        keltiming.start_timer("Outer")
+        keltiming.stop_timing()
+        keltiming.start_timer("Ignored")
+        keltiming.start_timing()
+        with self.assertRaisesRegex(ValueError, r"stop_timer\('Ignored'\) refused by the library: "
+                                                r"the innermost open timer is 'Outer'"):
+            keltiming.stop_timer("Ignored")
+        with self.assertRaisesRegex(ValueError, "refused by the library"):
+            keltiming.stop_timer("Ignored")  # nothing changed
+
     def test_each_thread_stops_only_what_it_started(self):
         keltiming.start_timer("Main")
         errors = []
@@ -174,6 +189,23 @@ class StopCheckTest(TimingCase):
         thread.join()
         self.assertEqual(len(errors), 1)
         keltiming.stop_timer("Main")
+
+    def test_a_thread_that_ends_with_timers_open_leaves_the_others_alone(self):
+        def leave_open():
+            keltiming.start_timer("Worker")
+            with keltiming.timer("Block"):
+                keltiming.start_timer("Inner")
+                keltiming.stop_timer("Inner")
+
+        keltiming.start_timer("Main")
+        for _ in range(3):
+            thread = threading.Thread(target=leave_open)
+            thread.start()
+            thread.join()
+        keltiming.stop_timer("Main")
+        self.assertStackEmpty()
+        self.assertGreater(keltiming.elapsed("Block"), 0.0)
+        self.assertEqual(keltiming.elapsed("Worker"), 0.0)  # still running
 
     def test_clears_forget_the_open_timers_of_every_thread(self):
         clears = [
@@ -245,6 +277,40 @@ class ContextManagerTest(TimingCase):
             depth, timers = depth + 1, timers[0]["children"]
         self.assertEqual(depth, 4)
 
+    def test_decorator_keeps_the_functions_name_documentation_and_signature(self):
+        def solve(grid, steps=10, *rest, tolerance: float = 1e-6, **options) -> int:
+            """Solves."""
+            return steps
+
+        timed = keltiming.timer("Solve")(solve)
+        for attribute in ("__name__", "__qualname__", "__doc__", "__module__", "__annotations__"):
+            self.assertEqual(getattr(timed, attribute), getattr(solve, attribute), attribute)
+        self.assertIs(timed.__wrapped__, solve)
+        self.assertEqual(inspect.signature(timed), inspect.signature(solve))
+        self.assertEqual(timed(None, steps=3), 3)
+        self.assertGreater(keltiming.elapsed("Solve"), 0.0)
+        self.assertEqual(keltiming.timer("Solve").name, "Solve")
+
+        class Plate:
+            @keltiming.timer("Method")
+            def area(self, scale=1):
+                return 4 * scale
+        self.assertEqual(Plate().area(2), 8)  # binds as a method
+        self.assertGreater(keltiming.elapsed("Method"), 0.0)
+
+    def test_a_subclass_times_as_timer_does(self):
+        class Phase(keltiming.timer):
+            def __init__(self, number):
+                super().__init__(f"Phase {number}")
+
+        with Phase(1):
+            with Phase(number=2) as inner:
+                self.assertEqual(inner.name, "Phase 2")
+        self.assertEqual(Phase(3)(lambda: 42)(), 42)
+        self.assertStackEmpty()
+        for name in ("Phase 1", "Phase 2", "Phase 3"):
+            self.assertGreater(keltiming.elapsed(name), 0.0, name)
+
     def test_one_object_entered_inside_itself(self):
         solve = keltiming.timer("Solve")
         with solve:
@@ -294,6 +360,29 @@ class LibraryLookupTest(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stderr)
             self.assertEqual(result.stdout.strip(),
                              os.path.join(directory, "keltiming", _library.FILE_NAME))
+
+    @unittest.skipUnless(os.environ.get("KELTIMING_EXPECTED_BINDING"), "run by CTest, which names it")
+    def test_the_expected_binding_is_in_use_and_the_fallback_can_be_forced(self):
+        self.assertEqual(keltiming.BINDING, os.environ["KELTIMING_EXPECTED_BINDING"])
+        code = ("import keltiming\nkeltiming.start_timing()\nwith keltiming.timer('A'):\n"
+                "    keltiming.stop_timer('B')\n")
+        built = any(name.startswith("_native.") and not name.endswith(".c")
+                    for name in os.listdir(os.path.dirname(keltiming.__file__)))
+        for forced, binding in (("", "native" if built else "ctypes"), ("1", "ctypes")):
+            with self.subTest(forced=forced):
+                environment = dict(os.environ, KELTIMING_NO_EXTENSION=forced)
+                environment.pop("PYTHONPATH", None)
+                result = subprocess.run(
+                    [sys.executable, "-c", "import keltiming; print(keltiming.BINDING)"],
+                    env=dict(environment, PYTHONPATH=self.package_directory()),
+                    capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.stdout.strip(), binding, result.stderr)
+                # A wrong stop raises in either, never ends the process.
+                result = subprocess.run([sys.executable, "-c", code],
+                                        env=dict(environment, PYTHONPATH=self.package_directory()),
+                                        capture_output=True, text=True, timeout=60)
+                self.assertIn("ValueError: stop_timer('B') does not match the innermost open timer 'A'",
+                              result.stderr)
 
     @unittest.skipUnless(os.environ.get("KELTIMING_VERSION"), "run by CTest, which sets the version")
     def test_version_is_the_library_version(self):

@@ -1,7 +1,7 @@
 # Installs BUILD_DIR into a scratch prefix, builds the Fortran project in
 # PROJECT_DIR against it with find_package, runs the program and checks its
-# report, then checks that a wrong stop without stat ends the program with
-# its message.
+# report, then checks that a wrong stop without stat, and a start of a name
+# that holds a NUL, end the program with their messages.
 set(prefix "${WORK_DIR}/installed")
 set(binary_dir "${WORK_DIR}/host")
 set(report "${WORK_DIR}/fortran-host.kelreport.txt")
@@ -58,3 +58,13 @@ if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "$
     message(FATAL_ERROR "A wrong stop did not end the program as expected (${status}):\n${out}")
 endif()
 message(STATUS "A wrong stop ended the program (${status}):\n${out}")
+
+# So does a start of a name that holds a NUL, with a message of its own (the
+# NUL may not reach the text that CMake reads).
+execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" nul-start
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+set(message "kel_start_timer[(]'A.?B'[)] refused: the name holds a NUL character")
+if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "${message}")
+    message(FATAL_ERROR "A start with a NUL did not end the program as expected (${status}):\n${out}")
+endif()
+message(STATUS "A start with a NUL ended the program (${status}):\n${out}")

@@ -2,14 +2,16 @@
 ! module: times nested work, reads elapsed times back and appends a report to
 ! the file named by its first argument; refused stops with stat are checked
 ! on the way. With a second argument wrong-stop it instead stops a timer that
-! is not the innermost open one, without stat, which ends the program.
+! is not the innermost open one, without stat, which ends the program; with
+! nul-start it starts a timer whose name holds a NUL, which ends it too.
 program fortran_host
-    use, intrinsic :: iso_c_binding, only: c_double
+    use, intrinsic :: iso_c_binding, only: c_double, c_null_char
     use keltiming
     implicit none
 
     character(len=256) :: reportFile, mode
     character(len=32) :: padded
+    character(len=300) :: long
     real(c_double) :: solve, assemble, phase
     integer :: stat
 
@@ -28,6 +30,12 @@ program fortran_host
         write (*, '(a)') 'kel-fortran-host: still running after a wrong stop'
         stop
     end if
+    if (mode == 'nul-start') then
+        call kel_start_timer('Solve')
+        call kel_start_timer('A' // c_null_char // 'B')
+        write (*, '(a)') 'kel-fortran-host: still running after a start with a NUL'
+        stop
+    end if
 
     ! Refused stops with stat: nothing changes, and the program goes on.
     call kel_start_timer('Solve')
@@ -40,6 +48,28 @@ program fortran_host
     call expect(stat == kel_stop_ok .and. kel_innermost_timer() == '', 'the root stops')
     call kel_stop_timer('Solve', stat)
     call expect(stat == kel_stop_nothing_open, 'with nothing open a stop is refused')
+    call kel_clear_timing()
+    call kel_start_timing()
+
+    ! A name that holds a NUL is refused while on and ignored while off; a
+    ! name too long for the library's buffer on the stack is taken whole.
+    call kel_start_timer('Solve')
+    call kel_stop_timer('Solve' // c_null_char, stat)
+    call expect(stat == kel_stop_nul_in_name, 'a stop of a name with a NUL is refused')
+    call expect(kel_innermost_timer() == 'Solve', 'the refused stop changed nothing')
+    call kel_stop_timing()
+    call kel_start_timer('A' // c_null_char)
+    call kel_stop_timer('A' // c_null_char, stat)
+    call expect(stat == kel_stop_ok, 'while off a name with a NUL is not checked')
+    call kel_start_timing()
+    long = repeat('x', len(long) - 1) // 'y'
+    call kel_start_timer(long)
+    call expect(kel_innermost_timer() == long, 'a long name is taken whole')
+    call kel_stop_timer(long(1:len(long) - 1), stat)
+    call expect(stat == kel_stop_wrong_name, 'a long name differs from its prefix')
+    call kel_stop_timer(long // '   ', stat)
+    call expect(stat == kel_stop_ok, 'a long name stops')
+    call kel_stop_timer('Solve')
     call kel_clear_timing()
     call kel_start_timing()
 

@@ -1,0 +1,150 @@
+// KelStartTimerN and KelTryStopTimerN: names given by their length, with no
+// NUL after them, as bindings hold them.
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "KelTestSupport.h"
+#include "KelTiming.h"
+
+namespace kel {
+namespace {
+
+using test::DrivenClock;
+
+std::string innermost()
+{
+    const char* name = KelInnermostTimer();
+    return name != nullptr ? name : "(none)";
+}
+
+class NameLengthTest : public test::TimingTest {};
+
+TEST_F(NameLengthTest, OnlyTheGivenBytesNameTheTimer)
+{
+    KelStartTiming();
+    const char text[] = "SolveAssemble"; // two names in one buffer, no NUL between
+    KelStartTimerN(text, 5);
+    KelStartTimerN(text + 5, 8);
+    EXPECT_EQ(innermost(), "Assemble");
+    DrivenClock::advance(250);
+    EXPECT_EQ(KelTryStopTimerN("Solve", 5), KEL_STOP_WRONG_NAME);
+    EXPECT_EQ(KelTryStopTimerN("Assembler", 8), KEL_STOP_OK);
+    DrivenClock::advance(750);
+    EXPECT_EQ(KelTryStopTimerN("Sol", 3), KEL_STOP_WRONG_NAME) << "a prefix is another name";
+    EXPECT_EQ(KelTryStopTimerN(text, 5), KEL_STOP_OK);
+    EXPECT_EQ(KelGetElapsedTime("Assemble"), 0.25);
+    EXPECT_EQ(KelGetElapsedTime("Solve"), 1.0);
+    EXPECT_EQ(KelTryStopTimerN("__Root__", 8), KEL_STOP_OK);
+    EXPECT_EQ(KelTryStopTimerN("Solve", 5), KEL_STOP_NOTHING_OPEN);
+}
+
+// Around the length where the copy moves from the stack to the heap, and the
+// empty name.
+TEST_F(NameLengthTest, NamesOfEveryLengthMeanWhatTheirTextMeans)
+{
+    KelStartTiming();
+    for (const std::size_t length : {0u, 1u, 254u, 255u, 256u, 257u, 5000u}) {
+        SCOPED_TRACE(length);
+        std::string name(length, 'n');
+        if (length > 0)
+            name.back() = 'z';
+        const std::string buffer = name + "tail";
+        KelStartTimerN(buffer.data(), length);
+        EXPECT_EQ(innermost(), name);
+        DrivenClock::advance(2);
+        KelStopTimer(name.c_str()); // the timer carries the text of the bytes given
+        EXPECT_EQ(KelGetElapsedTime(name.c_str()), 0.002);
+        KelStartTimer(name.c_str());
+        EXPECT_EQ(KelTryStopTimerN(buffer.data(), length), KEL_STOP_OK);
+    }
+    EXPECT_EQ(innermost(), "__Root__");
+}
+
+// The copy reads a name in words and pieces of words: every length up to a
+// few words, with a NUL at every place, or none. Each name is an allocation
+// of its own length, so that a sanitizer sees any read past it.
+TEST_F(NameLengthTest, ANulAnywhereIsFoundAndEveryOtherByteKept)
+{
+    KelStartTiming();
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i)
+            name += static_cast<char>(i % 2 == 0 ? 0x80 + i : 'a' + i); // high bits too
+        const auto exact = std::make_unique<char[]>(length);
+        std::memcpy(exact.get(), name.data(), length);
+        SCOPED_TRACE(length);
+        KelStartTimerN(exact.get(), length);
+        EXPECT_EQ(innermost(), name);
+        EXPECT_EQ(KelTryStopTimerN(exact.get(), length), KEL_STOP_OK);
+        for (std::size_t at = 0; at < length; ++at) {
+            SCOPED_TRACE(at);
+            const char kept = exact[at];
+            exact[at] = '\0';
+            EXPECT_THROW(KelStartTimerN(exact.get(), length), std::invalid_argument);
+            EXPECT_EQ(KelTryStopTimerN(exact.get(), length), KEL_STOP_NUL_IN_NAME);
+            exact[at] = kept;
+        }
+        std::string nulAfter = name + '\0';
+        KelStartTimerN(nulAfter.data(), length);
+        EXPECT_EQ(KelTryStopTimerN(nulAfter.data(), length), KEL_STOP_OK) << "a NUL after the name";
+    }
+    EXPECT_EQ(innermost(), "__Root__");
+}
+
+TEST_F(NameLengthTest, ANulOrNullNameIsRefusedWhileOnAndChangesNothing)
+{
+    struct Case {
+        const char* what;
+        const char* name;
+        std::size_t length;
+        const char* message;
+        int code;
+    };
+    const Case cases[] = {
+        {"a NUL inside", "A\0B", 3, "timer name holds a NUL", KEL_STOP_NUL_IN_NAME},
+        {"a NUL at the end", "A\0", 2, "timer name holds a NUL", KEL_STOP_NUL_IN_NAME},
+        {"a null name", nullptr, 3, "null timer name", KEL_STOP_NULL_NAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingAnalysis::release();
+        KelStartTiming();
+        KelStartTimer("A");
+        try {
+            KelStartTimerN(c.name, c.length);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+        EXPECT_EQ(innermost(), "A");
+        EXPECT_EQ(KelTryStopTimerN(c.name, c.length), c.code);
+        EXPECT_EQ(innermost(), "A");
+
+        // While off nothing is checked: the start is ignored, the stop does
+        // nothing and reports success.
+        KelStopTiming();
+        EXPECT_NO_THROW(KelStartTimerN(c.name, c.length));
+        EXPECT_EQ(KelTryStopTimerN(c.name, c.length), KEL_STOP_OK);
+        KelStartTiming();
+        EXPECT_EQ(innermost(), "A");
+    }
+}
+
+TEST_F(NameLengthTest, TheFirstCallCreatesTheRegistry)
+{
+    test::setEnvironment(TimingAnalysis::enablingVariable, "1");
+    KelStartTimerN("Ab", 1);
+    EXPECT_EQ(innermost(), "A");
+    TimingAnalysis::release();
+    EXPECT_EQ(KelTryStopTimerN("A\0", 2), KEL_STOP_NUL_IN_NAME);
+    TimingAnalysis::release();
+    EXPECT_EQ(KelTryStopTimerN("__Root__", 8), KEL_STOP_OK);
+    test::unsetEnvironment(TimingAnalysis::enablingVariable);
+}
+
+} // namespace
+} // namespace kel
