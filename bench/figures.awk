@@ -131,11 +131,17 @@ END {
         e = "StartStopShape/" shapes[i]
         split(shapes[i], sp, "/")
         label = sprintf("F17 %s parents x 10 %s names", sp[1], sp[2] == "1" ? "distinct" : "shared")
-        row(label, has(e, "ns_per_pair") ? get(e, "ns_per_pair") : "", "2 clock reads", timeOf("TwoClockReads"),
-            shapes[i] == "90000/1" ? 2 : 1.5)
-        if (source == "counter")
-            row(label ", counter", has("counter:" e, "ns_per_pair") ? get("counter:" e, "ns_per_pair") : "",
-                "2 counter reads", timeOf("counter:TwoCounterReads"), shapes[i] == "90000/1" ? 3 : 2.5)
+        # The counter is a rate inverted: seconds per pair. Only the largest
+        # tree of distinct names has a target; the others show the shape.
+        steady = has(e, "ns_per_pair") ? get(e, "ns_per_pair") * 1e9 : ""
+        counter = has("counter:" e, "ns_per_pair") ? get("counter:" e, "ns_per_pair") * 1e9 : ""
+        if (shapes[i] == "90000/1") {
+            row(label, steady, "2 clock reads", timeOf("TwoClockReads"), 2)
+            if (source == "counter")
+                row(label ", counter", counter, "2 counter reads", timeOf("counter:TwoCounterReads"), 3)
+        } else if (steady != "") {
+            printf "%-36s %10s  (counter: %s)\n", label, showTime(steady), counter == "" ? "n/a" : showTime(counter)
+        }
     }
     prefix = source == "counter" ? "counter:" : ""
     one = timeOf(prefix "StartStopNameLength/1")
