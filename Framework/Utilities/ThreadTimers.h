@@ -92,9 +92,11 @@ public:
     // Forgets every timer and the open path, and the memory they held.
     void clear() noexcept
     {
+        // The index's keys point to the tree's names: it goes first (a swap
+        // hashes a key).
+        Children().swap(children_);
         tree.clear();
         std::vector<OpenTimer>().swap(openPath_);
-        Children().swap(children_);
         outside_ = {};
         displacedDepth_ = notDisplaced;
     }
