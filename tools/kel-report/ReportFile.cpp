@@ -722,19 +722,22 @@ std::size_t ReadReport::timerLineCount() const
 std::uint64_t ReadReport::callCount() const
 {
     std::uint64_t calls = 0;
+    for (std::size_t i = 0; i < timers.size(); ++i)
+        calls += callsOf(i);
+    return calls;
+}
+
+std::uint64_t ReadReport::callsOf(std::size_t index) const
+{
     switch (kind) {
-    case ReportKind::elapsed:
-        return timerLineCount();
     case ReportKind::summary:
-        for (const PathStatistics& path : statistics)
-            calls += path.calls;
-        break;
+        return statistics[index].calls;
     case ReportKind::job:
-        for (const JobPathStatistics& path : jobStatistics)
-            calls += path.calls;
+        return jobStatistics[index].calls;
+    case ReportKind::elapsed:
         break;
     }
-    return calls;
+    return timers[index].running ? 0 : 1;
 }
 
 bool ReadReport::hasRunningTimers() const

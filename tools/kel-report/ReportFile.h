@@ -117,6 +117,9 @@ struct ReadReport {
     // Completed calls the report counts: its timer lines, or in a summary the
     // sum of the calls column.
     std::uint64_t callCount() const;
+    // Completed calls of timers[index]: 1 for a finished timer's line, 0 for
+    // a running one, a summary's calls column.
+    std::uint64_t callsOf(std::size_t index) const;
     // Whether the report was taken while timers were running.
     bool hasRunningTimers() const;
     // Sum of the seconds of the top-level timers.

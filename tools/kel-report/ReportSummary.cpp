@@ -117,9 +117,7 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
         for (std::size_t i = 0; i < timerKeys.size(); ++i) {
             totals[timerKeys[i]] += report.timers[i].seconds;
             present[timerKeys[i]] = true;
-            rows[timerKeys[i]].calls += report.kind == ReportKind::summary ? report.statistics[i].calls
-                                        : report.timers[i].running         ? 0
-                                                                           : 1;
+            rows[timerKeys[i]].calls += report.callsOf(i);
         }
         for (std::size_t key = 0; key < keys.size(); ++key) {
             if (!present[key])
@@ -183,7 +181,7 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
 
 ReadReport mergeRepeatedTimers(const ReadReport& report)
 {
-    if (report.kind == ReportKind::summary)
+    if (report.hasPathLines())
         return report; // already one line per path
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);

@@ -57,7 +57,7 @@ struct MergedPath {
     double imbalance() const { return mean > 0 ? max / mean : 1.0; }
 };
 
-// Every path of any of `reports`, of either kind, the largest max first;
+// Every path of any of `reports`, of any kind (a job summary's mean totals), the largest max first;
 // equal ones in the order the paths first occur.
 std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports);
 
