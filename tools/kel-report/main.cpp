@@ -332,6 +332,12 @@ void run(const Invocation& invocation, Output& output)
         source.reports[select(source, invocation.reports.empty() ? -1 : invocation.reports[0])];
     if (invocation.command == "json") {
         kel::writeReportJson(output.stream(), report, invocation.pretty);
+    } else if (invocation.command == "summary" && report.kind == kel::ReportKind::job) {
+        const std::vector<kel::JobPathSummary> rows = kel::summarizeJob(report);
+        if (invocation.json)
+            kel::writeJobSummaryJson(output.stream(), rows);
+        else
+            kel::writeJobSummaryTable(output.stream(), rows);
     } else if (invocation.command == "summary") {
         const std::vector<kel::PathSummary> rows = kel::summarizeReport(report);
         if (invocation.json)
