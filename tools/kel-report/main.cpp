@@ -75,8 +75,7 @@ struct Invocation {
     bool json = false;         // summary and merge
     bool pretty = false;       // json
     bool merge = false;        // svg
-    kel::JobBoxWidth jobWidth = kel::JobBoxWidth::meanTotal; // svg --by
-    bool jobWidthGiven = false;
+    std::optional<kel::JobBoxWidth> jobWidth; // svg --by
 };
 
 long reportNumber(std::string_view text)
@@ -141,10 +140,8 @@ Invocation parse(const std::vector<std::string_view>& args)
             invocation.pretty = true;
         else if (arg == "--merge")
             invocation.merge = true;
-        else if (arg == "--by") {
+        else if (arg == "--by")
             invocation.jobWidth = jobBoxWidth(value());
-            invocation.jobWidthGiven = true;
-        }
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
             throw UsageError("unknown option " + std::string(arg));
         else
@@ -162,7 +159,7 @@ Invocation parse(const std::vector<std::string_view>& args)
         throw UsageError("--json is for summary and merge; json writes JSON itself");
     if (invocation.pretty && command != "json")
         throw UsageError("--pretty is for json");
-    if (invocation.jobWidthGiven && command != "svg")
+    if (invocation.jobWidth && command != "svg")
         throw UsageError("--by is for svg");
     if (invocation.merge && command != "svg")
         throw UsageError("--merge is for svg; the merge command reads several files");
@@ -351,7 +348,8 @@ void run(const Invocation& invocation, Output& output)
     const kel::ReadReport& report =
         source.reports[select(source, invocation.reports.empty() ? -1 : invocation.reports[0])];
     // Only a job summary has a max total per path to draw by.
-    if (invocation.jobWidth == kel::JobBoxWidth::maxTotal && report.kind != kel::ReportKind::job)
+    const kel::JobBoxWidth jobWidth = invocation.jobWidth.value_or(kel::JobBoxWidth::meanTotal);
+    if (jobWidth == kel::JobBoxWidth::maxTotal && report.kind != kel::ReportKind::job)
         throw UsageError("--by max is for job summaries; the report chosen is not one");
     if (invocation.command == "json") {
         kel::writeReportJson(output.stream(), report, invocation.pretty);
@@ -368,9 +366,9 @@ void run(const Invocation& invocation, Output& output)
         else
             kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
-        kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report), invocation.jobWidth);
+        kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report), jobWidth);
     } else if (const std::size_t narrow =
-                   kel::writeFlameChart(output.stream(), report, invocation.jobWidth)) {
+                   kel::writeFlameChart(output.stream(), report, jobWidth)) {
         std::cerr << "kel-report: " << narrow << (narrow == 1 ? " timer is" : " timers are")
                   << " too narrow to draw (under a third of a pixel); --merge draws the "
                      "repeated timers of a path as one box\n";
