@@ -517,16 +517,17 @@ bool isJobSummary(const std::vector<Line>& lines, std::size_t header, std::size_
 // "<N> ranks, <M> with timing on"
 void readRanksLine(const Line& line, ReadReport& report)
 {
-    const std::string_view text = line.text;
-    const std::size_t comma = text.find(" ranks, ");
+    constexpr std::string_view middle = " ranks, ";
     constexpr std::string_view suffix = " with timing on";
-    const bool shaped = comma != std::string_view::npos && text.size() > suffix.size() &&
-                        text.substr(text.size() - suffix.size()) == suffix &&
-                        comma + 8 <= text.size() - suffix.size();
-    const auto ranks = shaped ? integerOf<std::uint64_t>(text.substr(0, comma)) : std::nullopt;
-    const auto timing = shaped ? integerOf<std::uint64_t>(text.substr(
-                                     comma + 8, text.size() - suffix.size() - comma - 8))
-                               : std::nullopt;
+    const std::string_view text = line.text;
+    const std::size_t at = text.find(middle);
+    const bool shaped = at != std::string_view::npos && text.ends_with(suffix) &&
+                        at + middle.size() + suffix.size() <= text.size();
+    const std::string_view timingText =
+        shaped ? text.substr(at + middle.size(), text.size() - suffix.size() - at - middle.size())
+               : std::string_view();
+    const auto ranks = shaped ? integerOf<std::uint64_t>(text.substr(0, at)) : std::nullopt;
+    const auto timing = shaped ? integerOf<std::uint64_t>(timingText) : std::nullopt;
     if (!ranks || !timing || *timing > *ranks)
         throw ReportFormatError(line.number,
                                 "expected '<N> ranks, <M> with timing on', found " + excerpt(text));
