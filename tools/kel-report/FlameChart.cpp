@@ -47,6 +47,13 @@ std::string fixedPercent(double percent)
     return std::string(text, result.ptr) + "%";
 }
 
+std::string twoDecimals(double value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    return std::string(text, result.ptr);
+}
+
 std::string percentText(double part, double whole)
 {
     const std::optional<double> percent = percentOf(part, whole);
@@ -151,8 +158,10 @@ std::vector<Lane> lanesOf(const ReadReport& report)
 
 class ChartWriter {
 public:
-    ChartWriter(std::ostream& out, const ReadReport& report)
-        : out_(out), report_(report), total_(report.topLevelSeconds()), lanes_(lanesOf(report)),
+    // `byMax`: a job summary's seconds are its max totals, not its means.
+    ChartWriter(std::ostream& out, const ReadReport& report, bool byMax)
+        : out_(out), report_(report), byMax_(byMax), total_(report.topLevelSeconds()),
+          lanes_(lanesOf(report)),
           listedChildSeconds_(report.timers.size(), 0.0), lastChild_(report.timers.size(), noParent),
           children_(report.timers.size(), 0)
     {
@@ -207,6 +216,11 @@ public:
         if (report_.kind == ReportKind::summary)
             out_ << "summary of " << report_.timers.size() << " paths, " << report_.callCount()
                  << " calls  \xC2\xB7  the longest row " << secondsText(axisSeconds) << " s";
+        else if (report_.kind == ReportKind::job)
+            out_ << "job summary of " << report_.ranks << " ranks (" << report_.timingRanks
+                 << " with timing on), " << report_.timers.size() << " paths, "
+                 << report_.callCount() << " calls  \xC2\xB7  " << secondsText(axisSeconds)
+                 << " s in top-level paths by " << (byMax_ ? "max" : "mean") << " total";
         else
             out_ << secondsText(total_) << " s in top-level timers  \xC2\xB7  "
                  << report_.timerLineCount() << " timer lines";
@@ -227,7 +241,12 @@ public:
         // The legend explains only what the chart holds.
         out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
              << "\">";
-        if (report_.kind == ReportKind::summary) {
+        if (report_.kind == ReportKind::job) {
+            out_ << (byMax_ ? "Width is a path's max total: its longest on any rank."
+                            : "Width is a path's mean total over the ranks that ran it.");
+            if (drewRemainder_)
+                out_ << " Grey: its mean self time, beside its children.";
+        } else if (report_.kind == ReportKind::summary) {
             out_ << "Width is a path's total time.";
             if (drewRemainder_)
                 out_ << " Grey: its self time, beside its children.";
@@ -259,7 +278,7 @@ private:
         const std::vector<ReadTimer>& timers = report_.timers;
         // A summary lists every path: a box too narrow to see is still
         // drawn, with its tooltip, as thin as the parent leaves room for.
-        const bool everyBox = report_.kind == ReportKind::summary;
+        const bool everyBox = report_.hasPathLines();
         top_ = top;
         // nextX[d]: where the next box at depth d begins; set to the parent's
         // left edge when the parent is drawn, advanced by each sibling.
@@ -338,6 +357,9 @@ private:
             // copy (-Wrestrict) in "\n" + std::string.
             tooltip += '\n';
             tooltip += pathDetails(report_.statistics[index]);
+        } else if (report_.kind == ReportKind::job) {
+            tooltip += '\n';
+            tooltip += jobPathDetails(report_.jobStatistics[index]);
         }
         drewRunning_ = drewRunning_ || timer.running;
         const char* extra = timer.running
@@ -357,6 +379,18 @@ private:
             text += "; mean " + secondsText(*path.mean) + " s, min " + secondsText(*path.min) +
                     " s, max " + secondsText(*path.max) + " s";
         return text + "; self " + secondsText(path.self) + " s";
+    }
+
+    static std::string jobPathDetails(const JobPathStatistics& path)
+    {
+        return std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") + " on " +
+               std::to_string(path.ranks) + (path.ranks == 1 ? " rank" : " ranks") +
+               "; total min " + secondsText(path.totalMin) + " s (rank " +
+               std::to_string(path.minRank) + "), mean " + secondsText(path.totalMean) +
+               " s, max " + secondsText(path.totalMax) + " s (rank " +
+               std::to_string(path.maxRank) + "), imbalance " +
+               (path.imbalance ? twoDecimals(*path.imbalance) : std::string("-")) +
+               "; self mean " + secondsText(path.selfMean) + " s";
     }
 
     // The writer's "Unaccounted" line is a timer's own time less all its
@@ -419,6 +453,7 @@ private:
 
     std::ostream& out_;
     const ReadReport& report_;
+    bool byMax_;
     double total_; // seconds of all top-level timers: the parent of a top-level box
     std::vector<Lane> lanes_;
     // Per timer: its listed children's seconds summed, its last child and
@@ -436,9 +471,16 @@ private:
 
 } // namespace
 
-std::size_t writeFlameChart(std::ostream& out, const ReadReport& report)
+std::size_t writeFlameChart(std::ostream& out, const ReadReport& report, JobBoxWidth jobWidth)
 {
-    return ChartWriter(out, report).write();
+    if (report.kind != ReportKind::job || jobWidth == JobBoxWidth::meanTotal)
+        return ChartWriter(out, report, false).write();
+    ReadReport byMax = report;
+    for (std::size_t i = 0; i < byMax.timers.size(); ++i) {
+        byMax.timers[i].seconds = byMax.jobStatistics[i].totalMax;
+        byMax.timers[i].unaccounted.reset();
+    }
+    return ChartWriter(out, byMax, true).write();
 }
 
 } // namespace kel

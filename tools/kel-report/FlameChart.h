@@ -26,7 +26,19 @@ namespace kel {
 // out for being narrow. Its top-level paths that more than one thread ran
 // each start a band of rows of their own at the left, below the main
 // thread's, and the axis is the longest band, not the sum.
-std::size_t writeFlameChart(std::ostream& out, const ReadReport& report);
+// A job summary draws a box per path too, its statistics over the ranks in
+// the tooltip. By its mean total, each box is as wide as the path's mean
+// total and its grey box is the mean self time. By its max total, each box
+// is as wide as the path's greatest total on any rank, and there is no grey
+// box (the summary has no greatest self time); siblings whose greatest
+// totals fall on different ranks may add up to more than their parent, and
+// end at its right edge. `jobWidth` matters only for a job summary.
+enum class JobBoxWidth {
+    meanTotal,
+    maxTotal,
+};
+std::size_t writeFlameChart(std::ostream& out, const ReadReport& report,
+                            JobBoxWidth jobWidth = JobBoxWidth::meanTotal);
 
 } // namespace kel
 

@@ -44,7 +44,7 @@ std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
 {
     // A summary has one line per path, its repeated calls summed: against
     // it, an elapsed report's repeated timers are summed by path too.
-    const bool byPath = a.kind == ReportKind::summary || b.kind == ReportKind::summary;
+    const bool byPath = a.hasPathLines() || b.hasPathLines();
     PathKeys keys;
     const std::vector<std::size_t> keysA = pathKeysOf(a, keys, !byPath);
     const std::vector<std::size_t> keysB = pathKeysOf(b, keys, !byPath);

@@ -14,9 +14,10 @@ namespace kel {
 // One timer in either report. Timers are matched by their path of names
 // from the top ("Solve/Assemble"); the k-th sibling of one name under one
 // parent matches the k-th, and from the second on its path shows "#k"
-// ("Solve/Iterate#2"). Where either report is a timing summary, one line
-// per path, the rows are paths instead, with the seconds of an elapsed
-// report's repeated timers summed, and a summary's seconds are its totals.
+// ("Solve/Iterate#2"). Where either report is a timing or job summary, one
+// line per path, the rows are paths instead, with the seconds of an elapsed
+// report's repeated timers summed; a timing summary's seconds are its
+// totals, a job summary's its mean totals over the ranks.
 struct DiffRow {
     std::string path;
     std::optional<double> secondsA; // absent when the timer is only in B

@@ -309,6 +309,86 @@ std::optional<Integer> integerOf(std::string_view text)
     return value;
 }
 
+// Splits the leading fields of a path line, apart by runs of spaces, into
+// `fields`; returns where the text after the last one begins.
+template <std::size_t count>
+std::size_t splitFields(const Line& line, std::string_view (&fields)[count], const char* expected)
+{
+    const std::string_view text = line.text;
+    std::size_t at = 0;
+    for (std::string_view& field : fields) {
+        at = std::min(text.find_first_not_of(' ', at), text.size());
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        if (at == end)
+            throw ReportFormatError(line.number, std::string("expected ") + expected +
+                                                     " and a name, found " + excerpt(text));
+        field = text.substr(at, end - at);
+        at = end;
+    }
+    return at;
+}
+
+ReportFormatError invalidValue(const Line& line, std::string_view column, std::string_view value)
+{
+    return ReportFormatError(line.number,
+                             excerpt(value) + " is not a valid " + std::string(column) + " value");
+}
+
+// The name that ends a path line after its fields end at `at`: two spaces,
+// two per level below the top, then the name to the end of the line. The
+// name may hold or begin with spaces, so only the depth says where it starts.
+std::string nameAfter(const Line& line, std::size_t at, std::uint32_t depth)
+{
+    const std::string_view text = line.text;
+    const std::size_t indentation = 2 + 2 * (static_cast<std::size_t>(depth) - 1);
+    if (text.size() < at + indentation ||
+        text.substr(at, indentation).find_first_not_of(' ') != std::string_view::npos)
+        throw ReportFormatError(line.number,
+                                "a path at depth " + std::to_string(depth) +
+                                    " has its name after " + std::to_string(indentation) +
+                                    " spaces, found " + excerpt(text.substr(at)));
+    return std::string(text.substr(at + indentation));
+}
+
+// Builds the tree of a report with one line per path. The lines come in
+// pre-order, so a path's parent is the nearest line above it one level up,
+// and no line goes more than one level deeper than the line before it.
+class PathTreeBuilder {
+public:
+    explicit PathTreeBuilder(ReadReport& report) : report_(report) {}
+
+    void add(std::string name, double seconds, std::uint32_t depth, std::size_t line)
+    {
+        if (depth > open_.size() + 1)
+            throw ReportFormatError(line, "a path at depth " + std::to_string(depth) +
+                                              " follows one at depth " +
+                                              std::to_string(open_.size()) +
+                                              ", not inside a path one level up");
+        open_.resize(depth - 1);
+        ReadTimer timer;
+        timer.name = std::move(name);
+        timer.seconds = seconds;
+        timer.depth = depth;
+        timer.parent = open_.empty() ? noParent : open_.back();
+        timer.line = line;
+        open_.push_back(report_.timers.size());
+        report_.timers.push_back(std::move(timer));
+    }
+
+    // Gives each path with children its self seconds as the remainder.
+    void finish(const std::vector<double>& selfSeconds)
+    {
+        std::vector<ReadTimer>& timers = report_.timers;
+        for (std::size_t i = 0; i + 1 < timers.size(); ++i)
+            if (timers[i + 1].depth > timers[i].depth)
+                timers[i].unaccounted = selfSeconds[i];
+    }
+
+private:
+    ReadReport& report_;
+    std::vector<std::size_t> open_; // the index of the open path at each depth
+};
+
 // One line of statistics and the depth it gives its path.
 struct SummaryLine {
     std::string name;
@@ -317,27 +397,11 @@ struct SummaryLine {
     double total;
 };
 
-// Nine fields apart by runs of spaces, then two spaces, two per level below
-// the top, and the name to the end of the line: the name may hold or begin
-// with spaces, so only the depth says where it starts.
+// Nine fields, then the name (see nameAfter).
 SummaryLine readSummaryLine(const Line& line)
 {
-    const std::string_view text = line.text;
     std::string_view fields[summaryFieldCount];
-    std::size_t at = 0;
-    for (std::string_view& field : fields) {
-        at = std::min(text.find_first_not_of(' ', at), text.size());
-        const std::size_t end = std::min(text.find(' ', at), text.size());
-        if (at == end)
-            throw ReportFormatError(line.number, "expected a summary line of nine fields and a "
-                                                 "name, found " + excerpt(text));
-        field = text.substr(at, end - at);
-        at = end;
-    }
-    const auto invalid = [&](std::string_view column, std::string_view value) {
-        return ReportFormatError(line.number, excerpt(value) + " is not a valid " +
-                                                  std::string(column) + " value");
-    };
+    const std::size_t at = splitFields(line, fields, "a summary line of nine fields");
     SummaryLine read{};
     PathStatistics& statistics = read.statistics;
     const auto calls = integerOf<std::uint64_t>(fields[0]);
@@ -346,15 +410,15 @@ SummaryLine readSummaryLine(const Line& line)
     const auto self = secondsOf(fields[6]);
     const auto depth = integerOf<std::uint32_t>(fields[8]);
     if (!calls)
-        throw invalid("calls", fields[0]);
+        throw invalidValue(line, "calls", fields[0]);
     if (!threads)
-        throw invalid("threads", fields[1]);
+        throw invalidValue(line, "threads", fields[1]);
     if (!total)
-        throw invalid("total", fields[2]);
+        throw invalidValue(line, "total", fields[2]);
     if (!self)
-        throw invalid("self", fields[6]);
+        throw invalidValue(line, "self", fields[6]);
     if (!depth || *depth == 0)
-        throw invalid("depth", fields[8]);
+        throw invalidValue(line, "depth", fields[8]);
     statistics.calls = *calls;
     statistics.threads = *threads;
     statistics.self = *self;
@@ -366,7 +430,7 @@ SummaryLine readSummaryLine(const Line& line)
     for (std::size_t k = 0; k < 3; ++k) {
         const std::string_view field = fields[3 + k];
         if (statistics.calls == 0 ? field != "-" : !(*values[k] = secondsOf(field)))
-            throw invalid(names[k], field);
+            throw invalidValue(line, names[k], field);
     }
     const std::string_view share = fields[7];
     if (share != "-") {
@@ -374,16 +438,9 @@ SummaryLine readSummaryLine(const Line& line)
                                       ? secondsOf(share.substr(0, share.size() - 1))
                                       : std::nullopt;
         if (!statistics.sharePercent)
-            throw invalid("share", share);
+            throw invalidValue(line, "share", share);
     }
-    const std::size_t indentation = 2 + 2 * (static_cast<std::size_t>(read.depth) - 1);
-    if (text.size() < at + indentation ||
-        text.substr(at, indentation).find_first_not_of(' ') != std::string_view::npos)
-        throw ReportFormatError(line.number,
-                                "a path at depth " + std::to_string(read.depth) +
-                                    " has its name after " + std::to_string(indentation) +
-                                    " spaces, found " + excerpt(text.substr(at)));
-    read.name = std::string(text.substr(at + indentation));
+    read.name = nameAfter(line, at, read.depth);
     return read;
 }
 
@@ -420,14 +477,13 @@ TimingOverhead readOverhead(const Line& line)
 }
 
 // Reads the path lines and the overhead line of a summary, lines[first] to
-// lines[end - 1]. The lines come in pre-order, so a path's parent is the
-// nearest line above it one level up, and no line goes more than one level
-// deeper than the line before it.
+// lines[end - 1].
 void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::size_t end,
                      ReadReport& report)
 {
     report.kind = ReportKind::summary;
-    std::vector<std::size_t> open;
+    PathTreeBuilder builder(report);
+    std::vector<double> selfSeconds;
     bool overheadRead = false;
     for (std::size_t i = first; i < end; ++i) {
         if (i + 1 == end && isOverheadLine(lines[i].text)) {
@@ -436,28 +492,121 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
             break;
         }
         SummaryLine line = readSummaryLine(lines[i]);
-        if (line.depth > open.size() + 1)
-            throw ReportFormatError(lines[i].number,
-                                    "a path at depth " + std::to_string(line.depth) +
-                                        " follows one at depth " + std::to_string(open.size()) +
-                                        ", not inside a path one level up");
-        open.resize(line.depth - 1);
-        ReadTimer timer;
-        timer.name = std::move(line.name);
-        timer.seconds = line.total;
-        timer.depth = line.depth;
-        timer.parent = open.empty() ? noParent : open.back();
-        timer.line = lines[i].number;
-        open.push_back(report.timers.size());
-        report.timers.push_back(std::move(timer));
+        builder.add(std::move(line.name), line.total, line.depth, lines[i].number);
         report.statistics.push_back(line.statistics);
+        selfSeconds.push_back(line.statistics.self);
     }
     if (!overheadRead)
         throw ReportFormatError(lines[end].number,
                                 "the summary ends without its 'Timing overhead' line");
-    for (std::size_t i = 0; i + 1 < report.timers.size(); ++i)
-        if (report.timers[i + 1].depth > report.timers[i].depth)
-            report.timers[i].unaccounted = report.statistics[i].self;
+    builder.finish(selfSeconds);
+}
+
+// The heading line after the ranks line: it tells a job summary from the
+// other kinds.
+constexpr std::string_view jobHeading =
+    "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
+    "   self-mean  depth  name";
+constexpr std::size_t jobFieldCount = 10;
+
+bool isJobSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
+{
+    return header + 3 < end && lines[header + 3].text == jobHeading;
+}
+
+// "<N> ranks, <M> with timing on"
+void readRanksLine(const Line& line, ReadReport& report)
+{
+    constexpr std::string_view middle = " ranks, ";
+    constexpr std::string_view suffix = " with timing on";
+    const std::string_view text = line.text;
+    const std::size_t at = text.find(middle);
+    const bool shaped = at != std::string_view::npos && text.ends_with(suffix) &&
+                        at + middle.size() + suffix.size() <= text.size();
+    const std::string_view timingText =
+        shaped ? text.substr(at + middle.size(), text.size() - suffix.size() - at - middle.size())
+               : std::string_view();
+    const auto ranks = shaped ? integerOf<std::uint64_t>(text.substr(0, at)) : std::nullopt;
+    const auto timing = shaped ? integerOf<std::uint64_t>(timingText) : std::nullopt;
+    if (!ranks || !timing || *timing > *ranks)
+        throw ReportFormatError(line.number,
+                                "expected '<N> ranks, <M> with timing on', found " + excerpt(text));
+    report.ranks = *ranks;
+    report.timingRanks = *timing;
+}
+
+struct JobLine {
+    std::string name;
+    std::uint32_t depth;
+    JobPathStatistics statistics;
+};
+
+// Ten fields, then the name (see nameAfter).
+JobLine readJobLine(const Line& line)
+{
+    std::string_view fields[jobFieldCount];
+    const std::size_t at = splitFields(line, fields, "a job summary line of ten fields");
+    const char* const columns[] = {"ranks",      "calls",     "total-min", "min-rank",
+                                   "total-mean", "total-max", "max-rank",  "imbalance",
+                                   "self-mean",  "depth"};
+    JobLine read{};
+    JobPathStatistics& statistics = read.statistics;
+    const auto count = [&](std::size_t k, std::uint64_t& into) {
+        const auto value = integerOf<std::uint64_t>(fields[k]);
+        if (!value)
+            throw invalidValue(line, columns[k], fields[k]);
+        into = *value;
+    };
+    const auto seconds = [&](std::size_t k, double& into) {
+        const auto value = secondsOf(fields[k]);
+        if (!value)
+            throw invalidValue(line, columns[k], fields[k]);
+        into = *value;
+    };
+    count(0, statistics.ranks);
+    count(1, statistics.calls);
+    seconds(2, statistics.totalMin);
+    count(3, statistics.minRank);
+    seconds(4, statistics.totalMean);
+    seconds(5, statistics.totalMax);
+    count(6, statistics.maxRank);
+    seconds(8, statistics.selfMean);
+    const auto depth = integerOf<std::uint32_t>(fields[9]);
+    if (statistics.ranks == 0)
+        throw invalidValue(line, columns[0], fields[0]);
+    if (!depth || *depth == 0)
+        throw invalidValue(line, columns[9], fields[9]);
+    read.depth = *depth;
+    // "-" exactly when the mean is 0.
+    const std::string_view imbalance = fields[7];
+    if (statistics.totalMean == 0 ? imbalance != "-"
+                                  : !(statistics.imbalance = secondsOf(imbalance)))
+        throw invalidValue(line, columns[7], imbalance);
+    read.name = nameAfter(line, at, read.depth);
+    return read;
+}
+
+// Reads the ranks line and the path lines of a job summary, lines[first] to
+// lines[end - 1]; the heading between them is known to be there.
+void readJobBody(const std::vector<Line>& lines, std::size_t first, std::size_t end,
+                 ReadReport& report)
+{
+    report.kind = ReportKind::job;
+    readRanksLine(lines[first], report);
+    PathTreeBuilder builder(report);
+    std::vector<double> selfSeconds;
+    for (std::size_t i = first + 2; i < end; ++i) {
+        JobLine line = readJobLine(lines[i]);
+        if (line.statistics.ranks > report.timingRanks)
+            throw ReportFormatError(lines[i].number,
+                                    "a path of " + std::to_string(line.statistics.ranks) +
+                                        " ranks in a job with " +
+                                        std::to_string(report.timingRanks) + " with timing on");
+        builder.add(std::move(line.name), line.statistics.totalMean, line.depth, lines[i].number);
+        report.jobStatistics.push_back(line.statistics);
+        selfSeconds.push_back(line.statistics.selfMean);
+    }
+    builder.finish(selfSeconds);
 }
 
 bool isClosingRule(std::string_view line)
@@ -508,6 +657,11 @@ void readReport(const std::vector<Line>& lines, std::size_t header, std::size_t 
     };
     if (isSummary(lines, header, end)) {
         readSummaryBody(lines, header + 3, end, report);
+        checkClosingRule();
+        return;
+    }
+    if (isJobSummary(lines, header, end)) {
+        readJobBody(lines, header + 2, end, report);
         checkClosingRule();
         return;
     }
@@ -568,12 +722,23 @@ std::size_t ReadReport::timerLineCount() const
 
 std::uint64_t ReadReport::callCount() const
 {
-    if (kind == ReportKind::elapsed)
-        return timerLineCount();
     std::uint64_t calls = 0;
-    for (const PathStatistics& path : statistics)
-        calls += path.calls;
+    for (std::size_t i = 0; i < timers.size(); ++i)
+        calls += callsOf(i);
     return calls;
+}
+
+std::uint64_t ReadReport::callsOf(std::size_t index) const
+{
+    switch (kind) {
+    case ReportKind::summary:
+        return statistics[index].calls;
+    case ReportKind::job:
+        return jobStatistics[index].calls;
+    case ReportKind::elapsed:
+        break;
+    }
+    return timers[index].running ? 0 : 1;
 }
 
 bool ReadReport::hasRunningTimers() const

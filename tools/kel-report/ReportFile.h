@@ -1,6 +1,7 @@
 // Reads the timing reports that the library appends to a text file back into
-// trees of timers: elapsed reports, one line per timer, and timing summaries,
-// one line of statistics per path of names.
+// trees of timers: elapsed reports, one line per timer, timing summaries,
+// one line of statistics per path of names, and job summaries, one line per
+// path with its statistics over the ranks of an MPI job.
 #ifndef KELREPORT_REPORTFILE_H
 #define KELREPORT_REPORTFILE_H
 
@@ -46,6 +47,7 @@ struct ReadTimer {
 enum class ReportKind {
     elapsed, // one "name: seconds" line per timer
     summary, // one line of statistics per path of names
+    job,     // one line per path with its spread over an MPI job's ranks
 };
 
 // The statistics of one path's line in a timing summary. Seconds.
@@ -62,6 +64,21 @@ struct PathStatistics {
     std::optional<double> sharePercent;
 };
 
+// The statistics of one path's line in a job summary, over the ranks that
+// have the path. Seconds.
+struct JobPathStatistics {
+    std::uint64_t ranks = 0;  // ranks that have the path
+    std::uint64_t calls = 0;  // their completed calls summed
+    double totalMin = 0;
+    std::uint64_t minRank = 0; // the communicator's rank of the least total
+    double totalMean = 0;
+    double totalMax = 0;
+    std::uint64_t maxRank = 0; // the communicator's rank of the greatest total
+    // Greatest total over the mean; absent when the mean is 0.
+    std::optional<double> imbalance;
+    double selfMean = 0;
+};
+
 // The library's estimate of its own cost, which closes a timing summary.
 struct TimingOverhead {
     std::uint64_t starts = 0;
@@ -72,7 +89,8 @@ struct TimingOverhead {
 // One report: header and the timers in the order of their lines (pre-order:
 // each timer is followed by its descendants). A timing summary reads as a
 // tree too: a timer per path, its seconds the path's total and, for a path
-// with children, its self time as the remainder (unaccounted).
+// with children, its self time as the remainder (unaccounted). So does a
+// job summary, with the mean over the ranks as its total and self time.
 struct ReadReport {
     ReportKind kind = ReportKind::elapsed;
     std::string title;
@@ -83,14 +101,25 @@ struct ReadReport {
     // elapsed report.
     std::vector<PathStatistics> statistics;
     TimingOverhead overhead;      // summaries only
+    // Job summaries only: jobStatistics[i] is the line of timers[i]; ranks
+    // the communicator's size, timingRanks those with timing on.
+    std::vector<JobPathStatistics> jobStatistics;
+    std::uint64_t ranks = 0;
+    std::uint64_t timingRanks = 0;
 
     // Index one past the last descendant of timers[index].
     std::size_t subtreeEnd(std::size_t index) const;
     // Number of timers that have a line of their own.
     std::size_t timerLineCount() const;
+    // Whether the report has one line per path (a timing or job summary)
+    // rather than one per timer.
+    bool hasPathLines() const { return kind != ReportKind::elapsed; }
     // Completed calls the report counts: its timer lines, or in a summary the
     // sum of the calls column.
     std::uint64_t callCount() const;
+    // Completed calls of timers[index]: 1 for a finished timer's line, 0 for
+    // a running one, a summary's calls column.
+    std::uint64_t callsOf(std::size_t index) const;
     // Whether the report was taken while timers were running.
     bool hasRunningTimers() const;
     // Sum of the seconds of the top-level timers.
@@ -115,7 +144,7 @@ struct ReportFileContents {
     std::vector<ReportFormatError> skipped;
 };
 
-// Every report in `text`, of either kind. Text before, between and after
+// Every report in `text`, of any kind. Text before, between and after
 // reports is skipped; LF and CRLF line ends are both read. A damaged report
 // is skipped as a whole, and reading goes on after its closing rule or at
 // the next header.

@@ -36,6 +36,15 @@ public:
             out_ << "{\"starts\"" << colon_ << report.overhead.starts << comma_ << "\"stops\""
                  << colon_ << report.overhead.stops << comma_ << "\"seconds\"" << colon_
                  << jsonNumber(report.overhead.seconds) << '}';
+        } else if (report.kind == ReportKind::job) {
+            member(level + 1, "kind");
+            out_ << "\"job\",";
+            member(level + 1, "ranks");
+            out_ << report.ranks << ',';
+            member(level + 1, "timingRanks");
+            out_ << report.timingRanks << ',';
+            member(level + 1, "paths");
+            jobPaths(report, level + 1);
         } else {
             member(level + 1, "timers");
             timers(report, level + 1);
@@ -109,6 +118,35 @@ private:
                  << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
                  << jsonNumber(path.self) << comma_ << "\"share\"" << colon_
                  << optionalNumber(path.sharePercent) << '}';
+        }
+        newLine(level);
+        out_ << ']';
+    }
+
+    // A job summary's lines as a flat array in their order, like paths().
+    void jobPaths(const ReadReport& report, std::size_t level)
+    {
+        if (report.timers.empty()) {
+            out_ << "[]";
+            return;
+        }
+        out_ << '[';
+        for (std::size_t i = 0; i < report.timers.size(); ++i) {
+            const ReadTimer& timer = report.timers[i];
+            const JobPathStatistics& path = report.jobStatistics[i];
+            if (i > 0)
+                out_ << ',';
+            newLine(level + 1);
+            out_ << "{\"name\"" << colon_ << '"' << jsonEscaped(timer.name) << '"' << comma_
+                 << "\"depth\"" << colon_ << timer.depth << comma_ << "\"ranks\"" << colon_
+                 << path.ranks << comma_ << "\"calls\"" << colon_ << path.calls << comma_
+                 << "\"totalMin\"" << colon_ << jsonNumber(path.totalMin) << comma_
+                 << "\"minRank\"" << colon_ << path.minRank << comma_ << "\"totalMean\""
+                 << colon_ << jsonNumber(path.totalMean) << comma_ << "\"totalMax\"" << colon_
+                 << jsonNumber(path.totalMax) << comma_ << "\"maxRank\"" << colon_
+                 << path.maxRank << comma_ << "\"imbalance\"" << colon_
+                 << optionalNumber(path.imbalance) << comma_ << "\"selfMean\"" << colon_
+                 << jsonNumber(path.selfMean) << '}';
         }
         newLine(level);
         out_ << ']';

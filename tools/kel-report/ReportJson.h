@@ -24,6 +24,14 @@ namespace kel {
 //    "self", "share"}
 // in seconds, "share" in percent; mean, min and max are null for a path
 // without a completed call, share null where the report has "-".
+// A job summary is
+//   {"title": "...", "date": "...", "kind": "job", "ranks": N,
+//    "timingRanks": M, "paths": [PATH, ...]}
+// with "ranks" the communicator's size, "timingRanks" those with timing on,
+// and its paths in the order of their lines, each
+//   {"name", "depth", "ranks", "calls", "totalMin", "minRank", "totalMean",
+//    "totalMax", "maxRank", "imbalance", "selfMean"}
+// in seconds, "imbalance" null where the report has "-".
 // Compact, the object is one line without spaces, so that the text grows
 // with the report's timers and not with their depth; `pretty` indents it.
 void writeReportJson(std::ostream& out, const ReadReport& report, bool pretty);

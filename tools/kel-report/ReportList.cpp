@@ -21,9 +21,27 @@ std::string shownTitle(const std::string& rawTitle)
     return title;
 }
 
+// Padded to one width.
 const char* kindName(ReportKind kind)
 {
-    return kind == ReportKind::summary ? "summary" : "elapsed";
+    switch (kind) {
+    case ReportKind::summary:
+        return "summary";
+    case ReportKind::job:
+        return "job    ";
+    case ReportKind::elapsed:
+        break;
+    }
+    return "elapsed";
+}
+
+// What follows the seconds: a job's ranks, or that timers were running.
+std::string remark(const ReadReport& report)
+{
+    if (report.kind == ReportKind::job)
+        return "  (" + std::to_string(report.ranks) + " ranks, " +
+               std::to_string(report.timingRanks) + " with timing on)";
+    return report.hasRunningTimers() ? "  (running)" : "";
 }
 
 void pad(std::ostream& out, const std::string& text, std::size_t width, bool right)
@@ -63,8 +81,7 @@ void writeReportList(std::ostream& out, const std::vector<ReadReport>& reports)
         pad(out, terminalEscaped(report.date), dateWidth, false);
         out << "  ";
         pad(out, std::to_string(report.callCount()), callsWidth, true);
-        out << "  " << secondsText(report.topLevelSeconds())
-            << (report.hasRunningTimers() ? "  (running)" : "") << '\n';
+        out << "  " << secondsText(report.topLevelSeconds()) << remark(report) << '\n';
     }
 }
 

@@ -102,6 +102,61 @@ void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows)
     out << (rows.empty() ? "]\n" : "\n]\n");
 }
 
+std::vector<JobPathSummary> summarizeJob(const ReadReport& report)
+{
+    PathKeys keys;
+    const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
+    const double reportSeconds = report.topLevelSeconds();
+    std::vector<JobPathSummary> rows;
+    rows.reserve(timerKeys.size());
+    for (std::size_t i = 0; i < timerKeys.size(); ++i)
+        rows.push_back({keys.text(timerKeys[i]), report.jobStatistics[i],
+                        percentOf(report.timers[i].seconds, reportSeconds)});
+    std::stable_sort(rows.begin(), rows.end(), [](const JobPathSummary& a, const JobPathSummary& b) {
+        return a.statistics.totalMean > b.statistics.totalMean;
+    });
+    return rows;
+}
+
+void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows)
+{
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"Timer", "Ranks", "Calls", "Min (s)", "Min on", "Mean (s)", "Max (s)",
+                     "Max on", "Imbalance", "Self mean (s)", "Share"});
+    for (const JobPathSummary& row : rows) {
+        const JobPathStatistics& path = row.statistics;
+        cells.push_back({row.path, std::to_string(path.ranks), std::to_string(path.calls),
+                         secondsText(path.totalMin), std::to_string(path.minRank),
+                         secondsText(path.totalMean), secondsText(path.totalMax),
+                         std::to_string(path.maxRank),
+                         path.imbalance ? fixed(*path.imbalance, 2) : "-",
+                         secondsText(path.selfMean), percentText(row.sharePercent)});
+    }
+    writeTable(out, std::move(cells));
+    if (rows.empty())
+        out << "(the report lists no timer)\n";
+}
+
+void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows)
+{
+    const auto optional = [](const std::optional<double>& value) {
+        return value ? jsonNumber(*value) : std::string("null");
+    };
+    out << '[';
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const JobPathStatistics& path = rows[i].statistics;
+        out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(rows[i].path)
+            << "\",\"ranks\":" << path.ranks << ",\"calls\":" << path.calls
+            << ",\"totalMin\":" << jsonNumber(path.totalMin) << ",\"minRank\":" << path.minRank
+            << ",\"totalMean\":" << jsonNumber(path.totalMean)
+            << ",\"totalMax\":" << jsonNumber(path.totalMax) << ",\"maxRank\":" << path.maxRank
+            << ",\"imbalance\":" << optional(path.imbalance)
+            << ",\"selfMean\":" << jsonNumber(path.selfMean)
+            << ",\"share\":" << optional(rows[i].sharePercent) << '}';
+    }
+    out << (rows.empty() ? "]\n" : "\n]\n");
+}
+
 std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports)
 {
     PathKeys keys;
@@ -117,9 +172,7 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
         for (std::size_t i = 0; i < timerKeys.size(); ++i) {
             totals[timerKeys[i]] += report.timers[i].seconds;
             present[timerKeys[i]] = true;
-            rows[timerKeys[i]].calls += report.kind == ReportKind::summary ? report.statistics[i].calls
-                                        : report.timers[i].running         ? 0
-                                                                           : 1;
+            rows[timerKeys[i]].calls += report.callsOf(i);
         }
         for (std::size_t key = 0; key < keys.size(); ++key) {
             if (!present[key])
@@ -183,7 +236,7 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
 
 ReadReport mergeRepeatedTimers(const ReadReport& report)
 {
-    if (report.kind == ReportKind::summary)
+    if (report.hasPathLines())
         return report; // already one line per path
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);

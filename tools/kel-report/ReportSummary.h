@@ -32,7 +32,8 @@ struct PathSummary {
 };
 
 // One row per path, the largest total first; equal totals in the order the
-// paths first occur.
+// paths first occur. Of an elapsed report or a timing summary: a job
+// summary's rows are summarizeJob's.
 std::vector<PathSummary> summarizeReport(const ReadReport& report);
 
 // The rows as a table with count, total, mean, min, max and share; "-" where
@@ -41,6 +42,28 @@ void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows);
 // The rows as a JSON array of {"path", "count", "total", "mean", "min",
 // "max"}, mean, min and max null for a path without a completed call.
 void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows);
+
+// One path of a job summary, with its statistics over the ranks.
+struct JobPathSummary {
+    std::string path;
+    JobPathStatistics statistics;
+    // Percent of the job summary's top-level mean totals; absent when they
+    // are 0.
+    std::optional<double> sharePercent;
+};
+
+// One row per path of a job summary, the largest mean total first; equal
+// ones in the order of the report's lines.
+std::vector<JobPathSummary> summarizeJob(const ReadReport& report);
+
+// The rows as a table with ranks, calls, the least, mean and greatest total
+// with the ranks of the least and greatest, imbalance, mean self time and
+// share; "-" for the imbalance of a path whose mean is 0.
+void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows);
+// The rows as a JSON array of {"path", "ranks", "calls", "totalMin",
+// "minRank", "totalMean", "totalMax", "maxRank", "imbalance", "selfMean",
+// "share"}, imbalance and share null where absent.
+void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows);
 
 // One path across several reports (the files of a parallel job's ranks):
 // its total in each report that holds it. Seconds.
@@ -57,7 +80,7 @@ struct MergedPath {
     double imbalance() const { return mean > 0 ? max / mean : 1.0; }
 };
 
-// Every path of any of `reports`, of either kind, the largest max first;
+// Every path of any of `reports`, of any kind (a job summary's mean totals), the largest max first;
 // equal ones in the order the paths first occur.
 std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports);
 

@@ -27,8 +27,8 @@ namespace {
 // docs/kel-report.md; this text fits a terminal.
 const char usageText[] =
     R"usage(Usage: kel-report COMMAND FILE... [OPTIONS]
-Shows the timing reports (elapsed reports and timing summaries) in a report
-file. FILE may be - for the standard input.
+Shows the timing reports (elapsed reports, timing summaries and MPI job
+summaries) in a report file. FILE may be - for the standard input.
 
 Commands:
   list FILE                   one line per report: number, kind, title, date,
@@ -36,7 +36,8 @@ Commands:
   summary FILE [-r N] [--json]  one row per path of names, repeats merged
   merge FILE... [-r N] [--json] one file per rank: per path its spread over
                               the files, min, mean, max and imbalance
-  svg FILE [-r N] [--merge] [-o OUT]  a flame chart for a web browser
+  svg FILE [-r N] [--merge] [--by mean|max] [-o OUT]  a flame chart for a
+                              web browser
   json FILE [-r N] [--pretty] [-o OUT]  all reports, or report N, as JSON
   diff FILE [FILE_B] [-r A] [-r B]  compares two reports, by default the last
                               two of FILE, or the last of each file
@@ -46,6 +47,8 @@ Options (--opt=value works too):
   -o, --output OUT  write to OUT instead of the standard output
   --json            summary and merge as JSON    --pretty  json indented
   --merge           svg: one box per path, repeated timers merged
+  --by mean|max     svg of a job summary: box widths by the mean total over
+                    the ranks (default) or by the max total
   -h, --help        this text                    --version  the version
 
 Paths show as Solve/Step; a "/" or "\" inside a name as "\/" or "\\", control
@@ -72,6 +75,7 @@ struct Invocation {
     bool json = false;         // summary and merge
     bool pretty = false;       // json
     bool merge = false;        // svg
+    std::optional<kel::JobBoxWidth> jobWidth; // svg --by
 };
 
 long reportNumber(std::string_view text)
@@ -82,6 +86,15 @@ long reportNumber(std::string_view text)
         throw UsageError("-r takes a report number (1, 2, ... or -1 for the last), not '" +
                          std::string(text) + "'");
     return number;
+}
+
+kel::JobBoxWidth jobBoxWidth(std::string_view text)
+{
+    if (text == "mean")
+        return kel::JobBoxWidth::meanTotal;
+    if (text == "max")
+        return kel::JobBoxWidth::maxTotal;
+    throw UsageError("--by takes mean or max, not '" + std::string(text) + "'");
 }
 
 Invocation parse(const std::vector<std::string_view>& args)
@@ -127,6 +140,8 @@ Invocation parse(const std::vector<std::string_view>& args)
             invocation.pretty = true;
         else if (arg == "--merge")
             invocation.merge = true;
+        else if (arg == "--by")
+            invocation.jobWidth = jobBoxWidth(value());
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
             throw UsageError("unknown option " + std::string(arg));
         else
@@ -144,6 +159,8 @@ Invocation parse(const std::vector<std::string_view>& args)
         throw UsageError("--json is for summary and merge; json writes JSON itself");
     if (invocation.pretty && command != "json")
         throw UsageError("--pretty is for json");
+    if (invocation.jobWidth && command != "svg")
+        throw UsageError("--by is for svg");
     if (invocation.merge && command != "svg")
         throw UsageError("--merge is for svg; the merge command reads several files");
     const std::size_t mostFiles = command == "diff"    ? 2
@@ -330,8 +347,18 @@ void run(const Invocation& invocation, Output& output)
         return kel::writeReportsJson(output.stream(), source.reports, invocation.pretty);
     const kel::ReadReport& report =
         source.reports[select(source, invocation.reports.empty() ? -1 : invocation.reports[0])];
+    // Only a job summary has a max total per path to draw by.
+    const kel::JobBoxWidth jobWidth = invocation.jobWidth.value_or(kel::JobBoxWidth::meanTotal);
+    if (jobWidth == kel::JobBoxWidth::maxTotal && report.kind != kel::ReportKind::job)
+        throw UsageError("--by max is for job summaries; the report chosen is not one");
     if (invocation.command == "json") {
         kel::writeReportJson(output.stream(), report, invocation.pretty);
+    } else if (invocation.command == "summary" && report.kind == kel::ReportKind::job) {
+        const std::vector<kel::JobPathSummary> rows = kel::summarizeJob(report);
+        if (invocation.json)
+            kel::writeJobSummaryJson(output.stream(), rows);
+        else
+            kel::writeJobSummaryTable(output.stream(), rows);
     } else if (invocation.command == "summary") {
         const std::vector<kel::PathSummary> rows = kel::summarizeReport(report);
         if (invocation.json)
@@ -339,8 +366,9 @@ void run(const Invocation& invocation, Output& output)
         else
             kel::writeSummaryTable(output.stream(), rows);
     } else if (invocation.merge) {
-        kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report));
-    } else if (const std::size_t narrow = kel::writeFlameChart(output.stream(), report)) {
+        kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report), jobWidth);
+    } else if (const std::size_t narrow =
+                   kel::writeFlameChart(output.stream(), report, jobWidth)) {
         std::cerr << "kel-report: " << narrow << (narrow == 1 ? " timer is" : " timers are")
                   << " too narrow to draw (under a third of a pixel); --merge draws the "
                      "repeated timers of a path as one box\n";

@@ -1,6 +1,7 @@
 #include "FlameChart.h"
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -281,6 +282,59 @@ TEST(FlameChart, DrawsTheTimeOfUnlistedShortTimersAtTheEndOfTheirRow)
     // nothing unlisted.
     EXPECT_EQ(boxesOf(chartOf("  Solve: 10.001\n    Step: 4\n    Unaccounted: 6\n")).size(), 3u);
     EXPECT_EQ(boxesOf(chartOf("  Solve: 10\n    Step: 4\n")).size(), 2u);
+}
+
+// A job summary by mean total, with the mean self time in grey, or by max
+// total, without it; every path is drawn, the rank statistics in the tooltip.
+TEST(FlameChart, DrawsAJobSummaryByMeanOrByMaxTotal)
+{
+    const ReadReport report = readReports(test::jobSummaryText("Heat", test::heatPaths)).reports.at(0);
+    struct WidthCase {
+        JobBoxWidth width;
+        double topLevelSeconds;
+        std::vector<std::string> drawn; // kind, first tooltip line, width in seconds
+        std::string legend;
+    };
+    const WidthCase cases[] = {
+        {JobBoxWidth::meanTotal, 2.9,
+         {"box Solve 2.5", "box remainder Unaccounted in Solve 1", "box Halo exchange 1.5",
+          "box  idle wait 0", "box Write output 0.4"},
+         "Width is a path's mean total over the ranks that ran it. Grey: its mean self time, "
+         "beside its children."},
+        {JobBoxWidth::maxTotal, 3.6,
+         {"box Solve 3", "box Halo exchange 2", "box  idle wait 0", "box Write output 0.6"},
+         "Width is a path's max total: its longest on any rank."},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        std::ostringstream out;
+        EXPECT_EQ(writeFlameChart(out, report, c.width), 0u);
+        const double perSecond = 1176 / c.topLevelSeconds;
+        std::vector<std::string> drawn;
+        for (const Box& b : boxesOf(out.str())) {
+            const double seconds = b.width < 1 ? 0 : b.width / perSecond;
+            char text[32];
+            std::snprintf(text, sizeof text, " %.3g", seconds);
+            drawn.push_back(b.kind + " " + b.tooltip.substr(0, b.tooltip.find('\n')) + text);
+        }
+        EXPECT_EQ(drawn, c.drawn);
+        EXPECT_NE(out.str().find("class=\"legend\" x=\"12\" y=\"138\">" + c.legend + "</text>"),
+                  std::string::npos)
+            << out.str();
+        EXPECT_NE(out.str().find("<title>Halo exchange\n"), std::string::npos);
+        EXPECT_NE(out.str().find("40 calls on 4 ranks; total min 1 s (rank 1), mean 1.5 s, max 2 s "
+                                 "(rank 2), imbalance 1.33; self mean 1.5 s</title>"),
+                  std::string::npos);
+        EXPECT_NE(out.str().find("imbalance -; self mean 0 s</title>"), std::string::npos);
+        EXPECT_NE(out.str().find("job summary of 4 ranks (4 with timing on), 4 paths, 49 calls"),
+                  std::string::npos);
+    }
+    // The width matters only for a job summary.
+    const ReadReport summary = readReports(test::summaryText("Loop", test::loopPaths)).reports.at(0);
+    std::ostringstream byMean, byMax;
+    writeFlameChart(byMean, summary, JobBoxWidth::meanTotal);
+    writeFlameChart(byMax, summary, JobBoxWidth::maxTotal);
+    EXPECT_EQ(byMean.str(), byMax.str());
 }
 
 } // namespace

@@ -111,5 +111,34 @@ TEST(ReportDiff, ShortensThePathsOfDeepTimers)
     EXPECT_EQ(rows[3].path, "L1/L2/L3/L4");
 }
 
+// A job summary compares by path with its mean totals over the ranks:
+// against another job, and against an elapsed report's summed repeats.
+TEST(ReportDiff, ComparesJobSummariesByMeanTotal)
+{
+    using test::jobLine;
+    const ReadReport before = readReports(test::jobSummaryText("Before", test::heatPaths)).reports.at(0);
+    const ReadReport after = readReports(test::jobSummaryText(
+        "After", jobLine("4", "4", "1", "0", "2", "4", "1", "2.00", "0.5", 1, "Solve") +
+                     jobLine("4", "40", "1", "1", "1.5", "2", "2", "1.33", "1.5", 2, "Halo exchange")))
+                                 .reports.at(0);
+    std::ostringstream table;
+    writeDiffTable(table, diffReports(before, after), "before", "after");
+    EXPECT_EQ(table.str(), "A: before\nB: after\n\n"
+                           "Timer                A (s)  B (s)  Change (s)     Change\n"
+                           "Solve                  2.5      2        -0.5     -20.0%\n"
+                           "Write output           0.4      -        -0.4  only in A\n"
+                           "Solve/Halo exchange    1.5    1.5           0       0.0%\n"
+                           "Solve/ idle wait         0      -           0  only in A\n");
+
+    const ReadReport elapsed = reportOf("  Solve: 3\n    Halo exchange: 1\n    Halo exchange: 1\n"
+                                        "    Unaccounted: 1\n");
+    std::ostringstream mixed;
+    writeDiffTable(mixed, diffReports(elapsed, after), "elapsed", "after");
+    EXPECT_EQ(mixed.str(), "A: elapsed\nB: after\n\n"
+                           "Timer                A (s)  B (s)  Change (s)  Change\n"
+                           "Solve                    3      2          -1  -33.3%\n"
+                           "Solve/Halo exchange      2    1.5        -0.5  -25.0%\n");
+}
+
 } // namespace
 } // namespace kel

@@ -524,6 +524,58 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
          5, "expected 'Timing overhead: N starts, M stops, about S s'"},
         {"a summary's closing rule of the wrong length",
          header("T") + test::summaryHeadingLine + overhead() + "=====\n", 5, "closing rule"},
+        {"a job summary's ranks line missing",
+         header("T") + "4 ranks\n" + test::jobHeadingLine +
+             closing("T"),
+         3, "expected '<N> ranks, <M> with timing on', found '4 ranks'"},
+        {"a job summary with more ranks timed than it has",
+         header("T") + "2 ranks, 3 with timing on\n" + test::jobHeadingLine + closing("T"), 3,
+         "'2 ranks, 3 with timing on'"},
+        {"a job path of more ranks than have timing on",
+         header("T") + "4 ranks, 2 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("3", "3", "1", "0", "1", "1", "0", "1.00", "1", 1, "A") + closing("T"),
+         5, "a path of 3 ranks in a job with 2 with timing on"},
+        {"a job path's imbalance missing where the mean is not 0",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("4", "4", "1", "0", "1", "1", "0", "-", "1", 1, "A") + closing("T"),
+         5, "'-' is not a valid imbalance value"},
+        {"a job path's imbalance given where the mean is 0",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("4", "4", "0", "0", "0", "0", "0", "1.00", "0", 1, "A") + closing("T"),
+         5, "'1.00' is not a valid imbalance value"},
+        {"a job path's max-rank not a rank",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("4", "4", "1", "0", "1", "1", "-1", "1.00", "1", 1, "A") + closing("T"),
+         5, "'-1' is not a valid max-rank value"},
+        {"a job path of no ranks",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("0", "0", "0", "0", "0", "0", "0", "-", "0", 1, "A") + closing("T"),
+         5, "'0' is not a valid ranks value"},
+        {"a job path that skips a level",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("4", "4", "1", "0", "1", "1", "0", "1.00", "1", 1, "A") +
+             test::jobLine("4", "4", "1", "0", "1", "1", "0", "1.00", "1", 3, "B") + closing("T"),
+         6, "a path at depth 3 follows one at depth 1"},
+        {"a job path whose name is not indented as deep as its depth",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             test::jobLine("4", "4", "1", "0", "1", "1", "0", "1.00", "1", 1, "A") +
+             "         4            4           1        0           1           1        0"
+             "      1.00           1      2  B\n" +
+             closing("T"),
+         6, "a path at depth 2 has its name after 4 spaces, found '  B'"},
+        {"a job line of nine fields, the depth missing",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             "         4            4           1        0           1           1        0"
+             "      1.00           1  A\n" +
+             closing("T"),
+         5, "'A' is not a valid depth value"},
+        {"a job line cut short",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
+             "         4            4           1\n" + closing("T"),
+         5, "ten fields"},
+        {"a job summary's closing rule of the wrong length",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine + "=====\n", 5,
+         "closing rule"},
         {"a title with a line break", "Run\n" + header("1").substr(0, 30) +
                                           std::string(35, '-') + "\n  x: 1\n" +
                                           std::string(35, '=') + "\n\n\n",
@@ -628,6 +680,92 @@ TEST(ReportFileReading, ReadsTimingSummaries)
         EXPECT_EQ(report.overhead.starts, 8u);
         EXPECT_EQ(report.overhead.stops, 8u);
         EXPECT_DOUBLE_EQ(report.overhead.seconds, 1.2e-06);
+    }
+}
+
+// A path of a job summary as the reader gives it back: its place in the
+// tree, its mean total as its seconds, its mean self time as the remainder
+// of a parent, and the columns of its line.
+std::string jobPathText(const ReadReport& report, std::size_t index)
+{
+    const ReadTimer& timer = report.timers[index];
+    const JobPathStatistics& path = report.jobStatistics[index];
+    std::string text = std::to_string(timer.depth) + " '" + timer.name + "' " +
+                       secondsText(timer.seconds) + " ranks " + std::to_string(path.ranks) +
+                       " calls " + std::to_string(path.calls) + " min " +
+                       secondsText(path.totalMin) + "@" + std::to_string(path.minRank) +
+                       " mean " + secondsText(path.totalMean) + " max " +
+                       secondsText(path.totalMax) + "@" + std::to_string(path.maxRank) +
+                       " imbalance " + (path.imbalance ? secondsText(*path.imbalance) : "-") +
+                       " self " + secondsText(path.selfMean);
+    if (timer.unaccounted)
+        text += " u=" + secondsText(*timer.unaccounted);
+    if (timer.parent != noParent)
+        text += " in '" + report.timers[timer.parent].name + "'";
+    return text;
+}
+
+struct JobCase {
+    const char* what;
+    std::string ranksLine;
+    std::string paths;
+    std::uint64_t ranks;
+    std::uint64_t timingRanks;
+    std::uint64_t calls;
+    std::vector<std::string> expected; // jobPathText of each path
+};
+
+TEST(ReportFileReading, ReadsJobSummaries)
+{
+    using test::jobLine;
+    const JobCase cases[] = {
+        {"a solve, a wait of no time with a leading space, output on three ranks",
+         "4 ranks, 4 with timing on\n", test::heatPaths, 4, 4, 49,
+         {"1 'Solve' 2.5 ranks 4 calls 4 min 2@0 mean 2.5 max 3@3 imbalance 1.2 self 1 u=1",
+          "2 'Halo exchange' 1.5 ranks 4 calls 40 min 1@1 mean 1.5 max 2@2 imbalance 1.33 "
+          "self 1.5 in 'Solve'",
+          "2 ' idle wait' 0 ranks 2 calls 2 min 0@3 mean 0 max 0@1 imbalance - self 0 "
+          "in 'Solve'",
+          "1 'Write output' 0.4 ranks 3 calls 3 min 0.2@2 mean 0.4 max 0.6@0 imbalance 1.5 "
+          "self 0.4"}},
+        {"names with spaces, ': ' and '/', deeper levels, an empty name, wide numbers",
+         "1000 ranks, 999 with timing on\n",
+         jobLine("999", "123456789012", "1.2346e+05", "998", "1.2346e+05", "1.2346e+05", "0",
+                 "1.00", "3e-07", 1, "Read: in/a b") +
+             jobLine("2", "2", "1e-06", "5", "2e-06", "3e-06", "7", "1.50", "2e-06", 2,
+                     "  Two leading") +
+             jobLine("1", "1", "0", "9", "0", "0", "9", "-", "0", 3, " Stop: 1") +
+             jobLine("1", "0", "0", "4", "0", "0", "4", "-", "0", 1, ""),
+         1000, 999, 123456789015,
+         {"1 'Read: in/a b' 1.2346e+05 ranks 999 calls 123456789012 min 1.2346e+05@998 "
+          "mean 1.2346e+05 max 1.2346e+05@0 imbalance 1 self 3e-07 u=3e-07",
+          "2 '  Two leading' 2e-06 ranks 2 calls 2 min 1e-06@5 mean 2e-06 max 3e-06@7 "
+          "imbalance 1.5 self 2e-06 u=2e-06 in 'Read: in/a b'",
+          "3 ' Stop: 1' 0 ranks 1 calls 1 min 0@9 mean 0 max 0@9 imbalance - self 0 "
+          "in '  Two leading'",
+          "1 '' 0 ranks 1 calls 0 min 0@4 mean 0 max 0@4 imbalance - self 0"}},
+        {"no paths", "2 ranks, 1 with timing on\n", "", 2, 1, 0, {}},
+    };
+    for (const JobCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReportFileContents contents =
+            readReports(test::jobSummaryText("Job", c.paths, c.ranksLine));
+        ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+        ASSERT_EQ(contents.reports.size(), 1u);
+        const ReadReport& report = contents.reports[0];
+        EXPECT_EQ(report.kind, ReportKind::job);
+        EXPECT_TRUE(report.hasPathLines());
+        EXPECT_EQ(report.title, "Job");
+        EXPECT_EQ(report.date, test::summaryDate);
+        EXPECT_EQ(report.ranks, c.ranks);
+        EXPECT_EQ(report.timingRanks, c.timingRanks);
+        EXPECT_EQ(report.callCount(), c.calls);
+        EXPECT_TRUE(report.statistics.empty());
+        ASSERT_EQ(report.jobStatistics.size(), report.timers.size());
+        std::vector<std::string> read;
+        for (std::size_t i = 0; i < report.timers.size(); ++i)
+            read.push_back(jobPathText(report, i));
+        EXPECT_EQ(read, c.expected);
     }
 }
 

@@ -135,5 +135,37 @@ TEST(ReportJson, GrowsLinearlyWithTheInputOnADeepLine)
     }
 }
 
+TEST(ReportJson, WritesAJobSummaryWithItsRanksAndColumns)
+{
+    const std::string text = test::jobSummaryText(
+        "Heat", test::heatPaths.substr(0, test::heatPaths.rfind('\n', test::heatPaths.find("Write")) + 1),
+        "5 ranks, 4 with timing on\n");
+    std::ostringstream pretty;
+    writeReportJson(pretty, readReports(text).reports.at(0), true);
+    EXPECT_EQ(pretty.str(),
+              "{\n"
+              "  \"title\": \"Heat\",\n"
+              "  \"date\": \"Thu Dec 24 16:00:00 2026\",\n"
+              "  \"kind\": \"job\",\n"
+              "  \"ranks\": 5,\n"
+              "  \"timingRanks\": 4,\n"
+              "  \"paths\": [\n"
+              "    {\"name\": \"Solve\", \"depth\": 1, \"ranks\": 4, \"calls\": 4, "
+              "\"totalMin\": 2, \"minRank\": 0, \"totalMean\": 2.5, \"totalMax\": 3, "
+              "\"maxRank\": 3, \"imbalance\": 1.2, \"selfMean\": 1},\n"
+              "    {\"name\": \"Halo exchange\", \"depth\": 2, \"ranks\": 4, \"calls\": 40, "
+              "\"totalMin\": 1, \"minRank\": 1, \"totalMean\": 1.5, \"totalMax\": 2, "
+              "\"maxRank\": 2, \"imbalance\": 1.33, \"selfMean\": 1.5},\n"
+              "    {\"name\": \" idle wait\", \"depth\": 2, \"ranks\": 2, \"calls\": 2, "
+              "\"totalMin\": 0, \"minRank\": 3, \"totalMean\": 0, \"totalMax\": 0, "
+              "\"maxRank\": 1, \"imbalance\": null, \"selfMean\": 0}\n"
+              "  ]\n"
+              "}\n");
+    std::ostringstream compact;
+    writeReportJson(compact, readReports(test::jobSummaryText("Idle", "")).reports.at(0), false);
+    EXPECT_EQ(compact.str(), "{\"title\":\"Idle\",\"date\":\"Thu Dec 24 16:00:00 2026\","
+                             "\"kind\":\"job\",\"ranks\":4,\"timingRanks\":4,\"paths\":[]}\n");
+}
+
 } // namespace
 } // namespace kel

@@ -30,5 +30,18 @@ TEST(ReportList, ListsEachReportOnOneLine)
                          "3  summary  Loop        Thu Dec 24 16:00:00 2026   2401  4.6413\n");
 }
 
+// A job summary's kind is "job", its ranks follow its seconds, which are
+// its top-level mean totals.
+TEST(ReportList, ShowsTheRanksOfAJobSummary)
+{
+    std::ostringstream out;
+    writeReportList(out, readReports(test::jobSummaryText("Heat", test::heatPaths,
+                                                          "5 ranks, 4 with timing on\n"))
+                             .reports);
+    EXPECT_EQ(out.str(), "#  Kind     Title  Date                      Calls  Seconds\n"
+                         "1  job      Heat   Thu Dec 24 16:00:00 2026     49  2.9  "
+                         "(5 ranks, 4 with timing on)\n");
+}
+
 } // namespace
 } // namespace kel

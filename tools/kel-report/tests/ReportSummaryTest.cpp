@@ -207,5 +207,66 @@ TEST(ReportMerge, MergesRepeatedTimersIntoOneTreeForTheChart)
     EXPECT_EQ(merged.subtreeEnd(1), 4u);
 }
 
+// A job summary's rows keep its own columns, the largest mean total first;
+// shares are of the top-level mean totals.
+TEST(ReportSummary, ShowsTheLinesOfAJobSummary)
+{
+    const ReadReport report = readReports(test::jobSummaryText("Heat", test::heatPaths)).reports.at(0);
+    const std::vector<JobPathSummary> rows = summarizeJob(report);
+    std::ostringstream table;
+    writeJobSummaryTable(table, rows);
+    EXPECT_EQ(table.str(),
+              "Timer                Ranks  Calls  Min (s)  Min on  Mean (s)  Max (s)  Max on  "
+              "Imbalance  Self mean (s)  Share\n"
+              "Solve                    4      4        2       0       2.5        3       3  "
+              "     1.20              1  86.2%\n"
+              "Solve/Halo exchange      4     40        1       1       1.5        2       2  "
+              "     1.33            1.5  51.7%\n"
+              "Write output             3      3      0.2       2       0.4      0.6       0  "
+              "     1.50            0.4  13.8%\n"
+              "Solve/ idle wait         2      2        0       3         0        0       1  "
+              "        -              0   0.0%\n");
+    std::ostringstream json;
+    writeJobSummaryJson(json, {rows[0], rows[3]});
+    EXPECT_EQ(json.str(),
+              "[\n{\"path\":\"Solve\",\"ranks\":4,\"calls\":4,\"totalMin\":2,\"minRank\":0,"
+              "\"totalMean\":2.5,\"totalMax\":3,\"maxRank\":3,\"imbalance\":1.2,\"selfMean\":1,"
+              "\"share\":86.207},\n"
+              "{\"path\":\"Solve/ idle wait\",\"ranks\":2,\"calls\":2,\"totalMin\":0,"
+              "\"minRank\":3,\"totalMean\":0,\"totalMax\":0,\"maxRank\":1,\"imbalance\":null,"
+              "\"selfMean\":0,\"share\":0}\n]\n");
+    // No share of nothing.
+    const std::vector<JobPathSummary> idle = summarizeJob(
+        readReports(test::jobSummaryText(
+                        "Idle", test::jobLine("1", "1", "0", "0", "0", "0", "0", "-", "0", 1, "Wait")))
+            .reports.at(0));
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_FALSE(idle[0].sharePercent);
+    // For the chart, a job summary keeps its kind and statistics.
+    const ReadReport merged = mergeRepeatedTimers(report);
+    EXPECT_EQ(merged.kind, ReportKind::job);
+    EXPECT_EQ(merged.jobStatistics.size(), 4u);
+}
+
+// Against a job summary, each path's mean total over the ranks.
+TEST(ReportMerge, ComparesJobSummariesByTheirMeanTotals)
+{
+    const ReportFileContents contents =
+        readReports(test::jobSummaryText("Heat", test::heatPaths) +
+                    test::summaryText("Rank 0", test::pathLine("2", "1", "3.5", "1.75", "1.5",
+                                                               "2", "3.5", "100.0%", 1, "Solve")));
+    ASSERT_EQ(contents.reports.size(), 2u);
+    const std::vector<MergedPath> rows =
+        mergeReports({&contents.reports[0], &contents.reports[1]});
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].path, "Solve");
+    EXPECT_EQ(rows[0].files, 2u);
+    EXPECT_EQ(rows[0].calls, 6u);
+    EXPECT_DOUBLE_EQ(rows[0].min, 2.5);
+    EXPECT_DOUBLE_EQ(rows[0].max, 3.5);
+    EXPECT_EQ(rows[1].path, "Solve/Halo exchange");
+    EXPECT_EQ(rows[1].calls, 40u);
+}
+
 } // namespace
 } // namespace kel
