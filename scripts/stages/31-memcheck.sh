@@ -45,8 +45,12 @@ run() {
     fi
     count=$((count + 1))
 }
+# Left to the native, sanitizer and thread-sanitizer runs: a fork's child
+# exits with the parent's threads' memory, which memcheck counts as lost in
+# it, and tens of thousands of threads, which memcheck runs one at a time.
+skipped='-ForkTest.*:EndedThreadsTest.ManyShortLivedThreadsCostTheirNodesOnly'
 while read -r program dir; do
-    run "$dir" "$program" --gtest_brief=1
+    run "$dir" "$program" --gtest_brief=1 "--gtest_filter=$skipped"
 done <<<"$programs"
 if [ -x "$build/tests/reliability/KelTimingCorpusReplay" ]; then
     run "$build" "$PWD/$build/tests/reliability/KelTimingCorpusReplay" "$PWD/fuzz/corpus"
