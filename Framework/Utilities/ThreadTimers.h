@@ -114,6 +114,7 @@ public:
 
     TimerTree tree;
     std::uint64_t generation = 0; // of the registry `tree` belongs to; 0: none
+    std::uint64_t joinRank = 0;   // rises with each part that joins a registry: ties of start readings
     bool ended = false;           // the thread has ended
     // The registry's list of parts.
     ThreadTimers* previous = nullptr;

@@ -127,6 +127,7 @@ void TimerTree::clear() noexcept
     std::vector<std::unique_ptr<CallStatistics[]>>().swap(statistics_);
     std::vector<Index>().swap(aggregatedNodes_);
     std::vector<Index>().swap(threadStarts_);
+    std::vector<std::uint64_t>().swap(threadRanks_);
     std::vector<Slot>().swap(slots_);
     slotCount_ = 0;
     slotShift_ = 0;
@@ -166,11 +167,12 @@ void TimerTree::growSlots()
     slotShift_ = shift;
 }
 
-void TimerTree::appendCopies(const TimerTree& from)
+void TimerTree::appendCopies(const TimerTree& from, std::uint64_t rank)
 {
     const Index before = size_;
     const std::size_t aggregatedBefore = aggregatedNodes_.size();
     threadStarts_.reserve(threadStarts_.size() + 1);
+    threadRanks_.reserve(threadRanks_.size() + 1);
     try {
         std::size_t k = 0;
         for (Index i = 0; i < from.size(); ++i) {
@@ -192,6 +194,7 @@ void TimerTree::appendCopies(const TimerTree& from)
         throw;
     }
     threadStarts_.push_back(before);
+    threadRanks_.push_back(rank);
     // Names met before keep their first node unless a copy's top-level
     // timer started earlier.
     for (Index i = before; i < size_; ++i) {

@@ -128,6 +128,10 @@ public:
                                         threadStarts_.begin());
     }
 
+    // The join rank of the thread that started node `i`, in a tree that
+    // holds copies.
+    std::uint64_t rankOf(Index i) const noexcept { return threadRanks_[threadOf(i) - 1]; }
+
     // --- A tree without an owner thread, under the registry's lock ---
 
     // Appends copies of every node of `from`, which holds whole top-level
@@ -135,8 +139,9 @@ public:
     // finds the first in the walk's order, where top-level timers come in the
     // order of their start readings: of the nodes of one name, the one under
     // the earliest top-level timer. On failure (std::bad_alloc) nothing is
-    // appended.
-    void appendCopies(const TimerTree& from);
+    // appended. `rank` is the join rank of the thread whose timers they are:
+    // it orders top-level timers of equal start readings.
+    void appendCopies(const TimerTree& from, std::uint64_t rank);
 
     // The first published node named `name`, or none.
     Index findByName(const char* name) const noexcept;
@@ -210,10 +215,15 @@ private:
     Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind);
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
-    // Whether the top-level timer of node `a` started before that of `b`.
+    // Whether the top-level timer of node `a` comes before that of `b`: by
+    // start reading, then by the rank of its thread; in a tree of copies.
     bool startsEarlier(Index a, Index b) const noexcept
     {
-        return node(topOf(a)).startTicks < node(topOf(b)).startTicks;
+        const Index ta = topOf(a);
+        const Index tb = topOf(b);
+        const Ticks sa = node(ta).startTicks;
+        const Ticks sb = node(tb).startTicks;
+        return sa != sb ? sa < sb : rankOf(ta) < rankOf(tb);
     }
     // Forgets the nodes from `size` on, and indexes the names of the rest
     // again; allocates nothing.
@@ -239,6 +249,7 @@ private:
     std::vector<std::unique_ptr<CallStatistics[]>> statistics_;
     std::vector<Index> aggregatedNodes_; // their nodes, in order
     std::vector<Index> threadStarts_;    // of the copies of each thread's timers
+    std::vector<std::uint64_t> threadRanks_; // and the join rank of each thread
     std::vector<Slot> slots_;
     Index slotCount_ = 0; // names indexed
     unsigned slotShift_ = 0; // of a slot's hash, to its place

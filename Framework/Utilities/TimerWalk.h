@@ -29,12 +29,14 @@ public:
     // Adds a part, in the order the threads joined the registry, with the
     // nodes it has published now; or the nodes [from, to) of a tree whose
     // top-level timers are in start order there, as a part of their own.
-    void add(const TimerTree& tree)
+    // `rank` orders the part's top-level timers after those of parts of
+    // lower rank with equal start readings: the order threads joined.
+    void add(const TimerTree& tree, std::uint64_t rank)
     {
         const TimerTree::Index size = tree.size();
         if (size == 0)
             return;
-        parts_.push_back({&tree, 0, size, nullptr, 0, 0});
+        parts_.push_back({&tree, 0, size, nullptr, 0, 0, rank});
         nodes_ += size;
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
     }
@@ -46,12 +48,13 @@ public:
     };
     // Adds a part whose top-level subtrees are not stored in the order of
     // their start readings: `order` lists runs of them in that order (and
-    // lives as long as the walk). It holds no root.
+    // lives as long as the walk). It holds no root; its timers are copies
+    // (TimerTree::appendCopies), each ranked by its thread.
     void add(const TimerTree& tree, const Subtree* order, std::size_t count)
     {
         if (count == 0)
             return;
-        parts_.push_back({&tree, order[0].from, order[0].to, order, 0, count});
+        parts_.push_back({&tree, order[0].from, order[0].to, order, 0, count, 0});
         nodes_ += tree.size();
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
     }
@@ -114,14 +117,18 @@ private:
         TimerTree::Index end;
         const Subtree* order; // or null: the tree's own order
         std::size_t orderNext, orderEnd;
+        std::uint64_t rank; // without an order
     };
     struct Head {
         Ticks startTicks; // of the part's next top-level timer
+        std::uint64_t rank; // of its thread
         std::size_t part;
     };
     static bool later(const Head& a, const Head& b) noexcept
     {
-        return a.startTicks != b.startTicks ? a.startTicks > b.startTicks : a.part > b.part;
+        if (a.startTicks != b.startTicks)
+            return a.startTicks > b.startTicks;
+        return a.rank != b.rank ? a.rank > b.rank : a.part > b.part;
     }
     template <class VisitPart>
     static void visitRest(Part& part, VisitPart& visitPart)
@@ -140,7 +147,8 @@ private:
         const Part& part = parts_[i];
         if (part.next == part.end)
             return;
-        heap_.push_back({part.tree->node(part.next).startTicks, i});
+        heap_.push_back({part.tree->node(part.next).startTicks,
+                         part.order != nullptr ? part.tree->rankOf(part.next) : part.rank, i});
         std::push_heap(heap_.begin(), heap_.end(), later);
     }
 

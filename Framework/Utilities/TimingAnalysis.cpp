@@ -49,6 +49,7 @@ void TimingAnalysis::createLocked()
     part.generation = 0;
     part.openRoot(rootName);
     part.generation = generation;
+    part.joinRank = ++lastJoinRank_;
     lastGeneration_ = generation;
     const bool enabled = std::getenv(enablingVariable) != nullptr;
     const bool aggregate = aggregationRequested(std::getenv(aggregatingVariable));
@@ -81,7 +82,7 @@ void TimingAnalysis::releaseLocked() noexcept
     }
     retained_ = nullptr;
     retainedOrder_.clear();
-    retainedLastStarts_.clear();
+    retainedLasts_.clear();
     if (ThreadTimers* mine = platform::threadTimers()) {
         mine->clear();
         mine->generation = 0;
@@ -109,7 +110,7 @@ void TimingAnalysis::shutdown() noexcept
     }
     registry.retained_ = nullptr;
     std::vector<TimerWalk::Subtree>().swap(registry.retainedOrder_);
-    std::vector<Ticks>().swap(registry.retainedLastStarts_);
+    std::vector<TimerTree::Index>().swap(registry.retainedLasts_);
 }
 
 void TimingAnalysis::beforeFork() noexcept
@@ -168,42 +169,47 @@ void threadEnded(ThreadTimers* part) noexcept
 void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
 {
     const TimerTree& copies = retained_->tree;
-    const auto startOf = [&](TimerTree::Index i) { return copies.node(i).startTicks; };
-    const Ticks start = startOf(subtree.from);
-    // Runs that started later go after it. Threads mostly end in the order
+    // Top-level timers come by start reading, then by their thread's join
+    // rank, as in the walk.
+    const auto before = [&](TimerTree::Index a, TimerTree::Index b) {
+        const Ticks sa = copies.node(a).startTicks;
+        const Ticks sb = copies.node(b).startTicks;
+        return sa != sb ? sa < sb : copies.rankOf(a) < copies.rankOf(b);
+    };
+    // Runs that come later go after it. Threads mostly end in the order
     // they started, so the search is short.
     std::size_t at = retainedOrder_.size();
-    while (at != 0 && startOf(retainedOrder_[at - 1].from) > start)
+    while (at != 0 && before(subtree.from, retainedOrder_[at - 1].from))
         --at;
-    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, Ticks lastStart) {
+    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, TimerTree::Index last) {
         // Within the room reserved.
         retainedOrder_.insert(retainedOrder_.begin() + static_cast<std::ptrdiff_t>(where), run);
-        retainedLastStarts_.insert(retainedLastStarts_.begin() + static_cast<std::ptrdiff_t>(where), lastStart);
+        retainedLasts_.insert(retainedLasts_.begin() + static_cast<std::ptrdiff_t>(where), last);
     };
-    if (at != 0 && retainedLastStarts_[at - 1] > start) {
-        // It started within the run before: the run's later subtrees go
-        // after it.
+    if (at != 0 && before(subtree.from, retainedLasts_[at - 1])) {
+        // It comes within the run before: the run's later subtrees go after
+        // it.
         TimerWalk::Subtree& run = retainedOrder_[at - 1];
-        TimerTree::Index split = run.from;
-        Ticks lastBefore = startOf(run.from);
+        TimerTree::Index split = run.to;
+        TimerTree::Index lastBefore = run.from;
         for (TimerTree::Index i = run.from; i < run.to; ++i) {
             if (copies.node(i).depth != 1)
                 continue;
-            if (startOf(i) > start) {
+            if (before(subtree.from, i)) {
                 split = i;
                 break;
             }
-            lastBefore = startOf(i);
+            lastBefore = i;
         }
-        insert(at, {split, run.to}, retainedLastStarts_[at - 1]);
+        insert(at, {split, run.to}, retainedLasts_[at - 1]);
         retainedOrder_[at - 1].to = split;
-        retainedLastStarts_[at - 1] = lastBefore;
+        retainedLasts_[at - 1] = lastBefore;
     } else if (at != 0 && retainedOrder_[at - 1].to == subtree.from) {
         retainedOrder_[at - 1].to = subtree.to; // the run before goes on
-        retainedLastStarts_[at - 1] = start;
+        retainedLasts_[at - 1] = subtree.from;
         return;
     }
-    insert(at, subtree, start);
+    insert(at, subtree, subtree.from);
 }
 
 bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
@@ -229,9 +235,9 @@ bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
         for (TimerTree::Index i = 0; i < tree.size(); ++i)
             tops += tree.node(i).depth == 1 ? 1 : 0;
         retainedOrder_.reserve(retainedOrder_.size() + 2 * tops);
-        retainedLastStarts_.reserve(retainedOrder_.size() + 2 * tops);
+        retainedLasts_.reserve(retainedOrder_.size() + 2 * tops);
         const TimerTree::Index from = retained_->tree.size();
-        retained_->tree.appendCopies(tree);
+        retained_->tree.appendCopies(tree, part.joinRank);
         const TimerTree& copies = retained_->tree;
         for (TimerTree::Index top = from; top < copies.size();) {
             TimerTree::Index end = top + 1;
@@ -258,10 +264,12 @@ ThreadTimers& TimingAnalysis::joinLocked()
     const std::uint64_t generation = generationOf(state_.load(std::memory_order_relaxed));
     if (part->generation != generation) {
         // The list keeps the current registry's parts in the order their
-        // threads joined it, which breaks ties of start readings.
+        // threads joined it, and so do their ranks, which break ties of
+        // start readings.
         moveToEnd(*part);
         part->clear();
         part->generation = generation;
+        part->joinRank = ++lastJoinRank_;
     }
     return *part;
 }
@@ -405,16 +413,22 @@ double TimingAnalysis::elapsedSeconds(const char* name)
         const ThreadTimers* best = nullptr;
         bool root = false;
         Ticks bestStart = 0;
+        std::uint64_t bestRank = 0;
         forEachCurrentPart([&](const ThreadTimers& part) {
             std::lock_guard<const TimerTree> partGuard(part.tree);
             const TimerTree::Index found = part.tree.findByName(name);
             if (root || found == TimerTree::none)
                 return;
-            const Timer& top = part.tree.node(part.tree.topOf(found));
-            if (best == nullptr || top.depth == 0 || top.startTicks < bestStart) {
+            const TimerTree::Index topIndex = part.tree.topOf(found);
+            const Timer& top = part.tree.node(topIndex);
+            // The part of ended threads ranks each copy by its thread.
+            const std::uint64_t rank = &part == retained_ ? part.tree.rankOf(topIndex) : part.joinRank;
+            if (best == nullptr || top.depth == 0 || top.startTicks < bestStart ||
+                (top.startTicks == bestStart && rank < bestRank)) {
                 best = &part;
                 root = top.depth == 0;
                 bestStart = top.startTicks;
+                bestRank = rank;
             }
         });
         std::lock_guard<const TimerTree> bestGuard(best->tree);

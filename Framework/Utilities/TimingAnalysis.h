@@ -187,11 +187,12 @@ private:
     // threads that have ended. Each thread's timers are copied in when it
     // ends, so the part stores them in the order the threads ended; the
     // order of their top-level subtrees by start reading is kept beside it,
-    // as runs of subtrees that follow one another in both orders, with the
-    // start reading of each run's last subtree.
+    // as runs of subtrees that follow one another in both orders.
     ThreadTimers* retained_ = nullptr;
     std::vector<TimerWalk::Subtree> retainedOrder_;
-    std::vector<Ticks> retainedLastStarts_;
+    std::vector<TimerTree::Index> retainedLasts_; // each run's last top-level node
+    // Given to each part that joins a registry, in the order they join.
+    std::uint64_t lastJoinRank_ = 0;
 
 };
 
@@ -225,7 +226,7 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
         if (&part != retained_)
-            return walk.add(part.tree);
+            return walk.add(part.tree, part.joinRank);
         walk.add(part.tree, retainedOrder_.data(), retainedOrder_.size());
     });
     use(walk);
