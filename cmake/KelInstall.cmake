@@ -194,7 +194,10 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/mpi.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
     DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)
-# The C extension, where it was built.
+# The C extension, where it was built: a component of its own, so that the
+# Debian package python3-keltiming stays one for every architecture (it
+# reaches the library through ctypes).
 if(TARGET keltiming_native)
-    install(TARGETS keltiming_native LIBRARY DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)
+    install(TARGETS keltiming_native LIBRARY DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming"
+        COMPONENT PythonExtension)
 endif()

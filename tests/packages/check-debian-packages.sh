@@ -76,9 +76,12 @@ $libdir/libKelTimingFortran.a
 $(doc_files libkeltiming-fortran-dev)"
 python_dir=usr/lib/python3/dist-packages/keltiming
 check_package python3-keltiming python "$python_dir/__init__.py
+$python_dir/_fallback.py
 $python_dir/_installed.py
 $python_dir/_library.py
 $python_dir/_reports.py
+$python_dir/_text.py
+$python_dir/mpi.py
 $(doc_files python3-keltiming)" all
 check_package keltiming-tools devel "usr/bin/kel-report
 $(doc_files keltiming-tools)"

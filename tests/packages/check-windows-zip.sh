@@ -36,9 +36,12 @@ lib/cmake/KelTiming/KelTimingTargets.cmake
 lib/libKelTiming.211.dll.a
 lib/pkgconfig/keltiming.pc
 lib/python3/site-packages/keltiming/__init__.py
+lib/python3/site-packages/keltiming/_fallback.py
 lib/python3/site-packages/keltiming/_installed.py
 lib/python3/site-packages/keltiming/_library.py
-lib/python3/site-packages/keltiming/_reports.py")" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
+lib/python3/site-packages/keltiming/_reports.py
+lib/python3/site-packages/keltiming/_text.py
+lib/python3/site-packages/keltiming/mpi.py")" "$(cd "$top" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)"
 # Each entry once: unzip lists every name, directories included.
 entries="$(unzip -Z1 "$zip" | LC_ALL=C sort)"
 kel_expect_same "$zip: entries, each once" "$(uniq <<<"$entries")" "$entries"
