@@ -128,7 +128,8 @@ TEST_F(EndedThreadsTest, ManyShortLivedThreadsCostTheirNodesOnly)
     EXPECT_EQ(RegistryProbe::nodeCount(), threads + 1u);
     // A node is 24 bytes, in blocks that at most double what they hold.
     EXPECT_LT(grown, threads * 64u) << grown / threads << " bytes per thread";
-    EXPECT_EQ(KelGetElapsedTime("Task"), 0.001);
+    // Each task holds its own millisecond, and those of tasks that ran beside it.
+    EXPECT_GE(KelGetElapsedTime("Task"), 0.001);
 }
 #endif
 
