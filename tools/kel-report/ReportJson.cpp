@@ -94,9 +94,11 @@ private:
         out_ << ']';
     }
 
-    // A summary's lines as a flat array in their order (pre-order), each
-    // path with its depth: the columns of the report, nothing nested.
-    void paths(const ReadReport& report, std::size_t level)
+    // A summary's or a job summary's lines as a flat array in their order
+    // (pre-order), each path with its name and depth and then the columns
+    // row(i) writes: the columns of the report, nothing nested.
+    template <class Row>
+    void flatPaths(const ReadReport& report, std::size_t level, Row&& row)
     {
         if (report.timers.empty()) {
             out_ << "[]";
@@ -105,51 +107,45 @@ private:
         out_ << '[';
         for (std::size_t i = 0; i < report.timers.size(); ++i) {
             const ReadTimer& timer = report.timers[i];
-            const PathStatistics& path = report.statistics[i];
             if (i > 0)
                 out_ << ',';
             newLine(level + 1);
             out_ << "{\"name\"" << colon_ << '"' << jsonEscaped(timer.name) << '"' << comma_
-                 << "\"depth\"" << colon_ << timer.depth << comma_ << "\"calls\"" << colon_
-                 << path.calls << comma_ << "\"threads\"" << colon_ << path.threads << comma_
-                 << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_ << "\"mean\""
-                 << colon_ << optionalNumber(path.mean) << comma_ << "\"min\"" << colon_
-                 << optionalNumber(path.min) << comma_ << "\"max\"" << colon_
-                 << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
-                 << jsonNumber(path.self) << comma_ << "\"share\"" << colon_
-                 << optionalNumber(path.sharePercent) << '}';
+                 << "\"depth\"" << colon_ << timer.depth << comma_;
+            row(i, timer);
+            out_ << '}';
         }
         newLine(level);
         out_ << ']';
     }
 
-    // A job summary's lines as a flat array in their order, like paths().
+    void paths(const ReadReport& report, std::size_t level)
+    {
+        flatPaths(report, level, [&](std::size_t i, const ReadTimer& timer) {
+            const PathStatistics& path = report.statistics[i];
+            out_ << "\"calls\"" << colon_ << path.calls << comma_ << "\"threads\"" << colon_ << path.threads
+                 << comma_ << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_ << "\"mean\""
+                 << colon_ << optionalNumber(path.mean) << comma_ << "\"min\"" << colon_
+                 << optionalNumber(path.min) << comma_ << "\"max\"" << colon_
+                 << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
+                 << jsonNumber(path.self) << comma_ << "\"share\"" << colon_
+                 << optionalNumber(path.sharePercent);
+        });
+    }
+
     void jobPaths(const ReadReport& report, std::size_t level)
     {
-        if (report.timers.empty()) {
-            out_ << "[]";
-            return;
-        }
-        out_ << '[';
-        for (std::size_t i = 0; i < report.timers.size(); ++i) {
-            const ReadTimer& timer = report.timers[i];
+        flatPaths(report, level, [&](std::size_t i, const ReadTimer&) {
             const JobPathStatistics& path = report.jobStatistics[i];
-            if (i > 0)
-                out_ << ',';
-            newLine(level + 1);
-            out_ << "{\"name\"" << colon_ << '"' << jsonEscaped(timer.name) << '"' << comma_
-                 << "\"depth\"" << colon_ << timer.depth << comma_ << "\"ranks\"" << colon_
-                 << path.ranks << comma_ << "\"calls\"" << colon_ << path.calls << comma_
-                 << "\"totalMin\"" << colon_ << jsonNumber(path.totalMin) << comma_
+            out_ << "\"ranks\"" << colon_ << path.ranks << comma_ << "\"calls\"" << colon_ << path.calls
+                 << comma_ << "\"totalMin\"" << colon_ << jsonNumber(path.totalMin) << comma_
                  << "\"minRank\"" << colon_ << path.minRank << comma_ << "\"totalMean\""
                  << colon_ << jsonNumber(path.totalMean) << comma_ << "\"totalMax\"" << colon_
                  << jsonNumber(path.totalMax) << comma_ << "\"maxRank\"" << colon_
                  << path.maxRank << comma_ << "\"imbalance\"" << colon_
                  << optionalNumber(path.imbalance) << comma_ << "\"selfMean\"" << colon_
-                 << jsonNumber(path.selfMean) << '}';
-        }
-        newLine(level);
-        out_ << ']';
+                 << jsonNumber(path.selfMean);
+        });
     }
 
     static std::string optionalNumber(const std::optional<double>& value)
