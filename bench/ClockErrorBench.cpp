@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Clock.h"
+#include "Clock/Clock.h"
 
 namespace {
 

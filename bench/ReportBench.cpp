@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "Clock.h"
+#include "Clock/Clock.h"
 #include "KelTiming.h"
 
 namespace {

@@ -1,4 +1,4 @@
-# The Fortran module keltiming (keltiming.f90 beside the library), built when
+# The Fortran module keltiming (bindings/fortran/keltiming.f90), built when
 # a Fortran compiler is found: a static library KelTimingFortran, exported as
 # KelTiming::Fortran, that links the shared library and carries the directory
 # of keltiming.mod.
@@ -11,7 +11,7 @@ if(NOT CMAKE_Fortran_COMPILER)
 endif()
 enable_language(Fortran)
 
-add_library(KelTimingFortran STATIC "${PROJECT_SOURCE_DIR}/Framework/Utilities/keltiming.f90")
+add_library(KelTimingFortran STATIC "${PROJECT_SOURCE_DIR}/bindings/fortran/keltiming.f90")
 add_library(KelTiming::Fortran ALIAS KelTimingFortran)
 set(kel_fortran_module_dir "${CMAKE_CURRENT_BINARY_DIR}/fortran-modules")
 set_target_properties(KelTimingFortran PROPERTIES

@@ -23,7 +23,7 @@ install(TARGETS KelTiming EXPORT KelTimingTargets
     ${kel_includes_destination})
 install(FILES
     "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.h"
-    "${PROJECT_SOURCE_DIR}/Framework/Utilities/KelTiming.hpp"
+    "${PROJECT_SOURCE_DIR}/bindings/cpp/KelTiming.hpp"
     DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Development)
 
 # The development link libKelTiming.so -> libKelTiming.211.so, so that

@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include "Clock.h"
+#include "Clock/Clock.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
-#include "Platform.h"
-#include "TimeStampCounter.h"
+#include "Platform/CounterTrust.h"
+#include "Clock/TimeStampCounter.h"
 
 namespace kel {
 namespace {

@@ -1,4 +1,4 @@
-#include "ElapsedTimeReport.h"
+#include "Report/ElapsedTimeReport.h"
 
 #include <clocale>
 #include <filesystem>

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "Clock.h"
+#include "Clock/Clock.h"
 
 namespace kel {
 
-// A named region of the host's work. Nodes are stored by their TimerTree in
+// A named region of the host's work. Nodes are stored by their TimerStore in
 // the order they were started, which is also the tree's pre-order; the
 // tree's shape is carried by each node's depth, and its name by a handle into
 // the tree's name store. Kept trivial and small (24 bytes): a tree holds one

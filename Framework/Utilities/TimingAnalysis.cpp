@@ -6,10 +6,12 @@
 #include <optional>
 #include <string_view>
 
-#include "CalendarTime.h"
-#include "ElapsedTimeReport.h"
-#include "TimerWalk.h"
-#include "TimingSummary.h"
+#include "Platform/Fork.h"
+#include "Platform/ReportFile.h"
+#include "Report/CalendarTime.h"
+#include "Report/ElapsedTimeReport.h"
+#include "Report/TimingSummary.h"
+#include "Tree/TimerWalk.h"
 
 namespace kel {
 
@@ -110,7 +112,7 @@ void TimingAnalysis::shutdown() noexcept
     }
     registry.retained_ = nullptr;
     std::vector<TimerWalk::Subtree>().swap(registry.retainedOrder_);
-    std::vector<TimerTree::Index>().swap(registry.retainedLasts_);
+    std::vector<TimerStore::Index>().swap(registry.retainedLasts_);
 }
 
 void TimingAnalysis::beforeFork() noexcept
@@ -120,14 +122,14 @@ void TimingAnalysis::beforeFork() noexcept
     // their own tree's lock, and never while waiting for another.
     registry.lock_.lock();
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
-        part->tree.lock();
+        part->timers.lock();
 }
 
 void TimingAnalysis::afterForkInParent() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
-        part->tree.unlock();
+        part->timers.unlock();
     registry.lock_.unlock();
 }
 
@@ -139,7 +141,7 @@ void TimingAnalysis::afterForkInChild() noexcept
     // ones running, like the timers of a thread that has ended.
     ThreadTimers* mine = platform::threadTimers();
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next) {
-        part->tree.unlock();
+        part->timers.unlock();
         if (part != mine && !part->ended) {
             part->ended = true;
             part->endThread();
@@ -156,7 +158,7 @@ void threadEnded(ThreadTimers* part) noexcept
     // Timers of the current registry stay in the tree, the running ones
     // running; everything else of the thread goes now.
     if (TimingAnalysis::switchOf(state) != TimingAnalysis::absent &&
-        part->generation == TimingAnalysis::generationOf(state) && part->tree.size() != 0 &&
+        part->generation == TimingAnalysis::generationOf(state) && part->timers.size() != 0 &&
         !registry.retainLocked(*part)) {
         part->ended = true;
         part->endThread();
@@ -168,10 +170,10 @@ void threadEnded(ThreadTimers* part) noexcept
 
 void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
 {
-    const TimerTree& copies = retained_->tree;
+    const TimerStore& copies = retained_->timers;
     // Top-level timers come by start reading, then by their thread's join
     // rank, as in the walk.
-    const auto before = [&](TimerTree::Index a, TimerTree::Index b) {
+    const auto before = [&](TimerStore::Index a, TimerStore::Index b) {
         const Ticks sa = copies.node(a).startTicks;
         const Ticks sb = copies.node(b).startTicks;
         return sa != sb ? sa < sb : copies.rankOf(a) < copies.rankOf(b);
@@ -181,7 +183,7 @@ void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
     std::size_t at = retainedOrder_.size();
     while (at != 0 && before(subtree.from, retainedOrder_[at - 1].from))
         --at;
-    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, TimerTree::Index last) {
+    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, TimerStore::Index last) {
         // Within the room reserved.
         retainedOrder_.insert(retainedOrder_.begin() + static_cast<std::ptrdiff_t>(where), run);
         retainedLasts_.insert(retainedLasts_.begin() + static_cast<std::ptrdiff_t>(where), last);
@@ -190,9 +192,9 @@ void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
         // It comes within the run before: the run's later subtrees go after
         // it.
         TimerWalk::Subtree& run = retainedOrder_[at - 1];
-        TimerTree::Index split = run.to;
-        TimerTree::Index lastBefore = run.from;
-        for (TimerTree::Index i = run.from; i < run.to; ++i) {
+        TimerStore::Index split = run.to;
+        TimerStore::Index lastBefore = run.from;
+        for (TimerStore::Index i = run.from; i < run.to; ++i) {
             if (copies.node(i).depth != 1)
                 continue;
             if (before(subtree.from, i)) {
@@ -217,8 +219,8 @@ bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
     // The root stays in its part, and so do large parts: copying them
     // would hold the lock for long, and what they hold beyond their nodes
     // is small beside them.
-    constexpr TimerTree::Index largestMoved = TimerTree::Index{1} << 16;
-    const TimerTree& tree = part.tree;
+    constexpr TimerStore::Index largestMoved = TimerStore::Index{1} << 16;
+    const TimerStore& tree = part.timers;
     if (tree.node(0).depth == 0 || tree.size() > largestMoved)
         return false;
     try {
@@ -232,15 +234,15 @@ bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
         // Room for the order first: copying the timers must be the last
         // step that can fail.
         std::size_t tops = 0;
-        for (TimerTree::Index i = 0; i < tree.size(); ++i)
+        for (TimerStore::Index i = 0; i < tree.size(); ++i)
             tops += tree.node(i).depth == 1 ? 1 : 0;
         retainedOrder_.reserve(retainedOrder_.size() + 2 * tops);
         retainedLasts_.reserve(retainedOrder_.size() + 2 * tops);
-        const TimerTree::Index from = retained_->tree.size();
-        retained_->tree.appendCopies(tree, part.joinRank);
-        const TimerTree& copies = retained_->tree;
-        for (TimerTree::Index top = from; top < copies.size();) {
-            TimerTree::Index end = top + 1;
+        const TimerStore::Index from = retained_->timers.size();
+        retained_->timers.appendCopies(tree, part.joinRank);
+        const TimerStore& copies = retained_->timers;
+        for (TimerStore::Index top = from; top < copies.size();) {
+            TimerStore::Index end = top + 1;
             while (end < copies.size() && copies.node(end).depth > 1)
                 ++end;
             orderRetained({top, end});
@@ -404,10 +406,10 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     std::size_t parts = 0;
     Ticks ticks = 0;
     forEachCurrentPart([&](const ThreadTimers& part) {
-        std::lock_guard<const TimerTree> partGuard(part.tree);
-        const TimerTree::Index found = part.tree.findByName(name);
-        if (found != TimerTree::none && parts++ == 0)
-            ticks = part.tree.node(found).elapsedTicks();
+        std::lock_guard<const TimerStore> partGuard(part.timers);
+        const TimerStore::Index found = part.timers.findByName(name);
+        if (found != TimerStore::none && parts++ == 0)
+            ticks = part.timers.node(found).elapsedTicks();
     });
     if (parts > 1) {
         const ThreadTimers* best = nullptr;
@@ -415,14 +417,14 @@ double TimingAnalysis::elapsedSeconds(const char* name)
         Ticks bestStart = 0;
         std::uint64_t bestRank = 0;
         forEachCurrentPart([&](const ThreadTimers& part) {
-            std::lock_guard<const TimerTree> partGuard(part.tree);
-            const TimerTree::Index found = part.tree.findByName(name);
-            if (root || found == TimerTree::none)
+            std::lock_guard<const TimerStore> partGuard(part.timers);
+            const TimerStore::Index found = part.timers.findByName(name);
+            if (root || found == TimerStore::none)
                 return;
-            const TimerTree::Index topIndex = part.tree.topOf(found);
-            const Timer& top = part.tree.node(topIndex);
+            const TimerStore::Index topIndex = part.timers.topOf(found);
+            const Timer& top = part.timers.node(topIndex);
             // The part of ended threads ranks each copy by its thread.
-            const std::uint64_t rank = &part == retained_ ? part.tree.rankOf(topIndex) : part.joinRank;
+            const std::uint64_t rank = &part == retained_ ? part.timers.rankOf(topIndex) : part.joinRank;
             if (best == nullptr || top.depth == 0 || top.startTicks < bestStart ||
                 (top.startTicks == bestStart && rank < bestRank)) {
                 best = &part;
@@ -431,8 +433,8 @@ double TimingAnalysis::elapsedSeconds(const char* name)
                 bestRank = rank;
             }
         });
-        std::lock_guard<const TimerTree> bestGuard(best->tree);
-        ticks = best->tree.node(best->tree.findByName(name)).elapsedTicks();
+        std::lock_guard<const TimerStore> bestGuard(best->timers);
+        ticks = best->timers.node(best->timers.findByName(name)).elapsedTicks();
     }
     // A running or unknown timer needs no conversion.
     return ticks == 0 ? 0.0 : tickSeconds(currentTickScale().nanoseconds(ticks));

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "Clock.h"
-#include "Mutex.h"
-#include "Platform.h"
-#include "ThreadTimers.h"
-#include "TimerWalk.h"
+#include "Clock/Clock.h"
+#include "Platform/Mutex.h"
+#include "Platform/ThreadState.h"
+#include "Tree/ThreadTimers.h"
+#include "Tree/TimerWalk.h"
+#include "Tree/TreeLocks.h"
 
 namespace kel {
 
@@ -190,7 +191,7 @@ private:
     // as runs of subtrees that follow one another in both orders.
     ThreadTimers* retained_ = nullptr;
     std::vector<TimerWalk::Subtree> retainedOrder_;
-    std::vector<TimerTree::Index> retainedLasts_; // each run's last top-level node
+    std::vector<TimerStore::Index> retainedLasts_; // each run's last top-level node
     // Given to each part that joins a registry, in the order they join.
     std::uint64_t lastJoinRank_ = 0;
 
@@ -222,12 +223,12 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     TreeLocks locks(parts);
 
     TimerWalk walk(parts);
-    forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.tree); });
+    forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.timers); });
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
         if (&part != retained_)
-            return walk.add(part.tree, part.joinRank);
-        walk.add(part.tree, retainedOrder_.data(), retainedOrder_.size());
+            return walk.add(part.timers, part.joinRank);
+        walk.add(part.timers, retainedOrder_.data(), retainedOrder_.size());
     });
     use(walk);
 }

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "ElapsedTimeReport.h"
+#include "Report/ElapsedTimeReport.h"
 #include "KelTiming.h"
-#include "Platform.h"
+#include "Platform/HostExceptions.h"
 #include "TimingAnalysis.h"
 
 using kel::TimingAnalysis;

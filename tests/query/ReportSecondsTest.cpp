@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ElapsedTimeReport.h"
+#include "Report/SecondsText.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
 #include "ReferenceModel.h"

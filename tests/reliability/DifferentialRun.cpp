@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "CalendarTime.h"
-#include "Clock.h"
+#include "Report/CalendarTime.h"
+#include "Clock/Clock.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TimingAnalysis.h"

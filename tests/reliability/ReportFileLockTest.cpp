@@ -19,7 +19,7 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
-#include "Platform.h"
+#include "Platform/ReportFile.h"
 #include "ReportFileTesting.h"
 
 namespace kel {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Platform.h"
+#include "Platform/ReportFile.h"
 
 namespace kel::test {
 

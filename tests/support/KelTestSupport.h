@@ -16,8 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "CalendarTime.h"
-#include "Clock.h"
+#include "Report/CalendarTime.h"
+#include "Clock/Clock.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TestPlatform.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "TimerWalk.h"
+#include "Tree/TimerWalk.h"
 #include "TimingAnalysis.h"
 
 namespace kel::test {
@@ -39,7 +39,7 @@ struct RegistryProbe {
         if (TimingAnalysis::switchOf(r.state_.load()) == TimingAnalysis::absent)
             return result;
         r.useCurrentTree([&](TimerWalk& walk) {
-            walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last, TimerTree::Index) {
+            walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index) {
                 for (; first != last; ++first)
                     result.push_back({tree.name(*first), first->depth, first->startTicks, first->stopReading()});
             });
@@ -54,7 +54,7 @@ struct RegistryProbe {
         std::lock_guard<Mutex> guard(r.lock_);
         std::size_t count = 0;
         if (TimingAnalysis::switchOf(r.state_.load()) != TimingAnalysis::absent)
-            r.forEachCurrentPart([&](const ThreadTimers& part) { count += part.tree.size(); });
+            r.forEachCurrentPart([&](const ThreadTimers& part) { count += part.timers.size(); });
         return count;
     }
 

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "TimeStampCounter.h"
+#include "Clock/TimeStampCounter.h"
 
 namespace kel {
 

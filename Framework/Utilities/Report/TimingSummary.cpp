@@ -1,10 +1,11 @@
-#include "TimingSummary.h"
+#include "Report/TimingSummary.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "ElapsedTimeReport.h"
-#include "ThreadTimers.h"
+#include "Report/ElapsedTimeReport.h"
+#include "Report/SecondsText.h"
+#include "Tree/ThreadTimers.h"
 
 namespace kel {
 
@@ -13,7 +14,7 @@ PathStatistics::PathStatistics(TimerWalk& walk)
     paths_.reserve(std::min<std::size_t>(walk.nodes() + 1, 4096));
     severalTrees_ = walk.trees() > 1;
     paths_.push_back({});
-    walk.forEachRun([&](const TimerTree& tree, const Timer* first, const Timer* last, TimerTree::Index index) {
+    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index index) {
         auto cursor = std::find_if(trees_.begin(), trees_.end(),
                                    [&](const TreeCursor& known) { return known.tree == &tree; });
         if (cursor == trees_.end()) {
@@ -23,15 +24,15 @@ PathStatistics::PathStatistics(TimerWalk& walk)
         // The parts of a tree's nodes may come out of their order.
         if (cursor->next != index)
             cursor->aggregated = tree.aggregatedBefore(index);
-        cursor->next = index + static_cast<TimerTree::Index>(last - first);
+        cursor->next = index + static_cast<TimerStore::Index>(last - first);
         for (; first != last; ++first, ++index)
             add(*cursor, *first, index);
     });
 }
 
-void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerTree::Index nodeIndex)
+void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Index nodeIndex)
 {
-    const TimerTree& tree = *cursor.tree;
+    const TimerStore& tree = *cursor.tree;
     if (timer.depth == 0) {
         rootStart_ = timer.startTicks;
         open_.assign(1, 0);

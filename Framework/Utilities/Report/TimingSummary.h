@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "TimerWalk.h"
+#include "Clock/Clock.h"
+#include "Tree/TimerWalk.h"
 
 namespace kel {
 
@@ -47,11 +47,11 @@ public:
 
 private:
     struct TreeCursor {
-        const TimerTree* tree;
+        const TimerStore* tree;
         std::size_t aggregated; // aggregated nodes before `next`
-        TimerTree::Index next;  // the node after the last one met
+        TimerStore::Index next;  // the node after the last one met
     };
-    void add(TreeCursor& cursor, const Timer& timer, TimerTree::Index index);
+    void add(TreeCursor& cursor, const Timer& timer, TimerStore::Index index);
     std::uint32_t pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent);
 
     std::vector<Path> paths_;

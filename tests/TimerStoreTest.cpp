@@ -1,4 +1,4 @@
-#include "TimerTree.h"
+#include "Tree/TimerStore.h"
 
 #include <string>
 #include <vector>
@@ -10,10 +10,10 @@
 namespace kel {
 namespace {
 
-using Index = TimerTree::Index;
+using Index = TimerStore::Index;
 
 // Adds a timer at `depth` started at tick `start` and returns its index.
-Index add(TimerTree& tree, std::uint32_t depth, const char* name, Ticks start = 0)
+Index add(TimerStore& tree, std::uint32_t depth, const char* name, Ticks start = 0)
 {
     tree.start(tree.place(depth, name), start);
     return tree.size() - 1;
@@ -42,9 +42,9 @@ TEST(TimerTest, ElapsedTicksFollowTheStopRule)
     }
 }
 
-TEST(TimerTreeTest, NodesKeepTheirStartDepthAndName)
+TEST(TimerStoreTest, NodesKeepTheirStartDepthAndName)
 {
-    TimerTree tree;
+    TimerStore tree;
     const Index root = add(tree, 0, "root", 10);
     const Index child = add(tree, 1, "child", 5000);
     EXPECT_EQ(tree.node(root).depth, 0u);
@@ -55,11 +55,11 @@ TEST(TimerTreeTest, NodesKeepTheirStartDepthAndName)
     EXPECT_EQ(tree.maxDepth(), 1u);
 }
 
-TEST(TimerTreeTest, TheFirstOfANameIsFoundAndItsTopLevelTimerBeforeIt)
+TEST(TimerStoreTest, TheFirstOfANameIsFoundAndItsTopLevelTimerBeforeIt)
 {
     // root -> A -> (B -> (X), X), A: the grandchild under B comes before
     // A's later child.
-    TimerTree tree;
+    TimerStore tree;
     add(tree, 0, "root");
     const Index a = add(tree, 1, "A");
     const Index b = add(tree, 2, "B");
@@ -75,13 +75,13 @@ TEST(TimerTreeTest, TheFirstOfANameIsFoundAndItsTopLevelTimerBeforeIt)
     EXPECT_EQ(tree.topOf(tree.findByName("Y")), sibling);
     EXPECT_EQ(tree.findByName("root"), 0u);
     EXPECT_EQ(tree.topOf(0), 0u);
-    EXPECT_EQ(tree.findByName("missing"), TimerTree::none);
-    EXPECT_EQ(TimerTree().findByName("A"), TimerTree::none) << "an empty tree";
+    EXPECT_EQ(tree.findByName("missing"), TimerStore::none);
+    EXPECT_EQ(TimerStore().findByName("A"), TimerStore::none) << "an empty tree";
 }
 
-TEST(TimerTreeTest, NamesAreComparedByExactBytes)
+TEST(TimerStoreTest, NamesAreComparedByExactBytes)
 {
-    TimerTree tree;
+    TimerStore tree;
     const Index empty = add(tree, 1, "");
     const Index lower = add(tree, 2, "solve");
     const Index upper = add(tree, 3, "Solve");
@@ -90,12 +90,12 @@ TEST(TimerTreeTest, NamesAreComparedByExactBytes)
     EXPECT_EQ(tree.findByName("solve"), lower);
     EXPECT_EQ(tree.findByName("Solve"), upper);
     EXPECT_EQ(tree.findByName("Solve "), spaced);
-    EXPECT_EQ(tree.findByName("SOLVE"), TimerTree::none);
+    EXPECT_EQ(tree.findByName("SOLVE"), TimerStore::none);
 }
 
-TEST(TimerTreeTest, LongAndManyNamesSurviveGrowth)
+TEST(TimerStoreTest, LongAndManyNamesSurviveGrowth)
 {
-    TimerTree tree;
+    TimerStore tree;
     const std::string huge(200'000, 'h'); // larger than a name chunk
     const std::string longer = huge + "!";
     std::vector<std::string> names;
@@ -116,11 +116,11 @@ TEST(TimerTreeTest, LongAndManyNamesSurviveGrowth)
         EXPECT_EQ(tree.findByName(names[i].c_str()), hugeNode + 1 + i) << names[i];
 }
 
-TEST(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
+TEST(TimerStoreTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
 {
     // The index may grow on the lookup of a name it already holds; that
     // lookup must then write no entry.
-    TimerTree tree;
+    TimerStore tree;
     std::vector<std::string> names;
     std::vector<Index> firsts;
     for (int i = 0; i < 100'000; ++i) {
@@ -132,11 +132,11 @@ TEST(TimerTreeTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
         ASSERT_EQ(tree.findByName(names[i].c_str()), firsts[i]) << names[i];
 }
 
-TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
+TEST(TimerStoreTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
 {
     // Blocks grow from 32 nodes to 2^18 and then stay that size: a million
     // nodes cross both kinds of edge.
-    TimerTree tree;
+    TimerStore tree;
     constexpr Ticks count = 1'000'000;
     for (Ticks i = 0; i < count; ++i)
         add(tree, 1, i % 3 == 0 ? "a" : "b", i);
@@ -155,7 +155,7 @@ TEST(TimerTreeTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
 
     tree.clear();
     EXPECT_EQ(tree.size(), 0u);
-    EXPECT_EQ(tree.findByName("a"), TimerTree::none);
+    EXPECT_EQ(tree.findByName("a"), TimerStore::none);
     add(tree, 1, "a", 7);
     EXPECT_EQ(tree.findByName("a"), 0u) << "a cleared tree starts over";
 }

@@ -1,4 +1,4 @@
-#include "ThreadTimers.h"
+#include "Tree/ThreadTimers.h"
 
 #include <algorithm>
 
@@ -14,7 +14,7 @@ void ThreadTimers::openAggregated(const char* name)
     Timer* child = parent.lastChild;
     CallStatistics* statistics = parent.lastChildStatistics;
     // A loop starts the child added last again and again.
-    if (statistics == nullptr || !sameName(tree.name(*child), name)) {
+    if (statistics == nullptr || !sameName(timers.name(*child), name)) {
         const auto found = children_.find({parent.node, name});
         if (found == children_.end())
             return addAggregated(name);
@@ -24,7 +24,7 @@ void ThreadTimers::openAggregated(const char* name)
         if (displacedDepth_ == notDisplaced)
             displacedDepth_ = child->depth;
     }
-    openPath_.push_back({child, tree.name(*child), statistics, statistics->lastChild,
+    openPath_.push_back({child, timers.name(*child), statistics, statistics->lastChild,
                          statistics->lastChildStatistics});
     statistics->startCall(lastReading());
 }
@@ -40,7 +40,7 @@ void ThreadTimers::addAggregated(const char* name)
     CallStatistics* statistics = nullptr;
     Timer* timer = nullptr;
     try {
-        timer = &tree.placeAggregated(depthBelow(parent), name, statistics);
+        timer = &timers.placeAggregated(depthBelow(parent), name, statistics);
     } catch (...) {
         children_.erase(entry);
         throw;
@@ -48,15 +48,15 @@ void ThreadTimers::addAggregated(const char* name)
     // Rekeyed by the stored name, which outlives the caller's string; put
     // back where it was, it needs no room the index has not got.
     auto node = children_.extract(entry);
-    node.key().name = tree.newestName();
+    node.key().name = timers.newestName();
     node.mapped() = {timer, statistics};
     children_.insert(std::move(node));
     parent.lastChild = timer;
     parent.lastChildStatistics = statistics;
-    openPath_.push_back({timer, tree.newestName(), statistics, nullptr, nullptr});
+    openPath_.push_back({timer, timers.newestName(), statistics, nullptr, nullptr});
     const Ticks now = lastReading();
     statistics->startCall(now);
-    tree.start(*timer, now);
+    timers.start(*timer, now);
 }
 
 void ThreadTimers::closeAggregated(OpenTimer& top, Ticks now) noexcept
@@ -81,7 +81,7 @@ void ThreadTimers::continuePath()
         CallStatistics* statistics = nullptr;
         Timer* placed = nullptr;
         try {
-            placed = &tree.placeAggregated(open.node->depth, open.name, statistics);
+            placed = &timers.placeAggregated(open.node->depth, open.name, statistics);
         } catch (...) {
             if (added)
                 children_.erase(entry);
@@ -91,13 +91,13 @@ void ThreadTimers::continuePath()
         const Ticks callStart = open.statistics->callStart;
         statistics->startCall(callStart);
         open.statistics->startCall(CallStatistics::notRunning);
-        tree.start(timer, callStart);
+        timers.start(timer, callStart);
         open.statistics->lastChild = open.lastChild;
         open.statistics->lastChildStatistics = open.lastChildStatistics;
         entry->second = {&timer, statistics};
         parent.lastChild = &timer;
         parent.lastChildStatistics = statistics;
-        open = {&timer, tree.name(timer), statistics, nullptr, nullptr};
+        open = {&timer, timers.name(timer), statistics, nullptr, nullptr};
         displacedDepth_ = i + 1 < openPath_.size() ? openPath_[i + 1].node->depth : notDisplaced;
     }
     displacedDepth_ = notDisplaced;

@@ -1,4 +1,4 @@
-#include "NameStore.h"
+#include "Tree/NameStore.h"
 
 #include <algorithm>
 #include <cstring>

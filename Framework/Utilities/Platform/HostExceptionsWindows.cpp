@@ -8,7 +8,7 @@
 // they live here, in this image, built once on first use. The types are
 // matched by their decorated names, so these records stand for the host's own
 // std::exception, std::logic_error, std::invalid_argument and std::bad_alloc.
-#include "Platform.h"
+#include "Platform/HostExceptions.h"
 
 #include <windows.h>
 

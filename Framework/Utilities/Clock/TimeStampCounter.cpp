@@ -1,4 +1,4 @@
-#include "TimeStampCounter.h"
+#include "Clock/TimeStampCounter.h"
 
 #if defined(__x86_64__)
 #include <cpuid.h>

@@ -1,6 +1,6 @@
-#include "CalendarTime.h"
+#include "Report/CalendarTime.h"
 
-#include "Platform.h"
+#include "Platform/LocalTime.h"
 
 namespace kel {
 

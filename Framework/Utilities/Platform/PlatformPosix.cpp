@@ -1,4 +1,9 @@
-#include "Platform.h"
+#include "Platform/CounterTrust.h"
+#include "Platform/Fork.h"
+#include "Platform/LocalTime.h"
+#include "Platform/ReportFile.h"
+#include "Platform/ThreadState.h"
+#include "Platform/Worker.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -15,7 +20,7 @@
 #include <new>
 #include <string_view>
 
-#include "TimeStampCounter.h"
+#include "Clock/TimeStampCounter.h"
 
 namespace kel::platform {
 

@@ -1,4 +1,4 @@
-#include "TimerTree.h"
+#include "Tree/TimerStore.h"
 
 
 #include <cstring>
@@ -30,7 +30,7 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 
 } // namespace
 
-Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind)
+Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind)
 {
     // Readers hold the lock; only what they look at changes under it: the
     // list of blocks, the index and the name store, the statistics. A start
@@ -106,7 +106,7 @@ Timer& TimerTree::placeNode(std::uint32_t depth, const char* name, std::uint32_t
     return timer;
 }
 
-void TimerTree::reserveStatistics()
+void TimerStore::reserveStatistics()
 {
     if (aggregatedNodes_.size() == aggregatedNodes_.capacity())
         aggregatedNodes_.reserve(std::max<std::size_t>(16, 2 * aggregatedNodes_.capacity()));
@@ -117,7 +117,7 @@ void TimerTree::reserveStatistics()
     statistics_.push_back(std::make_unique<CallStatistics[]>(statisticsPerBlock));
 }
 
-void TimerTree::clear() noexcept
+void TimerStore::clear() noexcept
 {
     std::lock_guard<std::mutex> guard(lock_);
     published_.store(0, std::memory_order_release);
@@ -138,7 +138,7 @@ void TimerTree::clear() noexcept
     freeEnd_ = nullptr;
 }
 
-std::size_t TimerTree::findSlot(const char* name, std::uint32_t hash) const noexcept
+std::size_t TimerStore::findSlot(const char* name, std::uint32_t hash) const noexcept
 {
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = hash >> slotShift_;; slot = (slot + 1) & mask) {
@@ -148,7 +148,7 @@ std::size_t TimerTree::findSlot(const char* name, std::uint32_t hash) const noex
     }
 }
 
-void TimerTree::growSlots()
+void TimerStore::growSlots()
 {
     const std::size_t count = slots_.empty() ? 16 : 2 * slots_.size();
     if (count > (std::size_t{1} << 32))
@@ -167,7 +167,7 @@ void TimerTree::growSlots()
     slotShift_ = shift;
 }
 
-void TimerTree::appendCopies(const TimerTree& from, std::uint64_t rank)
+void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
 {
     const Index before = size_;
     const std::size_t aggregatedBefore = aggregatedNodes_.size();
@@ -205,7 +205,7 @@ void TimerTree::appendCopies(const TimerTree& from, std::uint64_t rank)
     }
 }
 
-void TimerTree::truncate(Index size) noexcept
+void TimerStore::truncate(Index size) noexcept
 {
     std::lock_guard<std::mutex> guard(lock_);
     size_ = size;
@@ -228,7 +228,7 @@ void TimerTree::truncate(Index size) noexcept
     }
 }
 
-TimerTree::Index TimerTree::findByName(const char* name) const noexcept
+TimerStore::Index TimerStore::findByName(const char* name) const noexcept
 {
     if (slots_.empty())
         return none;

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Clock.h"
-#include "TimerTree.h"
+#include "Clock/Clock.h"
+#include "Tree/TimerStore.h"
 
 namespace kel {
 
@@ -20,7 +20,7 @@ namespace test {
 struct RegistryProbe;
 }
 
-// Only the owning thread starts and stops here; the registry reads `tree`
+// Only the owning thread starts and stops here; the registry reads `timers`
 // for queries and reports, and owns the part itself (see TimingAnalysis).
 // Aligned to cache lines, so that what one thread writes on every start and
 // stop never shares a line with another thread's part.
@@ -55,11 +55,11 @@ public:
         if (displacedDepth_ != notDisplaced) [[unlikely]]
             continuePath();
         OpenTimer& parent = innermost();
-        Timer& timer = tree.place(depthBelow(parent), name);
+        Timer& timer = timers.place(depthBelow(parent), name);
         parent.lastChild = &timer;
         parent.lastChildStatistics = nullptr;
-        openPath_.push_back({&timer, tree.newestName(), nullptr, nullptr, nullptr});
-        tree.start(timer, lastReading());
+        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
+        timers.start(timer, lastReading());
     }
 
     // Starts an aggregated timer: the innermost open timer's aggregated
@@ -70,9 +70,9 @@ public:
     void openRoot(const char* name)
     {
         growPath();
-        Timer& timer = tree.place(0, name);
-        openPath_.push_back({&timer, tree.newestName(), nullptr, nullptr, nullptr});
-        tree.start(timer, lastReading());
+        Timer& timer = timers.place(0, name);
+        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
+        timers.start(timer, lastReading());
     }
 
     // Stops the innermost open timer, which must be named `name`; a refused
@@ -95,7 +95,7 @@ public:
         // The index's keys point to the tree's names: it goes first (a swap
         // hashes a key).
         Children().swap(children_);
-        tree.clear();
+        timers.clear();
         std::vector<OpenTimer>().swap(openPath_);
         outside_ = {};
         displacedDepth_ = notDisplaced;
@@ -112,8 +112,8 @@ public:
         displacedDepth_ = notDisplaced;
     }
 
-    TimerTree tree;
-    std::uint64_t generation = 0; // of the registry `tree` belongs to; 0: none
+    TimerStore timers;
+    std::uint64_t generation = 0; // of the registry `timers` belong to; 0: none
     std::uint64_t joinRank = 0;   // rises with each part that joins a registry: ties of start readings
     bool ended = false;           // the thread has ended
     // The registry's list of parts.

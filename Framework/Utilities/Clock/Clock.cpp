@@ -1,11 +1,11 @@
-#include "Clock.h"
+#include "Clock/Clock.h"
 
 #include <bit>
 #include <cstdlib>
 #include <limits>
 #include <string_view>
 
-#include "Platform.h"
+#include "Platform/CounterTrust.h"
 
 namespace kel {
 

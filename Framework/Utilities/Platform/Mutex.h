@@ -1,6 +1,6 @@
 // A mutex that can be initialised at compile time on every platform.
-#ifndef KELTIMING_MUTEX_H
-#define KELTIMING_MUTEX_H
+#ifndef KELTIMING_PLATFORM_MUTEX_H
+#define KELTIMING_PLATFORM_MUTEX_H
 
 #if !defined(_WIN32)
 #include <atomic>

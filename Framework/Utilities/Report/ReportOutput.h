@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Mutex.h"
-#include "Platform.h"
+#include "Platform/Mutex.h"
+#include "Platform/ReportFile.h"
+#include "Platform/Worker.h"
 
 namespace kel {
 

@@ -1,4 +1,10 @@
-#include "Platform.h"
+#include "Platform/CounterTrust.h"
+#include "Platform/Fork.h"
+#include "Platform/LocalTime.h"
+#include "Platform/Mutex.h"
+#include "Platform/ReportFile.h"
+#include "Platform/ThreadState.h"
+#include "Platform/Worker.h"
 
 #include <windows.h>
 
@@ -6,8 +12,8 @@
 #include <atomic>
 #include <new>
 
-#include "Mutex.h"
-#include "TimeStampCounter.h"
+#include "Platform/Mutex.h"
+#include "Clock/TimeStampCounter.h"
 
 namespace kel::platform {
 
@@ -209,7 +215,7 @@ void ReportFile::close() noexcept
     regular_ = false;
 }
 
-// Reports are written on the calling thread (see Platform.h).
+// Reports are written on the calling thread (see Platform/Worker.h).
 bool Worker::start(void (*)(void*), void*) noexcept
 {
     return false;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "Clock.h"
-#include "Platform.h"
-#include "TimerWalk.h"
-#include "ReportOutput.h"
+#include "Clock/Clock.h"
+
+#include "Tree/TimerWalk.h"
+#include "Report/ReportOutput.h"
 
 namespace kel {
 
@@ -83,7 +83,7 @@ private:
     };
     // Writes the lines of the nodes [first, last) of `tree`, a run of the
     // walk, from where `cursor` stands; returns where the walk stands after.
-    Cursor writeRun(Cursor cursor, TickScale scale, const TimerTree& tree, const Timer* first,
+    Cursor writeRun(Cursor cursor, TickScale scale, const TimerStore& tree, const Timer* first,
                     const Timer* last);
     // The frame for a node at `depth`, after the node before at
     // previousDepth: a new one when that node is its parent, else `inner`
@@ -120,20 +120,16 @@ private:
     };
     // Makes `line` the entry of the name of `timer` at its depth; false when
     // that name is a section, holds a line break, or its text is too long.
-    static bool learn(KnownLine& line, std::uint64_t key, const TimerTree& tree, const Timer& timer) noexcept;
+    static bool learn(KnownLine& line, std::uint64_t key, const TimerStore& tree, const Timer& timer) noexcept;
     // Room for a line with a known prefix: the prefix's copies, a number
     // (writeSeconds) and the line feed.
     static constexpr std::size_t lineRoom = knownRoom + 32 + 1;
 
     std::unique_ptr<KnownLine[]> knownLines_; // a power of two of them
     std::size_t knownMask_ = 0;
-    const TimerTree* knownTree_ = nullptr;
+    const TimerStore* knownTree_ = nullptr;
     std::uint64_t knownGeneration_ = 0; // below 2^27
 };
-
-// Writes ticks / 1e9 seconds as printf's "%.5g" prints that double, in the
-// C locale, into at least 32 bytes; returns the end.
-char* writeSeconds(char* out, Ticks ticks) noexcept;
 
 } // namespace kel
 

@@ -1,4 +1,4 @@
-#include "ReportOutput.h"
+#include "Report/ReportOutput.h"
 
 #include <mutex>
 #include <new>

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "TimerTree.h"
+#include "Tree/TimerStore.h"
 
 namespace kel {
 
@@ -31,9 +31,9 @@ public:
     // top-level timers are in start order there, as a part of their own.
     // `rank` orders the part's top-level timers after those of parts of
     // lower rank with equal start readings: the order threads joined.
-    void add(const TimerTree& tree, std::uint64_t rank)
+    void add(const TimerStore& tree, std::uint64_t rank)
     {
-        const TimerTree::Index size = tree.size();
+        const TimerStore::Index size = tree.size();
         if (size == 0)
             return;
         parts_.push_back({&tree, 0, size, nullptr, 0, 0, rank});
@@ -44,13 +44,13 @@ public:
     // Top-level timers' subtrees, one after another in a tree and in start
     // order: the nodes [from, to).
     struct Subtree {
-        TimerTree::Index from, to;
+        TimerStore::Index from, to;
     };
     // Adds a part whose top-level subtrees are not stored in the order of
     // their start readings: `order` lists runs of them in that order (and
     // lives as long as the walk). It holds no root; its timers are copies
-    // (TimerTree::appendCopies), each ranked by its thread.
-    void add(const TimerTree& tree, const Subtree* order, std::size_t count)
+    // (TimerStore::appendCopies), each ranked by its thread.
+    void add(const TimerStore& tree, const Subtree* order, std::size_t count)
     {
         if (count == 0)
             return;
@@ -70,11 +70,11 @@ public:
     template <class Visit>
     void forEachRun(Visit&& visit)
     {
-        auto visitPart = [&](Part& part, TimerTree::Index end) {
-            TimerTree::Index index = part.next;
+        auto visitPart = [&](Part& part, TimerStore::Index end) {
+            TimerStore::Index index = part.next;
             part.tree->forEachRun(part.next, end, [&](const Timer* first, const Timer* last) {
                 visit(*part.tree, first, last, index);
-                index += static_cast<TimerTree::Index>(last - first);
+                index += static_cast<TimerStore::Index>(last - first);
             });
             part.next = end;
         };
@@ -98,7 +98,7 @@ public:
                 break;
             }
             // The next top-level timer's subtree: the deeper nodes after it.
-            TimerTree::Index end = part.next + 1;
+            TimerStore::Index end = part.next + 1;
             while (end < part.end && part.tree->node(end).depth > 1)
                 ++end;
             visitPart(part, end);
@@ -112,9 +112,9 @@ public:
 
 private:
     struct Part {
-        const TimerTree* tree;
-        TimerTree::Index next; // the next node to visit
-        TimerTree::Index end;
+        const TimerStore* tree;
+        TimerStore::Index next; // the next node to visit
+        TimerStore::Index end;
         const Subtree* order; // or null: the tree's own order
         std::size_t orderNext, orderEnd;
         std::uint64_t rank; // without an order
@@ -156,42 +156,6 @@ private:
     std::vector<Head> heap_;
     std::size_t nodes_ = 0;
     std::uint32_t maxDepth_ = 0;
-};
-
-// Holds the locks of several trees, and lets them go however it is left.
-// They are taken in the order of the trees' addresses, one order for every
-// report whatever the order of the registry's list.
-class TreeLocks {
-public:
-    explicit TreeLocks(std::size_t count) { trees_.reserve(count); }
-    TreeLocks(const TreeLocks&) = delete;
-    TreeLocks& operator=(const TreeLocks&) = delete;
-    ~TreeLocks() { unlock(); }
-
-    void add(const TimerTree& tree) noexcept
-    {
-        trees_.push_back(&tree); // within the reserved room: cannot fail
-    }
-
-    void lock()
-    {
-        std::sort(trees_.begin(), trees_.end(), std::less<const TimerTree*>());
-        for (std::size_t i = 0; i < trees_.size(); ++i) {
-            trees_[i]->lock();
-            locked_ = i + 1;
-        }
-    }
-
-    void unlock() noexcept
-    {
-        for (std::size_t i = 0; i < locked_; ++i)
-            trees_[i]->unlock();
-        locked_ = 0;
-    }
-
-private:
-    std::vector<const TimerTree*> trees_;
-    std::size_t locked_ = 0;
 };
 
 } // namespace kel

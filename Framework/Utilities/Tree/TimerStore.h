@@ -1,7 +1,7 @@
 // The timing tree: its nodes, their names, and the index that answers
 // "which timer of this name was started first".
-#ifndef KELTIMING_TIMERTREE_H
-#define KELTIMING_TIMERTREE_H
+#ifndef KELTIMING_TREE_TIMERSTORE_H
+#define KELTIMING_TREE_TIMERSTORE_H
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "NameStore.h"
+#include "Tree/NameStore.h"
 #include "Timer.h"
 
 namespace kel {
@@ -30,14 +30,14 @@ namespace kel {
 // changes more than a node: a new name, a new block of nodes, a clear. The
 // common start, a name started just before, takes no lock: the owner writes
 // the node where no reader looks yet and then publishes the new size.
-class TimerTree {
+class TimerStore {
 public:
     using Index = std::uint32_t;
     static constexpr Index none = ~Index{0};
 
-    TimerTree() = default;
-    TimerTree(const TimerTree&) = delete;
-    TimerTree& operator=(const TimerTree&) = delete;
+    TimerStore() = default;
+    TimerStore(const TimerStore&) = delete;
+    TimerStore& operator=(const TimerStore&) = delete;
 
     // --- The owner ---
 
@@ -141,7 +141,7 @@ public:
     // the earliest top-level timer. On failure (std::bad_alloc) nothing is
     // appended. `rank` is the join rank of the thread whose timers they are:
     // it orders top-level timers of equal start readings.
-    void appendCopies(const TimerTree& from, std::uint64_t rank);
+    void appendCopies(const TimerStore& from, std::uint64_t rank);
 
     // The first published node named `name`, or none.
     Index findByName(const char* name) const noexcept;

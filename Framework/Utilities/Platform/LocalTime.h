@@ -1,0 +1,15 @@
+// The local broken-down time of a calendar time, as the platform's C
+// runtime gives it thread-safely. Implemented once per platform.
+#ifndef KELTIMING_PLATFORM_LOCALTIME_H
+#define KELTIMING_PLATFORM_LOCALTIME_H
+
+#include <ctime>
+
+namespace kel::platform {
+
+// Converts a calendar time to the local broken-down time; false on failure.
+bool toLocalTime(std::time_t when, std::tm& local) noexcept;
+
+} // namespace kel::platform
+
+#endif

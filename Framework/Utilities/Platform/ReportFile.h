@@ -1,0 +1,56 @@
+// A report file: appended whole or not at all, under a lock shared by every
+// report of this library. Implemented once per platform.
+#ifndef KELTIMING_PLATFORM_REPORTFILE_H
+#define KELTIMING_PLATFORM_REPORTFILE_H
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kel::platform {
+
+// One report appended to a file, whole or not at all. open() takes a lock
+// that keeps every other report of this library, in any thread or process,
+// out of the file until close(); writes go to its end in text mode (the
+// platform's line ends). When a write fails, later writes do nothing and
+// close() cuts a regular file back to the length it had before the report,
+// so a failed report leaves nothing behind. Files that are not regular (a
+// FIFO, a terminal, /dev/null) are written the same way, but there is
+// nothing to cut back; a FIFO without a reader cannot be opened.
+class ReportFile {
+public:
+    ReportFile() = default;
+    ReportFile(const ReportFile&) = delete;
+    ReportFile& operator=(const ReportFile&) = delete;
+    ~ReportFile() { close(); }
+
+    // Opens the file for appending, creating it when missing and sharing it
+    // with other openers, and waits for the lock; false when the file cannot
+    // be opened.
+    bool open(const char* fileName) noexcept;
+    void write(const char* data, std::size_t size) noexcept;
+    // Makes close() cut the report back, as a failed write does.
+    void abandon() noexcept { failed_ = true; }
+    void close() noexcept;
+
+private:
+    std::intptr_t handle_ = -1;     // the descriptor or HANDLE; -1 when closed
+    std::uint64_t startLength_ = 0; // bytes in the file before this report
+    std::uint64_t written_ = 0;     // bytes this report has put in the file
+    bool locked_ = false;
+    bool regular_ = false; // a file that can be cut back
+    bool failed_ = false;
+};
+
+// Tests make report files fail through this seam; the library never sets it.
+// When set, every write a ReportFile makes asks it first, with the bytes this
+// report has put in the file so far and the `size` due now. It returns how
+// many of them this write puts in the file (at most `size`: fewer make a short
+// write, which the file then continues), or 0 to make the write fail with the
+// error it stores in `error` (an errno value such as ENOSPC, EIO or EINTR;
+// on Windows any failure).
+using WriteFault = std::size_t (*)(std::uint64_t written, std::size_t size, int& error);
+extern WriteFault writeFaultForTesting;
+
+} // namespace kel::platform
+
+#endif

@@ -1,0 +1,233 @@
+#include "Report/ElapsedTimeReport.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include "Report/SecondsText.h"
+
+namespace kel {
+
+namespace {
+
+constexpr bool isLineBreak(char c) noexcept
+{
+    return c == '\n' || c == '\r';
+}
+
+} // namespace
+
+ReportWriter::ReportWriter(const TimerWalk& walk)
+{
+    frames_.reserve(std::size_t{walk.maxDepth()} + 1);
+    const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(walk.nodes()), 64, 4096);
+    knownLines_ = std::make_unique<KnownLine[]>(known);
+    knownMask_ = known - 1;
+}
+
+std::size_t ReportWriter::pieceSize(const TimerWalk& walk) noexcept
+{
+    // Large pieces keep the writes few; a small tree needs no more than its
+    // lines, at a few dozen bytes each.
+    return std::clamp<std::size_t>(64 * walk.nodes(), 4096, 1024 * 1024);
+}
+
+void ReportWriter::flush()
+{
+    piece_ = end_ = output_->hand(piece_, static_cast<std::size_t>(end_ - piece_));
+    capacityEnd_ = piece_ + output_->pieceSize();
+}
+
+void ReportWriter::appendText(std::string_view text, bool keepLineBreaks)
+{
+    while (!text.empty()) {
+        if (end_ == capacityEnd_)
+            flush();
+        const std::size_t part = std::min(text.size(), static_cast<std::size_t>(capacityEnd_ - end_));
+        std::transform(text.data(), text.data() + part, end_,
+                       [=](char c) { return isLineBreak(c) && !keepLineBreaks ? ' ' : c; });
+        end_ += part;
+        text.remove_prefix(part);
+    }
+}
+
+void ReportWriter::appendRepeated(std::size_t count, char c)
+{
+    while (count != 0) {
+        if (end_ == capacityEnd_)
+            flush();
+        const std::size_t part = std::min(count, static_cast<std::size_t>(capacityEnd_ - end_));
+        std::memset(end_, c, part);
+        end_ += part;
+        count -= part;
+    }
+}
+
+void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks ticks)
+{
+    if (ticks <= ticksPerMillisecond)
+        return;
+    // A single space right-aligned in a field of 2 * depth.
+    appendRepeated(depth == 0 ? 1 : 2 * std::size_t{depth}, ' ');
+    appendText(label);
+    char* out = room(2 + 32 + 1);
+    *out++ = ':';
+    *out++ = ' ';
+    out = writeSeconds(out, ticks);
+    *out++ = '\n';
+    end_ = out;
+}
+
+bool ReportWriter::learn(KnownLine& line, std::uint64_t key, const TimerStore& tree, const Timer& timer) noexcept
+{
+    const char* name = tree.name(timer);
+    if (name[0] == ' ' || (timer.name & Timer::lineBreak) != 0)
+        return false;
+    const std::size_t indentation = 2 * std::size_t{timer.depth};
+    const std::size_t nameLength = std::strlen(name);
+    if (indentation + nameLength + 2 > knownRoom)
+        return false;
+    std::memset(line.prefix, ' ', indentation);
+    std::memcpy(line.prefix + indentation, name, nameLength);
+    std::memcpy(line.prefix + indentation + nameLength, ": ", 2);
+    line.key = key;
+    line.length = indentation + nameLength + 2;
+    return true;
+}
+
+void ReportWriter::otherLine(std::uint32_t depth, const char* storedName, Ticks ticks)
+{
+    if (storedName[0] == ' ') {
+        // A section: an empty line before it, and no space of its own.
+        endLine();
+        writeLine(depth, storedName + 1, ticks);
+    } else {
+        writeLine(depth, storedName, ticks);
+    }
+}
+
+ReportWriter::Frame ReportWriter::close(Frame frame)
+{
+    if (frame.sum > ticksPerMillisecond)
+        writeLine(static_cast<std::uint32_t>(frame.depth) + 1, "Unaccounted", frame.own - frame.sum);
+    const Frame outer = frames_.back();
+    frames_.pop_back();
+    return outer;
+}
+
+ReportWriter::Frame ReportWriter::enter(Frame inner, std::uint32_t previousDepth, Ticks previousTicks,
+                                        std::uint32_t depth)
+{
+    if (depth > previousDepth) {
+        // The node before is this one's parent.
+        frames_.push_back(inner);
+        return {previousDepth, previousDepth != 0 ? previousTicks : 0, 0};
+    }
+    while (inner.depth >= depth)
+        inner = close(inner);
+    return inner;
+}
+
+ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, const TimerStore& tree,
+                                            const Timer* timer, const Timer* last)
+{
+    // The state in locals and the text's end in a register for the run;
+    // members are written back only around the calls that use them. Kept in
+    // members and the lambda's captures, it was stored and loaded again for
+    // every node: the walk alone took 5.5 ms for a million nodes, of which
+    // reading them takes 1.2 ms.
+    Frame inner = cursor.inner;
+    std::uint32_t previousDepth = cursor.previousDepth;
+    Ticks previousTicks = cursor.previousTicks;
+    char* out = end_;
+    char* limit = capacityEnd_ - lineRoom;
+    if (&tree != knownTree_) {
+        knownTree_ = &tree;
+        if (++knownGeneration_ == std::uint64_t{1} << 27) { // after 2^27 changes of tree
+            std::fill_n(knownLines_.get(), knownMask_ + 1, KnownLine{});
+            knownGeneration_ = 1;
+        }
+    }
+    KnownLine* const knownLines = knownLines_.get();
+    const std::size_t knownMask = knownMask_;
+    const std::uint64_t generation = knownGeneration_ << 37;
+    for (; timer != last; ++timer) {
+        const std::uint32_t depth = timer->depth;
+        const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
+        if (depth != previousDepth) [[unlikely]] {
+            end_ = out;
+            inner = enter(inner, previousDepth, previousTicks, depth);
+            out = end_;
+        }
+        inner.sum += ticks;
+        previousDepth = depth;
+        previousTicks = ticks;
+        if (depth == 0)
+            continue; // the root has no line
+        // Known lines are at most 22 deep, and the handles of their names
+        // below 2^31: a key has 6 bits for the depth, and deeper lines one
+        // that matches no entry. The depth in the index keeps apart the
+        // depths of a name.
+        const std::uint32_t handle = timer->name;
+        const std::uint64_t key = generation | std::uint64_t{std::min(depth, 63u)} << 31 | handle;
+        KnownLine& known = knownLines[(handle ^ depth) & knownMask];
+        if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
+            end_ = out;
+            otherLine(depth, tree.name(*timer), ticks);
+            out = end_;
+            continue;
+        }
+        if (ticks <= ticksPerMillisecond)
+            continue;
+        if (out > limit) [[unlikely]] {
+            end_ = out;
+            flush();
+            out = end_;
+            limit = capacityEnd_ - lineRoom;
+        }
+        std::memcpy(out, known.prefix, 32);
+        if (known.length > 32) [[unlikely]]
+            std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
+        out = secondsDigits::appendSeconds(out + known.length, ticks);
+        *out++ = '\n';
+    }
+    end_ = out;
+    return {inner, previousDepth, previousTicks};
+}
+
+ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_view title,
+                                            std::string_view timeText, TimerWalk& walk, TickScale scale)
+{
+    output_ = &output;
+    piece_ = end_ = output.firstPiece();
+    capacityEnd_ = piece_ + output.pieceSize();
+    appendText(title);
+    appendText("    ");
+    appendText(timeText, true);
+    const std::size_t ruleLength = title.size() + 4 + timeText.size();
+    appendRepeated(ruleLength, '-');
+    endLine();
+
+    // The nodes come in pre-order, each with its depth, so one pass with a
+    // stack of the open ancestors replaces the recursion a deep tree could
+    // not afford. Only nodes with children get a frame, and the innermost
+    // one is kept out of the stack, so that a run of siblings adds up in a
+    // local.
+    frames_.clear();
+    Cursor cursor{{noFrame, 0, 0}, ~std::uint32_t{0}, 0};
+    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index) {
+        cursor = writeRun(cursor, scale, tree, first, last);
+    });
+    while (cursor.inner.depth != noFrame)
+        cursor.inner = close(cursor.inner);
+
+    appendRepeated(ruleLength, '=');
+    endLine();
+    endLine();
+    endLine();
+    return {piece_, static_cast<std::size_t>(end_ - piece_)};
+}
+
+} // namespace kel
