@@ -29,17 +29,18 @@ void ConversionError(benchmark::State& state)
     const std::int64_t wait = state.range(0) * 1'000;
     std::vector<double> differences;
     double worstError = 0;
+    kel::Clock clock;
     for (auto _ : state) {
-        kel::startClock();
-        const std::int64_t beforeStart = kel::steadyNanoseconds();
-        const kel::Ticks start = kel::clockTicks();
-        const std::int64_t afterStart = kel::steadyNanoseconds();
-        while (kel::steadyNanoseconds() - afterStart < wait) {
+        clock.start();
+        const std::int64_t beforeStart = kel::clockSources::steadyNanoseconds();
+        const kel::Ticks start = clock.read();
+        const std::int64_t afterStart = kel::clockSources::steadyNanoseconds();
+        while (kel::clockSources::steadyNanoseconds() - afterStart < wait) {
         }
-        const std::int64_t beforeStop = kel::steadyNanoseconds();
-        const kel::Ticks stop = kel::clockTicks();
-        const std::int64_t afterStop = kel::steadyNanoseconds();
-        const std::int64_t measured = kel::currentTickScale().nanoseconds(stop - start);
+        const std::int64_t beforeStop = kel::clockSources::steadyNanoseconds();
+        const kel::Ticks stop = clock.read();
+        const std::int64_t afterStop = kel::clockSources::steadyNanoseconds();
+        const std::int64_t measured = clock.scale().nanoseconds(stop - start);
         const double expected = static_cast<double>((beforeStop + afterStop) - (beforeStart + afterStart)) / 2;
         const double halfBrackets = static_cast<double>((afterStart - beforeStart) + (afterStop - beforeStop)) / 2;
         const double difference = std::fabs(static_cast<double>(measured) - expected);

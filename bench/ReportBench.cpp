@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Clock/Clock.h"
+#include "DrivenPlatform.h"
 #include "KelTiming.h"
 
 namespace {
@@ -32,7 +33,7 @@ constexpr kel::Ticks millisecond = kel::ticksPerMillisecond;
 // "Unaccounted" line.
 void buildTree()
 {
-    kel::tickSourceForTesting = &drivenClock;
+    kel::test::drivenTicks = &drivenClock;
     KelClearTiming();
     KelStartTiming();
     char parent[16];

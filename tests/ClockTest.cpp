@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -62,29 +63,55 @@ TEST(ClockChoiceTest, LinuxKeepsTimeWithTheCounterOnlyWhenItsClocksourceIsTsc)
     }
 }
 
-class ProcessClockTest : public test::TimingTest {};
-
-// The CTest runs of this program with KEL_TIMING_CLOCK=steady take the other
-// branch on machines that trust the counter.
-TEST_F(ProcessClockTest, IsChosenOnceAtTheFirstStartAndKeptAfterwards)
+// Which source a clock reads shows in its first reading after a start:
+// steady ticks count from the start, counter ticks from the machine's.
+bool readsCounter(const Clock& clock)
 {
-    const char* requested = std::getenv(clockVariable);
-    const std::string saved = requested != nullptr ? requested : "";
-    KelStartTiming();
-    const bool chosen = clockUsesCounter;
-    EXPECT_EQ(chosen, chooseCounter(platform::timeStampCounterIsTrustworthy(), requested));
-    if (requested != nullptr && saved == "steady") {
-        EXPECT_FALSE(chosen);
+    return clock.read() > ticksPerSecond;
+}
+
+// The real sources, with KEL_TIMING_CLOCK set as `requested` (or unset).
+class ProcessClockTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* requested = std::getenv(clockVariable);
+        saved_ = requested != nullptr ? std::optional<std::string>(requested) : std::nullopt;
+    }
+    void TearDown() override
+    {
+        if (saved_)
+            test::setEnvironment(clockVariable, saved_->c_str());
+        else
+            test::unsetEnvironment(clockVariable);
+    }
+    static void request(const char* requested)
+    {
+        if (requested != nullptr)
+            test::setEnvironment(clockVariable, requested);
+        else
+            test::unsetEnvironment(clockVariable);
     }
 
-    test::setEnvironment(clockVariable, chosen ? "steady" : "");
-    TimingAnalysis::release();
-    KelStartTiming();
-    EXPECT_EQ(clockUsesCounter, chosen) << "a later registry keeps the process's source";
-    if (requested != nullptr)
-        test::setEnvironment(clockVariable, saved.c_str());
-    else
-        test::unsetEnvironment(clockVariable);
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(ProcessClockTest, IsChosenAtTheFirstStartAndKeptAfterwards)
+{
+    const bool trusted = platform::timeStampCounterIsTrustworthy();
+    for (const char* first : {static_cast<const char*>(nullptr), "steady"}) {
+        SCOPED_TRACE(first != nullptr ? first : "unset");
+        request(first);
+        Clock clock;
+        clock.start();
+        const bool chosen = chooseCounter(trusted, first);
+        EXPECT_EQ(readsCounter(clock), chosen);
+
+        request(chosen ? "steady" : nullptr);
+        clock.start();
+        EXPECT_EQ(readsCounter(clock), chosen) << "a later start keeps the first one's source";
+    }
 }
 
 #if defined(__linux__)
@@ -166,8 +193,8 @@ protected:
     {
         test::TimingTest::SetUp();
         DrivenCounter::ticks = 987'654'321'000;
-        tickSourceForTesting = &DrivenCounter::read;
-        steadySourceForTesting = &DrivenClock::read;
+        test::drivenTicks = &DrivenCounter::read;
+        test::drivenSteady = &DrivenClock::read;
     }
 
     std::string report()

@@ -26,7 +26,7 @@ TEST_F(ForkTest, TheChildTimesWhateverTheParentsThreadsWereDoing)
     // process whose threads allocate can hang in its first allocation.
     GTEST_SKIP() << "the sanitizers' runtimes do not fork with threads running";
 #endif
-    tickSourceForTesting = nullptr; // the real clock: the child must not wait for a driven one
+    test::drivenTicks = nullptr; // the real clock: the child must not wait for a driven one
     TimingAnalysis::release();
     KelStartTiming();
     const std::string file = test::scratchFile("child.txt");

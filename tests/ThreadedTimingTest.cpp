@@ -199,7 +199,7 @@ TEST_F(ThreadedTimingTest, ShortLivedThreadsDoNotGrowTheProcess)
 // hang. Run under ThreadSanitizer by the tsan stage.
 TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads)
 {
-    tickSourceForTesting = nullptr;
+    test::drivenTicks = nullptr;
     TimingAnalysis::release();
     const std::string file = ::testing::TempDir() + "kel-threaded-stress.txt";
     std::remove(file.c_str());

@@ -247,12 +247,26 @@ TEST_F(TimingAnalysisTest, NamesAreCopied)
     EXPECT_EQ(KelGetElapsedTime("Phase"), 0.01);
 }
 
+TEST_F(TimingAnalysisTest, ReadingsPastTwentyFiveDaysStayExact)
+{
+    // A 32-bit millisecond count would have wrapped after 24.8 days.
+    KelStartTiming();
+    KelStartTimer("Month");
+    DrivenClock::advance(30.0 * 24 * 3600 * 1000);
+    KelStartTimer("Last");
+    DrivenClock::advance(1.5);
+    KelStopTimer("Last");
+    KelStopTimer("Month");
+    EXPECT_EQ(KelGetElapsedTime("Month"), 2592000.0015);
+    EXPECT_EQ(KelGetElapsedTime("Last"), 0.0015);
+}
+
 class SteadyClockTest : public test::TimingTest {
 protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        tickSourceForTesting = nullptr;
+        test::drivenTicks = nullptr;
     }
 };
 
@@ -264,19 +278,6 @@ TEST_F(SteadyClockTest, MeasuresWallClockTime)
     KelStopTimer("Sleep");
     EXPECT_GE(KelGetElapsedTime("Sleep"), 0.03);
     EXPECT_LT(KelGetElapsedTime("Sleep"), 60.0);
-}
-
-TEST_F(SteadyClockTest, ReadingsPastTwentyFiveDaysStayExact)
-{
-    // A 32-bit millisecond count would have wrapped after 24.8 days.
-    KelStartTiming(); // fixes the clock's origin
-    const std::int64_t thirtyDays = std::int64_t{30} * 24 * 3600 * 1'000'000'000;
-    const std::int64_t savedOrigin = clockOriginNanoseconds;
-    clockOriginNanoseconds -= thirtyDays;
-    const Ticks ticks = steadyTicks();
-    clockOriginNanoseconds = savedOrigin;
-    EXPECT_GE(ticks, thirtyDays);
-    EXPECT_LT(ticks, thirtyDays + std::int64_t{24} * 3600 * 1'000'000'000);
 }
 
 TEST_F(SteadyClockTest, ASubMillisecondRegionKeepsItsTime)

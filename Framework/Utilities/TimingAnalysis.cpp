@@ -41,7 +41,7 @@ void TimingAnalysis::createLocked()
     if (switchOf(state_.load(std::memory_order_relaxed)) != absent)
         return;
     platform::callAroundFork(&beforeFork, &afterForkInParent, &afterForkInChild);
-    startClock();
+    clock_.start();
     const std::uint64_t generation = lastGeneration_ + 1;
     // The calling thread's part, emptied, with the root open on its path;
     // the first part of the new registry.
@@ -49,7 +49,7 @@ void TimingAnalysis::createLocked()
     moveToEnd(part);
     part.clear();
     part.generation = 0;
-    part.openRoot(rootName);
+    part.openRoot(rootName, clock_);
     part.generation = generation;
     part.joinRank = ++lastJoinRank_;
     lastGeneration_ = generation;
@@ -337,8 +337,8 @@ void TimingAnalysis::openTimer(const char* name, std::uint64_t state)
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
         return startTimerSlowly(name);
     if ((state & aggregating) != 0)
-        return part->openAggregated(name);
-    part->open(name);
+        return part->openAggregated(name, clock_);
+    part->open(name, clock_);
 }
 
 void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
@@ -347,7 +347,7 @@ void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
         throw std::invalid_argument("null timer name");
     // The clock is read first, so that the check stays out of the timer's
     // own time; a refused stop changes nothing all the same.
-    const Ticks now = clockTicks();
+    const Ticks now = clock_.read();
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
         return stopTimerSlowly(name);
@@ -369,16 +369,16 @@ void TimingAnalysis::startTimerSlowly(const char* name)
 {
     if (ThreadTimers* part = partForTiming(name)) {
         if ((state_.load(std::memory_order_acquire) & aggregating) != 0)
-            part->openAggregated(name);
+            part->openAggregated(name, clock_);
         else
-            part->open(name);
+            part->open(name, clock_);
     }
 }
 
 void TimingAnalysis::stopTimerSlowly(const char* name)
 {
     if (ThreadTimers* part = partForTiming(name))
-        part->close(name, clockTicks());
+        part->close(name, clock_.read());
 }
 
 const char* TimingAnalysis::innermostName() const noexcept
@@ -437,7 +437,7 @@ double TimingAnalysis::elapsedSeconds(const char* name)
         ticks = best->timers.node(best->timers.findByName(name)).elapsedTicks();
     }
     // A running or unknown timer needs no conversion.
-    return ticks == 0 ? 0.0 : tickSeconds(currentTickScale().nanoseconds(ticks));
+    return ticks == 0 ? 0.0 : tickSeconds(clock_.scale().nanoseconds(ticks));
 }
 
 void TimingAnalysis::writeReport(const ReportRequest& request)
@@ -453,7 +453,7 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
         useCurrentTree([&](TimerWalk& walk) {
             ReportWriter writer(walk);
             const std::string timeText = currentTimeText();
-            const TickScale scale = currentTickScale();
+            const TickScale scale = clock_.scale();
             output.emplace(request.fileName.c_str(), ReportWriter::pieceSize(walk));
             try {
                 last = writer.write(*output, request.title, timeText, walk, scale);
@@ -473,15 +473,15 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
     if (!enabled())
         return;
     // Measured before the tree is locked, on a tree of its own.
-    const double pairNanoseconds = measurePairNanoseconds();
+    const double pairNanoseconds = measurePairNanoseconds(clock_);
     std::string text;
     {
         std::lock_guard<Mutex> guard(lock_);
         useCurrentTree([&](TimerWalk& walk) {
             const PathStatistics statistics(walk);
-            const TickScale scale = currentTickScale();
+            const TickScale scale = clock_.scale();
             text = summaryText(statistics, request.title, currentTimeText(), scale,
-                               clockTicks() - statistics.rootStart(), pairNanoseconds);
+                               clock_.read() - statistics.rootStart(), pairNanoseconds);
         });
         if (request.clearAfterReport)
             releaseLocked();
@@ -499,7 +499,7 @@ std::string TimingAnalysis::summaryData()
         return {};
     std::string data;
     std::lock_guard<Mutex> guard(lock_);
-    useCurrentTree([&](TimerWalk& walk) { data = kel::summaryData(PathStatistics(walk), currentTickScale()); });
+    useCurrentTree([&](TimerWalk& walk) { data = kel::summaryData(PathStatistics(walk), clock_.scale()); });
     return data;
 }
 

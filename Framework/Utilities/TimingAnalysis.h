@@ -179,6 +179,9 @@ private:
 
     std::atomic<std::uint64_t> state_{absent};
     std::uint64_t lastGeneration_ = 0;
+    // Read by every start and stop of every thread; started at each
+    // creation.
+    Clock clock_;
     // Creation, release, switching, queries, reports, and the list of parts.
     mutable Mutex lock_;
     ThreadTimers* firstPart_ = nullptr;

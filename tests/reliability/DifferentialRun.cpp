@@ -11,6 +11,7 @@
 
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
+#include "DrivenPlatform.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TimingAnalysis.h"
@@ -38,14 +39,14 @@ bool DrivenTime::calendar(std::tm& local)
 
 void DrivenTime::install()
 {
-    tickSourceForTesting = &DrivenTime::read;
-    calendarSourceForTesting = &DrivenTime::calendar;
+    test::drivenTicks = &DrivenTime::read;
+    test::drivenCalendar = &DrivenTime::calendar;
 }
 
 void DrivenTime::uninstall()
 {
-    tickSourceForTesting = nullptr;
-    calendarSourceForTesting = nullptr;
+    test::drivenTicks = nullptr;
+    test::drivenCalendar = nullptr;
 }
 
 namespace {

@@ -57,8 +57,8 @@ protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        tickSourceForTesting = &allocationClock;
-        steadySourceForTesting = nullptr;
+        test::drivenTicks = &allocationClock;
+        test::drivenSteady = nullptr;
     }
 
     // Every timer whose name starts with "Empty" reads 0 ticks; the one

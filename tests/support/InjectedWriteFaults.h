@@ -1,5 +1,5 @@
 // Report-file writes that fail or fall short as a test plans them, through
-// the platform layer's seam.
+// the driven platform of the library's build for tests.
 #ifndef KELTIMING_TESTS_INJECTEDWRITEFAULTS_H
 #define KELTIMING_TESTS_INJECTEDWRITEFAULTS_H
 
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "Platform/ReportFile.h"
+#include "DrivenPlatform.h"
 
 namespace kel::test {
 
@@ -30,9 +30,9 @@ public:
     {
         plan_ = plan;
         writes_ = 0;
-        platform::writeFaultForTesting = &decide;
+        drivenWriteFault = &decide;
     }
-    ~InjectedWriteFaults() { platform::writeFaultForTesting = nullptr; }
+    ~InjectedWriteFaults() { drivenWriteFault = nullptr; }
     InjectedWriteFaults(const InjectedWriteFaults&) = delete;
     InjectedWriteFaults& operator=(const InjectedWriteFaults&) = delete;
 

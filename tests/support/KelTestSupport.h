@@ -18,6 +18,7 @@
 
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
+#include "DrivenPlatform.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TestPlatform.h"
@@ -25,7 +26,7 @@
 
 namespace kel::test {
 
-// clockTicks() returns `now`, in nanoseconds, which tests advance by hand,
+// The clock reads `now`, in nanoseconds, which tests advance by hand,
 // from any thread. With KEL_TEST_TICKS=counter in the environment the library
 // reads instead a counter at 3 ticks per nanosecond (from an origin of its
 // own), converted through `now` as the steady clock: the same tests then
@@ -38,13 +39,13 @@ struct DrivenClock {
     {
         const char* ticks = std::getenv("KEL_TEST_TICKS");
         const bool counter = ticks != nullptr && std::string_view(ticks) == "counter";
-        tickSourceForTesting = counter ? &readCounter : &read;
-        steadySourceForTesting = counter ? &read : nullptr;
+        drivenTicks = counter ? &readCounter : &read;
+        drivenSteady = counter ? &read : nullptr;
     }
     static void release()
     {
-        tickSourceForTesting = nullptr;
-        steadySourceForTesting = nullptr;
+        drivenTicks = nullptr;
+        drivenSteady = nullptr;
     }
     static void advance(double milliseconds)
     {
@@ -124,14 +125,14 @@ protected:
         unsetEnvironment(TimingAnalysis::enablingVariable);
         DrivenClock::now = 1000 * ticksPerMillisecond;
         DrivenClock::drive();
-        calendarSourceForTesting = &fixedCalendar;
+        drivenCalendar = &fixedCalendar;
     }
 
     void TearDown() override
     {
         TimingAnalysis::release();
         DrivenClock::release();
-        calendarSourceForTesting = nullptr;
+        drivenCalendar = nullptr;
     }
 };
 

@@ -5,31 +5,9 @@
 #include <limits>
 #include <string_view>
 
-#include "Platform/CounterTrust.h"
-
 namespace kel {
 
-TickSource tickSourceForTesting = nullptr;
-TickSource steadySourceForTesting = nullptr;
-bool clockUsesCounter = false;
-std::int64_t clockOriginNanoseconds = 0;
-
 namespace {
-
-bool clockChosen = false;
-// Both of these are written by startClock() and read by currentTickScale(),
-// under the registry's lock.
-ClockPair startPair{};
-Ticks startPairWidth = 0; // the narrowest bracket found then, in counter ticks
-// The scale measured last, and the counter's reading then.
-TickScale lastScale{};
-Ticks lastScaleAt = 0;
-bool haveLastScale = false;
-
-bool ticksAreCounterReadings() noexcept
-{
-    return tickSourceForTesting != nullptr ? steadySourceForTesting != nullptr : clockUsesCounter;
-}
 
 struct BracketedPair {
     ClockPair pair;
@@ -43,13 +21,11 @@ struct BracketedPair {
 // one is as narrow as `enough`.
 BracketedPair readPair(int tries, Ticks enough) noexcept
 {
-    if (tickSourceForTesting != nullptr) // driven counter ticks: both sources are set
-        return {{tickSourceForTesting(), steadySourceForTesting()}, 0};
     BracketedPair best{{}, std::numeric_limits<Ticks>::max()};
     for (int i = 0; i < tries && best.width > enough; ++i) {
-        const Ticks before = readTimeStampCounterInOrder();
-        const std::int64_t steady = steadyNanoseconds();
-        const Ticks after = readTimeStampCounterInOrder();
+        const Ticks before = clockSources::counterInOrder();
+        const std::int64_t steady = clockSources::steadyNanoseconds();
+        const Ticks after = clockSources::counterInOrder();
         if (after - before < best.width)
             best = {{before + (after - before) / 2, steady}, after - before};
     }
@@ -86,38 +62,39 @@ bool chooseCounter(bool counterTrustworthy, const char* requested) noexcept
     return false;
 }
 
-void startClock() noexcept
+void Clock::start() noexcept
 {
-    if (!clockChosen) {
-        clockUsesCounter = chooseCounter(platform::timeStampCounterIsTrustworthy(), std::getenv(clockVariable));
-        clockOriginNanoseconds = steadyNanoseconds();
-        clockChosen = true;
+    if (!chosen_) {
+        counterChosen_ = chooseCounter(clockSources::counterTrusted(), std::getenv(clockVariable));
+        chosen_ = true;
     }
-    if (ticksAreCounterReadings()) {
+    readsCounter_ = clockSources::readsCounter(counterChosen_);
+    originNanoseconds_ = clockSources::steadyNanoseconds();
+    if (readsCounter_) {
         const BracketedPair start = readPair(pairTries, 0);
-        startPair = start.pair;
-        startPairWidth = start.width;
+        startPair_ = start.pair;
+        startPairWidth_ = start.width;
     }
-    haveLastScale = false;
+    haveLastScale_ = false;
 }
 
-TickScale currentTickScale() noexcept
+TickScale Clock::scale() noexcept
 {
-    if (!ticksAreCounterReadings())
+    if (!readsCounter_)
         return TickScale{};
     // The last scale serves until the run has grown by a 1/1024 part since
     // it was measured: queries and reports close together then convert
     // alike (two queries of one stopped timer give the same seconds), and a
     // rate over a run 0.1 % shorter is as exact.
-    const Ticks now = clockTicks();
-    const Ticks measuredRun = lastScaleAt - startPair.counter;
-    if (haveLastScale && now >= lastScaleAt && now - startPair.counter <= measuredRun + measuredRun / 1024)
-        return lastScale;
-    const ClockPair pair = readPair(pairTries, 2 * startPairWidth).pair;
-    lastScale = TickScale::between(startPair, pair);
-    lastScaleAt = pair.counter;
-    haveLastScale = true;
-    return lastScale;
+    const Ticks now = read();
+    const Ticks measuredRun = lastScaleAt_ - startPair_.counter;
+    if (haveLastScale_ && now >= lastScaleAt_ && now - startPair_.counter <= measuredRun + measuredRun / 1024)
+        return lastScale_;
+    const ClockPair pair = readPair(pairTries, 2 * startPairWidth_).pair;
+    lastScale_ = TickScale::between(startPair_, pair);
+    lastScaleAt_ = pair.counter;
+    haveLastScale_ = true;
+    return lastScale_;
 }
 
 TickScale TickScale::between(ClockPair from, ClockPair to) noexcept

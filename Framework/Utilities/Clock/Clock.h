@@ -4,22 +4,21 @@
 //   the operating system trusts it (platform::timeStampCounterIsTrustworthy):
 //   a reading costs a few nanoseconds, a fraction of a steady-clock reading;
 // - otherwise, or when KEL_TIMING_CLOCK=steady is in the environment, the
-//   steady (monotonic wall) clock, in nanoseconds from an origin fixed then.
+//   steady (monotonic wall) clock, in nanoseconds from an origin fixed at
+//   each creation of the registry.
 // Counter ticks become nanoseconds only when seconds are needed, through a
 // TickScale measured against the steady clock over the run so far, so that
 // no start-up waits to calibrate the counter.
 #ifndef KELTIMING_CLOCK_H
 #define KELTIMING_CLOCK_H
 
-#include <chrono>
 #include <cstdint>
 
-#include "Clock/TimeStampCounter.h"
+#include "Clock/ClockSources.h"
 
 namespace kel {
 
 using Ticks = std::int64_t;
-using TickSource = Ticks (*)();
 
 // Steady-clock ticks, and a TickScale's results, are nanoseconds.
 inline constexpr Ticks ticksPerSecond = 1'000'000'000;
@@ -27,51 +26,6 @@ inline constexpr Ticks ticksPerMillisecond = ticksPerSecond / 1000;
 
 // The environment variable that, set to "steady", keeps the counter unused.
 inline constexpr const char* clockVariable = "KEL_TIMING_CLOCK";
-
-// Test seams. When tickSourceForTesting is set, clockTicks() returns its
-// readings. They count nanoseconds, unless steadySourceForTesting is set as
-// well: then they are counter ticks, and steadySourceForTesting gives the
-// steady clock's nanoseconds that convert them. The library sets neither.
-extern TickSource tickSourceForTesting;
-extern TickSource steadySourceForTesting;
-
-// Fixed by the first startClock(): whether timers take counter readings, and
-// the steady clock's nanoseconds at the origin of its ticks.
-extern bool clockUsesCounter;
-extern std::int64_t clockOriginNanoseconds;
-
-// Whether timers should take counter readings: only where the counter can
-// be trusted, and not when `requested` (the value of KEL_TIMING_CLOCK, or
-// null) is "steady".
-bool chooseCounter(bool counterTrustworthy, const char* requested) noexcept;
-
-// The first call chooses the source and fixes the steady origin; every call
-// takes the pair of readings that later conversions start from. Called
-// while the registry is created, under its lock; the readings of other
-// threads follow that creation.
-void startClock() noexcept;
-
-inline std::int64_t steadyNanoseconds() noexcept
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// A 64-bit count of nanoseconds wraps after 292 years.
-inline Ticks steadyTicks() noexcept
-{
-    return steadyNanoseconds() - clockOriginNanoseconds;
-}
-
-inline Ticks clockTicks() noexcept
-{
-    if (tickSourceForTesting != nullptr) [[unlikely]]
-        return tickSourceForTesting();
-    if (clockUsesCounter) [[likely]]
-        return readTimeStampCounter();
-    return steadyTicks();
-}
 
 // Readings of the counter and of the steady clock, taken together.
 struct ClockPair {
@@ -94,7 +48,8 @@ public:
     // Nanoseconds of `ticks` >= 0, rounded to the nearest.
     std::int64_t nanoseconds(Ticks ticks) const noexcept
     {
-        // Measured: the multiplication adds 8% to a report of steady ticks.
+        // Steady ticks skip the multiplication, which every line of a
+        // report would otherwise pay.
         if (shift_ == 0)
             return ticks;
         const Wide product = Wide{static_cast<std::uint64_t>(ticks)} * factor_;
@@ -113,10 +68,52 @@ private:
     unsigned shift_ = 0;
 };
 
-// The scale of the ticks read since the clock last started, from a pair of
-// readings taken now: the identity for nanoseconds, the rate over the whole
-// run so far for counter ticks. Called under the registry's lock.
-TickScale currentTickScale() noexcept;
+// Whether timers should take counter readings: only where the counter can
+// be trusted, and not when `requested` (the value of KEL_TIMING_CLOCK, or
+// null) is "steady".
+bool chooseCounter(bool counterTrustworthy, const char* requested) noexcept;
+
+// The registry's clock: its source, the origin of its steady ticks and the
+// scale that turns its ticks into nanoseconds. The source is chosen at the
+// first start and kept for the process; every start (each creation of the
+// registry) fixes the origin and takes the readings that later conversions
+// start from. start() and scale() are called under the registry's lock;
+// read() by any thread, after the start that created the registry.
+class Clock {
+public:
+    constexpr Clock() noexcept = default;
+    Clock(const Clock&) = delete;
+    Clock& operator=(const Clock&) = delete;
+
+    void start() noexcept;
+
+    // A 64-bit count of nanoseconds wraps after 292 years.
+    Ticks read() const noexcept
+    {
+        if (readsCounter_) [[likely]]
+            return clockSources::counter();
+        return clockSources::steadyNanoseconds() - originNanoseconds_;
+    }
+
+    // The scale of the ticks read since the last start, from a pair of
+    // readings taken now: the identity for nanoseconds, the rate over the
+    // whole run so far for counter ticks.
+    TickScale scale() noexcept;
+
+private:
+    bool chosen_ = false;
+    bool counterChosen_ = false; // the process's choice
+    bool readsCounter_ = false;  // whether this registry's ticks are the counter's
+    std::int64_t originNanoseconds_ = 0; // of steady ticks
+    // The first pair of readings since the start, and the narrowest bracket
+    // found then, in counter ticks.
+    ClockPair startPair_{};
+    Ticks startPairWidth_ = 0;
+    // The scale measured last, and the counter's reading then.
+    TickScale lastScale_{};
+    Ticks lastScaleAt_ = 0;
+    bool haveLastScale_ = false;
+};
 
 // Seconds of a count of nanoseconds, as a double.
 inline double tickSeconds(std::int64_t nanoseconds) noexcept

@@ -12,4 +12,24 @@ bool toLocalTime(std::time_t when, std::tm& local) noexcept;
 
 } // namespace kel::platform
 
+// The library's build for tests reads a calendar the tests drive instead
+// (KELTIMING_DRIVEN_PLATFORM, see tests/support/DrivenPlatform.h).
+#if defined(KELTIMING_DRIVEN_PLATFORM)
+#include "DrivenPlatform.h"
+#else
+namespace kel::platform {
+
+// The local time now; false on failure.
+inline bool localTimeNow(std::tm& local) noexcept
+{
+    return toLocalTime(std::time(nullptr), local);
+}
+
+} // namespace kel::platform
+#endif
+
+namespace kel::platform {
+
+} // namespace kel::platform
+
 #endif

@@ -5,6 +5,10 @@
 #include "Platform/ThreadState.h"
 #include "Platform/Worker.h"
 
+#if defined(KELTIMING_DRIVEN_PLATFORM)
+#include "DrivenPlatform.h"
+#endif
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -23,8 +27,6 @@
 #include "Clock/TimeStampCounter.h"
 
 namespace kel::platform {
-
-WriteFault writeFaultForTesting = nullptr;
 
 namespace detail {
 constinit thread_local ThreadTimers* currentThreadTimers [[gnu::tls_model("initial-exec")]] = nullptr;
@@ -112,18 +114,19 @@ private:
     sigset_t pendingBefore_;
 };
 
-// One write(2), or what the test seam makes of it.
-ssize_t writeOnce(int descriptor, const char* data, std::size_t size, std::uint64_t written) noexcept
+// One write(2); in the library's build for tests, what a planned fault makes
+// of it.
+ssize_t writeOnce(int descriptor, const char* data, std::size_t size,
+                  [[maybe_unused]] std::uint64_t written) noexcept
 {
-    if (writeFaultForTesting != nullptr) [[unlikely]] {
-        int error = 0;
-        const std::size_t allowed = std::min(writeFaultForTesting(written, size, error), size);
-        if (allowed == 0) {
-            errno = error;
-            return -1;
-        }
-        size = allowed;
+#if defined(KELTIMING_DRIVEN_PLATFORM)
+    int error = 0;
+    size = test::drivenWriteAllowance(written, size, error);
+    if (size == 0) {
+        errno = error;
+        return -1;
     }
+#endif
     return ::write(descriptor, data, size);
 }
 

@@ -6,6 +6,10 @@
 #include "Platform/ThreadState.h"
 #include "Platform/Worker.h"
 
+#if defined(KELTIMING_DRIVEN_PLATFORM)
+#include "DrivenPlatform.h"
+#endif
+
 #include <windows.h>
 
 #include <algorithm>
@@ -16,8 +20,6 @@
 #include "Clock/TimeStampCounter.h"
 
 namespace kel::platform {
-
-WriteFault writeFaultForTesting = nullptr;
 
 namespace {
 
@@ -89,12 +91,12 @@ bool writeAll(HANDLE file, bool atEnd, const char* data, std::size_t size, std::
 {
     while (size > 0) {
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-        if (writeFaultForTesting != nullptr) [[unlikely]] {
-            int error = 0;
-            piece = static_cast<DWORD>(std::min<std::size_t>(writeFaultForTesting(written, piece, error), piece));
-            if (piece == 0)
-                return false;
-        }
+#if defined(KELTIMING_DRIVEN_PLATFORM)
+        int error = 0;
+        piece = static_cast<DWORD>(test::drivenWriteAllowance(written, piece, error));
+        if (piece == 0)
+            return false;
+#endif
         OVERLAPPED end{};
         end.Offset = 0xFFFFFFFF; // both halves all ones: at the end of the file
         end.OffsetHigh = 0xFFFFFFFF;

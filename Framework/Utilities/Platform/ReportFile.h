@@ -41,16 +41,6 @@ private:
     bool failed_ = false;
 };
 
-// Tests make report files fail through this seam; the library never sets it.
-// When set, every write a ReportFile makes asks it first, with the bytes this
-// report has put in the file so far and the `size` due now. It returns how
-// many of them this write puts in the file (at most `size`: fewer make a short
-// write, which the file then continues), or 0 to make the write fail with the
-// error it stores in `error` (an errno value such as ENOSPC, EIO or EINTR;
-// on Windows any failure).
-using WriteFault = std::size_t (*)(std::uint64_t written, std::size_t size, int& error);
-extern WriteFault writeFaultForTesting;
-
 } // namespace kel::platform
 
 #endif

@@ -4,7 +4,6 @@
 
 namespace kel {
 
-CalendarSource calendarSourceForTesting = nullptr;
 
 namespace {
 
@@ -49,10 +48,7 @@ std::string timeText(const std::tm& local)
 std::string currentTimeText()
 {
     std::tm local{};
-    const bool known = calendarSourceForTesting != nullptr
-                           ? calendarSourceForTesting(local)
-                           : platform::toLocalTime(std::time(nullptr), local);
-    if (!known) {
+    if (!platform::localTimeNow(local)) {
         local = std::tm{};
         local.tm_wday = -1;
         local.tm_mon = -1;

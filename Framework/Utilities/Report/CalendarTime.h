@@ -7,12 +7,6 @@
 
 namespace kel {
 
-using CalendarSource = bool (*)(std::tm& local);
-
-// When set, currentTimeText() formats this source's time instead of the
-// system's local time. Tests drive the calendar through it.
-extern CalendarSource calendarSourceForTesting;
-
 // "Www Mmm dd hh:mm:ss yyyy\n" with English names and a zero-padded day,
 // whatever the host's locale: report readers parse this text.
 std::string timeText(const std::tm& local);

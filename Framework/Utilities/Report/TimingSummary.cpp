@@ -321,7 +321,7 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
     return out;
 }
 
-double measurePairNanoseconds()
+double measurePairNanoseconds(const Clock& clock)
 {
     // Aggregated pairs on a tree of one timer: the same work as a pair on a
     // tree that grows, without the memory.
@@ -330,14 +330,14 @@ double measurePairNanoseconds()
     // then see a literal shorter than the compare's quick part.
     static char name[16] = "pair";
     ThreadTimers scratch;
-    scratch.openAggregated(name);
-    scratch.close(name, clockTicks());
-    const std::int64_t begin = steadyNanoseconds();
+    scratch.openAggregated(name, clock);
+    scratch.close(name, clock.read());
+    const std::int64_t begin = clockSources::steadyNanoseconds();
     for (int i = 0; i < pairs; ++i) {
-        scratch.openAggregated(name);
-        scratch.close(name, clockTicks());
+        scratch.openAggregated(name, clock);
+        scratch.close(name, clock.read());
     }
-    return static_cast<double>(steadyNanoseconds() - begin) / pairs;
+    return static_cast<double>(clockSources::steadyNanoseconds() - begin) / pairs;
 }
 
 } // namespace kel

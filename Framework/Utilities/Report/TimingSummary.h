@@ -130,7 +130,7 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale);
 
 // The cost of a start and a stop on this machine, in nanoseconds, measured
 // now on a tree of the caller's own.
-double measurePairNanoseconds();
+double measurePairNanoseconds(const Clock& clock);
 
 } // namespace kel
 

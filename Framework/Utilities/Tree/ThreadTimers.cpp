@@ -4,7 +4,7 @@
 
 namespace kel {
 
-void ThreadTimers::openAggregated(const char* name)
+void ThreadTimers::openAggregated(const char* name, const Clock& clock)
 {
     if (name == nullptr)
         throw std::invalid_argument("null timer name");
@@ -17,7 +17,7 @@ void ThreadTimers::openAggregated(const char* name)
     if (statistics == nullptr || !sameName(timers.name(*child), name)) {
         const auto found = children_.find({parent.node, name});
         if (found == children_.end())
-            return addAggregated(name);
+            return addAggregated(name, clock);
         child = found->second.node;
         statistics = found->second.statistics;
         // Not the child added last: a later sibling follows its subtree.
@@ -26,10 +26,10 @@ void ThreadTimers::openAggregated(const char* name)
     }
     openPath_.push_back({child, timers.name(*child), statistics, statistics->lastChild,
                          statistics->lastChildStatistics});
-    statistics->startCall(lastReading());
+    statistics->startCall(lastReading(clock));
 }
 
-void ThreadTimers::addAggregated(const char* name)
+void ThreadTimers::addAggregated(const char* name, const Clock& clock)
 {
     if (displacedDepth_ != notDisplaced)
         continuePath();
@@ -54,7 +54,7 @@ void ThreadTimers::addAggregated(const char* name)
     parent.lastChild = timer;
     parent.lastChildStatistics = statistics;
     openPath_.push_back({timer, timers.newestName(), statistics, nullptr, nullptr});
-    const Ticks now = lastReading();
+    const Ticks now = lastReading(clock);
     statistics->startCall(now);
     timers.start(*timer, now);
 }

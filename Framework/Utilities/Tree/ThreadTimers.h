@@ -16,6 +16,9 @@
 
 namespace kel {
 
+class ThreadTimers;
+class TimingAnalysis;
+void threadEnded(ThreadTimers* part) noexcept;
 namespace test {
 struct RegistryProbe;
 }
@@ -44,7 +47,7 @@ public:
 
     // Starts a timer as a child of the innermost open one, or as a
     // top-level timer when none is open.
-    void open(const char* name)
+    void open(const char* name, const Clock& clock)
     {
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
@@ -59,20 +62,20 @@ public:
         parent.lastChild = &timer;
         parent.lastChildStatistics = nullptr;
         openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
-        timers.start(timer, lastReading());
+        timers.start(timer, lastReading(clock));
     }
 
     // Starts an aggregated timer: the innermost open timer's aggregated
     // child of this name, or a new one.
-    void openAggregated(const char* name);
+    void openAggregated(const char* name, const Clock& clock);
 
     // Starts the registry's root, the bottom of this thread's path.
-    void openRoot(const char* name)
+    void openRoot(const char* name, const Clock& clock)
     {
         growPath();
         Timer& timer = timers.place(0, name);
         openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
-        timers.start(timer, lastReading());
+        timers.start(timer, lastReading(clock));
     }
 
     // Stops the innermost open timer, which must be named `name`; a refused
@@ -113,15 +116,19 @@ public:
     }
 
     TimerStore timers;
+
+private:
+    friend class TimingAnalysis;
+    friend void threadEnded(ThreadTimers* part) noexcept;
+    friend struct test::RegistryProbe;
+
+    // Kept by the registry.
     std::uint64_t generation = 0; // of the registry `timers` belong to; 0: none
     std::uint64_t joinRank = 0;   // rises with each part that joins a registry: ties of start readings
     bool ended = false;           // the thread has ended
     // The registry's list of parts.
     ThreadTimers* previous = nullptr;
     ThreadTimers* next = nullptr;
-
-private:
-    friend struct test::RegistryProbe;
 
     // An open timer, as node and name pointers (nodes and names never move
     // in the tree's storage, so starts and stops reach them without looking
@@ -163,14 +170,14 @@ private:
     // The clock, read after everything before it in the start has been
     // stored: no store the compiler moved past the reading may fault in a
     // page inside the new timer.
-    static Ticks lastReading() noexcept
+    static Ticks lastReading(const Clock& clock) noexcept
     {
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        return clockTicks();
+        return clock.read();
     }
 
     void growPath() { openPath_.reserve(2 * openPath_.capacity() + 16); }
-    void addAggregated(const char* name);
+    void addAggregated(const char* name, const Clock& clock);
     void closeAggregated(OpenTimer& top, Ticks now) noexcept;
     // Continues the displaced open timers at the end of the tree.
     void continuePath();

@@ -1,0 +1,68 @@
+#include "DrivenPlatform.h"
+
+#include <chrono>
+
+#include "Clock/TimeStampCounter.h"
+#include "Platform/CounterTrust.h"
+#include "Platform/LocalTime.h"
+
+namespace kel::test {
+
+TickSource drivenTicks = nullptr;
+TickSource drivenSteady = nullptr;
+CalendarSource drivenCalendar = nullptr;
+WriteFault drivenWriteFault = nullptr;
+
+std::size_t drivenWriteAllowance(std::uint64_t written, std::size_t size, int& error) noexcept
+{
+    if (drivenWriteFault == nullptr)
+        return size;
+    const std::size_t allowed = drivenWriteFault(written, size, error);
+    return allowed < size ? allowed : size;
+}
+
+} // namespace kel::test
+
+namespace kel::clockSources {
+
+std::int64_t counter() noexcept
+{
+    return test::drivenTicks != nullptr ? test::drivenTicks() : readTimeStampCounter();
+}
+
+std::int64_t counterInOrder() noexcept
+{
+    return test::drivenTicks != nullptr ? test::drivenTicks() : readTimeStampCounterInOrder();
+}
+
+std::int64_t steadyNanoseconds() noexcept
+{
+    if (test::drivenTicks != nullptr)
+        return test::drivenSteady != nullptr ? test::drivenSteady() : test::drivenTicks();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool counterTrusted() noexcept
+{
+    return platform::timeStampCounterIsTrustworthy();
+}
+
+bool readsCounter(bool counterChosen) noexcept
+{
+    return test::drivenTicks != nullptr ? test::drivenSteady != nullptr : counterChosen;
+}
+
+} // namespace kel::clockSources
+
+namespace kel::platform {
+
+bool localTimeNow(std::tm& local) noexcept
+{
+    if (test::drivenCalendar != nullptr)
+        return test::drivenCalendar(local);
+    return toLocalTime(std::time(nullptr), local);
+}
+
+} // namespace kel::platform
