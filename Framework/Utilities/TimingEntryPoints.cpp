@@ -49,8 +49,8 @@ KEL_HOST_EXCEPTIONS_CATCH
 
 // A start or stop creates the registry itself when there is none, so that
 // while timing is off it costs one load and one test. Each starts a cache
-// line: placed across one by the linker, a pair with timing off cost 6.5 ns
-// instead of 5.9.
+// line: placed across one by the linker, a pair with timing off measured
+// slower.
 [[gnu::aligned(64)]] KEL_API void KEL_CALL KelStartTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::registry().startTimer(timerName);

@@ -17,8 +17,8 @@ def encoded(text, what):
 def encoded_path(path):
     path = os.fspath(path)
     if isinstance(path, str):
-        # The library opens the file with the C runtime's fopen, which takes
-        # the ANSI code page's bytes on Windows.
+        # The library opens the file by its bytes: on Windows through the
+        # ANSI functions, which read them in the ANSI code page.
         path = path.encode("mbcs") if sys.platform == "win32" else os.fsencode(path)
     return encoded(path, "file name")
 

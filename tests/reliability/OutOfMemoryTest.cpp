@@ -114,7 +114,8 @@ namespace {
 // Starts, stops, queries, reports and clears that cross every growth step of
 // the registry: its creation, the name index (many distinct names), the name
 // store's chunks (long names), the open-timer stack (deep nesting), the node
-// chunks (more than 65536 timers) and a fresh registry after a release.
+// blocks (65,600 timers fill a dozen of the growing blocks) and a fresh
+// registry after a release.
 class Scenario {
 public:
     Scenario()

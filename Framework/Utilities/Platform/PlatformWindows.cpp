@@ -23,9 +23,9 @@ namespace kel::platform {
 
 namespace {
 
-// TlsGetValue reads a slot of the thread's own block. Measured per read
-// under Wine 8: TlsGetValue 2.5 ns, FlsGetValue 4.7 ns, and 14 ns for
-// thread_local, which mingw-w64's GCC makes a call of __emutls_get_address.
+// TlsGetValue reads a slot of the thread's own block: cheaper than a
+// fiber-local slot, and far cheaper than thread_local, which mingw-w64's GCC
+// makes a call of __emutls_get_address.
 // A fiber-local slot with a callback tells when a thread ends, in the DLL and
 // in programs that link the library's code alike; it is set once per thread.
 // Both slots are freed at unload (stopThreadEndCalls): a process has about a

@@ -136,8 +136,8 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
     // The state in locals and the text's end in a register for the run;
     // members are written back only around the calls that use them. Kept in
     // members and the lambda's captures, it was stored and loaded again for
-    // every node: the walk alone took 5.5 ms for a million nodes, of which
-    // reading them takes 1.2 ms.
+    // every node, which cost the walk several times the reading of the
+    // nodes.
     Frame inner = cursor.inner;
     std::uint32_t previousDepth = cursor.previousDepth;
     Ticks previousTicks = cursor.previousTicks;

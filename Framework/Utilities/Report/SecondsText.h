@@ -31,8 +31,8 @@ inline constexpr auto powersOfTen = [] {
 }();
 
 // Decimal digits of n > 0, from its highest bit: numbers of b bits have one
-// count of digits, or that and one more from a power of ten on. A table
-// instead of the usual estimate b * log10(2) costs 0.6 ns a number less.
+// count of digits, or that and one more from a power of ten on: a table,
+// which is quicker than the usual estimate b * log10(2).
 struct BitsDigits {
     std::uint64_t power; // the first number of these bits with one digit more
     std::size_t digits;  // of the smallest number of these bits
@@ -125,8 +125,8 @@ inline constexpr auto decades = [] {
 // of 10 to 99, in bit 4 of the second byte, which becomes part of '0'
 // (0x30) in the text; of 000 to 999 after two digits, in the top byte, or 0
 // for 000, so that the larger of the two is the count less one. Counts from
-// the tables, and the text's length from the decade's, cost 1.8 ns a number
-// less than counting the digits of the text.
+// the tables, and the text's length from the decade's, are quicker than
+// counting the digits of the text.
 inline constexpr auto pairDigits = [] {
     std::array<std::uint32_t, 100> pairs{};
     for (unsigned i = 0; i < 100; ++i)
@@ -167,8 +167,8 @@ struct QuickText {
         return false; // exactly halfway
     if (kept == 100'000) [[unlikely]] {
         // Rounding up carried into one digit more: 9999.95 s reads 10000.
-        // This rare branch and the decade by pointer cost 0.5 ns a number
-        // less than selecting the decade by index.
+        // This rare branch and the decade by pointer are quicker than
+        // selecting the decade by index.
         kept = 10'000;
         ++decade;
     }
