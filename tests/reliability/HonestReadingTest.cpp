@@ -3,6 +3,9 @@
 // clock reads the number of allocations made so far: a timer that holds no
 // work of the host's must read 0 ticks, however much the library grew for it.
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 #include <new>
 #include <string>
 #include <vector>
@@ -16,15 +19,31 @@ namespace {
 
 std::size_t allocations = 0;
 
+// Every block from the one allocator, however aligned, so that each delete
+// may free it alike: the C runtime on Windows has no aligned_alloc, and its
+// aligned blocks have a free of their own.
 void* allocate(std::size_t size, std::size_t alignment)
 {
     ++allocations;
-    void* p = alignment > alignof(std::max_align_t)
-                  ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                  : std::malloc(size == 0 ? 1 : size);
+    const std::size_t align = alignment > alignof(std::max_align_t) ? alignment : alignof(std::max_align_t);
+    const std::size_t rounded = (size + align - 1) / align * align;
+#if defined(_WIN32)
+    void* p = _aligned_malloc(rounded == 0 ? align : rounded, align);
+#else
+    void* p = std::aligned_alloc(align, rounded == 0 ? align : rounded);
+#endif
     if (p == nullptr)
         throw std::bad_alloc();
     return p;
+}
+
+void release(void* p) noexcept
+{
+#if defined(_WIN32)
+    _aligned_free(p);
+#else
+    std::free(p);
+#endif
 }
 
 } // namespace
@@ -33,14 +52,14 @@ void* operator new(std::size_t size) { return allocate(size, 0); }
 void* operator new[](std::size_t size) { return allocate(size, 0); }
 void* operator new(std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
 void* operator new[](std::size_t size, std::align_val_t a) { return allocate(size, static_cast<std::size_t>(a)); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
 namespace kel {
 namespace {
