@@ -68,9 +68,10 @@ void Clock::start() noexcept
         counterChosen_ = chooseCounter(clockSources::counterTrusted(), std::getenv(clockVariable));
         chosen_ = true;
     }
-    readsCounter_ = clockSources::readsCounter(counterChosen_);
-    originNanoseconds_ = clockSources::steadyNanoseconds();
-    if (readsCounter_) {
+    const bool readsCounter = clockSources::readsCounter(counterChosen_);
+    readsCounter_.store(readsCounter, std::memory_order_relaxed);
+    originNanoseconds_.store(clockSources::steadyNanoseconds(), std::memory_order_relaxed);
+    if (readsCounter) {
         const BracketedPair start = readPair(pairTries, 0);
         startPair_ = start.pair;
         startPairWidth_ = start.width;
@@ -80,7 +81,7 @@ void Clock::start() noexcept
 
 TickScale Clock::scale() noexcept
 {
-    if (!readsCounter_)
+    if (!readsCounter_.load(std::memory_order_relaxed))
         return TickScale{};
     // The last scale serves until the run has grown by a 1/1024 part since
     // it was measured: queries and reports close together then convert

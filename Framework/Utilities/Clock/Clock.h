@@ -12,6 +12,7 @@
 #ifndef KELTIMING_CLOCK_H
 #define KELTIMING_CLOCK_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "Clock/ClockSources.h"
@@ -90,9 +91,9 @@ public:
     // A 64-bit count of nanoseconds wraps after 292 years.
     Ticks read() const noexcept
     {
-        if (readsCounter_) [[likely]]
+        if (readsCounter_.load(std::memory_order_relaxed)) [[likely]]
             return clockSources::counter();
-        return clockSources::steadyNanoseconds() - originNanoseconds_;
+        return clockSources::steadyNanoseconds() - originNanoseconds_.load(std::memory_order_relaxed);
     }
 
     // The scale of the ticks read since the last start, from a pair of
@@ -103,8 +104,11 @@ public:
 private:
     bool chosen_ = false;
     bool counterChosen_ = false; // the process's choice
-    bool readsCounter_ = false;  // whether this registry's ticks are the counter's
-    std::int64_t originNanoseconds_ = 0; // of steady ticks
+    // Whether this registry's ticks are the counter's, and the origin of
+    // steady ones. Threads of the registry before may still read them while
+    // a new one starts: their readings are discarded with their timers.
+    std::atomic<bool> readsCounter_{false};
+    std::atomic<std::int64_t> originNanoseconds_{0};
     // The first pair of readings since the start, and the narrowest bracket
     // found then, in counter ticks.
     ClockPair startPair_{};
