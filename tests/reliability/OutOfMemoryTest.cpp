@@ -9,16 +9,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include "DifferentialRun.h"
+#include "ScratchFile.h"
 
 namespace {
 
@@ -174,9 +172,7 @@ protected:
     {
         DifferentialRun::enterLibrary = &AllocationGate::enter;
         DifferentialRun::leaveLibrary = &AllocationGate::leave;
-        reportFile_ = (std::filesystem::temp_directory_path() /
-                       ("kel-out-of-memory-" + std::to_string(::getpid()) + ".txt"))
-                          .string();
+        reportFile_ = test::scratchFile("report.txt");
         calls_ = scenario_.calls(DifferentialRun::reportFileMarker);
     }
 
