@@ -9,14 +9,16 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "DifferentialRun.h"
-#include "ScratchFile.h"
 
 namespace {
 
@@ -172,7 +174,11 @@ protected:
     {
         DifferentialRun::enterLibrary = &AllocationGate::enter;
         DifferentialRun::leaveLibrary = &AllocationGate::leave;
-        reportFile_ = test::scratchFile("report.txt");
+        // Not a scratch file: the path's length is part of the scenario, as
+        // a longer one changes which of the reports' allocations can fail.
+        reportFile_ = (std::filesystem::temp_directory_path() /
+                       ("kel-out-of-memory-" + std::to_string(::getpid()) + ".txt"))
+                          .string();
         calls_ = scenario_.calls(DifferentialRun::reportFileMarker);
     }
 
