@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -117,8 +115,7 @@ TEST_F(ProcessClockTest, IsChosenAtTheFirstStartAndKeptAfterwards)
 #if defined(__linux__)
 TEST(PlatformClockTest, TrustsTheCounterAsTheKernelDoes)
 {
-    std::ifstream in("/sys/devices/system/clocksource/clocksource0/current_clocksource");
-    const std::string clocksource((std::istreambuf_iterator<char>(in)), {});
+    const std::string clocksource = test::readText("/sys/devices/system/clocksource/clocksource0/current_clocksource");
     EXPECT_EQ(platform::timeStampCounterIsTrustworthy(),
               timeStampCounterIsInvariant() && namesTimeStampCounter(clocksource));
 }
@@ -199,17 +196,9 @@ protected:
 
     std::string report()
     {
-        const std::string file = ::testing::TempDir() + "kel-clock-test.txt";
-        std::remove(file.c_str());
+        const std::string file = test::scratchFile("report.txt");
         KelReportElapsedTime(file.c_str(), "Run", 0);
         return test::readText(file);
-    }
-
-    // The report titled "Run" around `lines`.
-    static std::string framed(const std::string& lines)
-    {
-        const std::string header = "Run    " + test::fixedTimeText;
-        return header + std::string(header.size(), '-') + '\n' + lines + std::string(header.size(), '=') + "\n\n\n";
     }
 };
 
@@ -241,9 +230,10 @@ TEST_F(CounterConversionTest, ARunOfHoursConvertsToTheNanosecond)
     DrivenCounter::advance(1 * microsecond, 2'900);
     EXPECT_EQ(KelGetElapsedTime("Last step"), 0.002);
     EXPECT_EQ(KelGetElapsedTime("Run"), 18000.002);
-    EXPECT_EQ(report(), framed("  Run: 18000\n"
-                               "    Last step: 0.002\n"
-                               "    Unaccounted: 18000\n"));
+    EXPECT_EQ(report(), test::framedReport("Run", test::fixedTimeText,
+                                           "  Run: 18000\n"
+                                           "    Last step: 0.002\n"
+                                           "    Unaccounted: 18000\n"));
 }
 
 // The steady clock, as NTP steers it, may run at another rate against the
@@ -263,9 +253,10 @@ TEST_F(CounterConversionTest, RateChangesAreAveragedOverTheWholeRun)
     // 5e9 ticks in 2 s: 0.4 ns a tick.
     EXPECT_EQ(KelGetElapsedTime("Whole"), 2.0);
     EXPECT_EQ(KelGetElapsedTime("Early"), 0.6);
-    EXPECT_EQ(report(), framed("  Whole: 2\n"
-                               "    Early: 0.6\n"
-                               "    Unaccounted: 1.4\n"));
+    EXPECT_EQ(report(), test::framedReport("Run", test::fixedTimeText,
+                                           "  Whole: 2\n"
+                                           "    Early: 0.6\n"
+                                           "    Unaccounted: 1.4\n"));
     // 7e9 ticks in 3 s.
     DrivenCounter::advance(1 * second, 2'000);
     EXPECT_NEAR(KelGetElapsedTime("Early"), 1.5 * 3 / 7, 1e-9);

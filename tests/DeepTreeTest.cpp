@@ -1,4 +1,5 @@
 // A million nested timers: no walk of the tree may recurse once per level.
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,10 +26,9 @@ TEST_F(DeepTreeTest, AMillionOpenTimersCanBeQueriedReportedStoppedAndCleared)
     EXPECT_EQ(KelGetElapsedTime("deepest"), 0.005);
     EXPECT_EQ(test::RegistryProbe::nodeCount(), std::size_t{depth} + 2);
 
-    const std::string file = ::testing::TempDir() + "kel-deep-tree-report.txt";
-    std::remove(file.c_str());
+    const std::string file = test::scratchFile("report.txt");
     KelReportElapsedTime(file.c_str(), "Deep", 0);
-    std::remove(file.c_str());
+    std::remove(file.c_str()); // a million lines
 
     for (int i = depth - 1; i >= 0; --i)
         KelStopTimer(i % 2 == 0 ? "even" : "odd");
@@ -42,9 +42,9 @@ TEST_F(DeepTreeTest, AMillionOpenTimersAreReleasedByAReport)
     KelStartTiming();
     for (int i = 0; i < depth; ++i)
         KelStartTimer("level");
-    const std::string file = ::testing::TempDir() + "kel-deep-tree-clear.txt";
+    const std::string file = test::scratchFile("report.txt");
     KelReportElapsedTime(file.c_str(), "Deep", 1);
-    std::remove(file.c_str());
+    std::remove(file.c_str()); // a million lines
     EXPECT_FALSE(test::RegistryProbe::exists());
 }
 

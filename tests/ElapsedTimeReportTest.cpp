@@ -20,17 +20,10 @@ namespace fs = std::filesystem;
 using test::DrivenClock;
 using test::timed;
 
-std::string rule(char c, std::size_t length)
-{
-    return std::string(length, c) + "\n";
-}
-
 // A whole report as the library writes it, around the timer lines `body`.
 std::string report(const std::string& title, const std::string& body)
 {
-    const std::size_t length = title.size() + 4 + test::fixedTimeText.size();
-    return title + "    " + test::fixedTimeText + rule('-', length) + body + rule('=', length) +
-           "\n\n";
+    return test::framedReport(title, test::fixedTimeText, body);
 }
 
 class ElapsedTimeReportTest : public test::TimingTest {
@@ -38,18 +31,8 @@ protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        dir_ = fs::temp_directory_path() /
-               ("kel-report-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test::scratchDirectory();
         file_ = (dir_ / "report.txt").string();
-    }
-
-    void TearDown() override
-    {
-        fs::remove_all(dir_);
-        test::TimingTest::TearDown();
     }
 
     std::string contents() const { return test::readText(file_); }
@@ -152,7 +135,8 @@ TEST_F(ElapsedTimeReportTest, AnEmptyTitleLeavesTheHeaderWithFourSpaces)
 {
     KelStartTiming();
     KelReportElapsedTime(file_.c_str(), "", 0);
-    EXPECT_EQ(contents(), "    " + test::fixedTimeText + rule('-', 29) + rule('=', 29) + "\n\n");
+    // Spelled out, so that the rules' length is checked apart from report().
+    EXPECT_EQ(contents(), "    " + test::fixedTimeText + std::string(29, '-') + "\n" + std::string(29, '=') + "\n\n\n");
 }
 
 TEST_F(ElapsedTimeReportTest, ReportsAccumulateInTheFile)

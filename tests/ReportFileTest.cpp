@@ -2,10 +2,8 @@
 // seam: a report that cannot go out whole leaves the file exactly as it was,
 // the call still clears when asked, and the next report appends cleanly.
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <ios>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -28,8 +26,7 @@ using test::WritePlan;
 const std::string longName(10'000, 'n');
 
 // The report of the tree timeLongName() builds, titled "Run", in its C++ form.
-const std::string longReport = "Run    Tue Dec 01 09:05:03 2026\n" + std::string(32, '-') + "\n  " + longName +
-                               ": 1.5\n" + std::string(32, '=') + "\n\n\n";
+const std::string longReport = test::framedReport("Run", test::fixedTimeText, "  " + longName + ": 1.5\n");
 
 void timeLongName()
 {
@@ -39,28 +36,12 @@ void timeLongName()
     KelStopTimer(longName.c_str());
 }
 
-std::string read(const std::string& file, std::ios::openmode mode)
-{
-    std::ifstream in(file, mode);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 class ReportFileTest : public test::TimingTest {
 protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        file_ = ::testing::TempDir() + "kel-report-file-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        std::remove(file_.c_str());
-    }
-
-    void TearDown() override
-    {
-        std::remove(file_.c_str());
-        test::TimingTest::TearDown();
+        file_ = test::scratchFile("report.txt");
     }
 
     std::string file_;
@@ -98,12 +79,12 @@ TEST_F(ReportFileTest, AReportThatCannotGoOutWholeLeavesTheFileAsItWas)
         // A whole report starts a line of its own; a failed one takes its
         // line feed back with the rest.
         const std::string kept = c.whole ? earlier + "\n" + longReport : earlier;
-        EXPECT_TRUE(sameText(read(file_, c.whole ? std::ios::in : std::ios::binary), kept));
+        EXPECT_TRUE(sameText(test::readText(file_, c.whole ? std::ios::in : std::ios::binary), kept));
 
         // The fault is gone: the next report comes right after what is there.
         timeLongName();
         KelReportElapsedTime(file_.c_str(), "Run", 1);
-        EXPECT_TRUE(sameText(read(file_, std::ios::in), (c.whole ? kept : kept + "\n") + longReport));
+        EXPECT_TRUE(sameText(test::readText(file_, std::ios::in), (c.whole ? kept : kept + "\n") + longReport));
     }
 }
 
@@ -147,10 +128,10 @@ TEST_F(ReportFileTest, AReportStartsALineOfItsOwn)
         timeLongName();
         KelReportElapsedTime(file_.c_str(), "Run", 1);
         const std::string report = withPlatformLineEnds(longReport);
-        EXPECT_TRUE(sameText(read(file_, std::ios::binary), c.earlier + (c.separated ? lineEnd : "") + report));
+        EXPECT_TRUE(sameText(test::readText(file_, std::ios::binary), c.earlier + (c.separated ? lineEnd : "") + report));
         timeLongName();
         KelReportElapsedTime(file_.c_str(), "Run", 1);
-        EXPECT_TRUE(sameText(read(file_, std::ios::binary),
+        EXPECT_TRUE(sameText(test::readText(file_, std::ios::binary),
                              c.earlier + (c.separated ? lineEnd : "") + report + report))
             << "a report ends in a line end, and the next needs none";
     }

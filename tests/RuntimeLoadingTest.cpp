@@ -1,8 +1,5 @@
 // Loads the shared library by file name and resolves the seven functions by
 // name, as hosts that bind at run time do.
-#include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -10,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "KelTiming.h"
+#include "ScratchFile.h"
+#include "TestFiles.h"
 #include "TestPlatform.h"
 
 namespace {
@@ -67,15 +66,10 @@ TEST_F(RuntimeLoadingTest, TheSevenFunctionsWorkThroughTheLoader)
     stopTimer("Outer");
     EXPECT_GE(elapsed("Outer"), elapsed("Inner"));
 
-    const std::string file = ::testing::TempDir() + "kel-runtime-loading-report.txt";
-    std::remove(file.c_str());
+    const std::string file = kel::test::scratchFile("report.txt");
     report(file.c_str(), "Loaded", 1);
-    std::ifstream in(file);
-    std::string header;
-    std::getline(in, header);
-    EXPECT_EQ(header.rfind("Loaded    ", 0), 0u) << header;
-    in.close();
-    std::remove(file.c_str());
+    const std::string text = kel::test::readText(file);
+    EXPECT_EQ(text.rfind("Loaded    ", 0), 0u) << text.substr(0, text.find('\n'));
 
     startTimer("AfterClear");
     EXPECT_EQ(elapsed("AfterClear"), 0.0) << "the report's clear option switched timing off";

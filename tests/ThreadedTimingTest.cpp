@@ -37,14 +37,7 @@ protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        file_ = ::testing::TempDir() + "kel-threaded-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        std::remove(file_.c_str());
-    }
-    void TearDown() override
-    {
-        std::remove(file_.c_str());
-        test::TimingTest::TearDown();
+        file_ = test::scratchFile("report.txt");
     }
 
     // The timer lines of a report taken now, without its header and rules.
@@ -52,7 +45,7 @@ protected:
     {
         std::remove(file_.c_str());
         KelReportElapsedTime(file_.c_str(), "Threads", 0);
-        std::ifstream in(file_);
+        std::istringstream in(test::readText(file_));
         std::string line;
         std::string body;
         std::getline(in, line);
@@ -201,8 +194,7 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
 {
     test::drivenTicks = nullptr;
     TimingAnalysis::release();
-    const std::string file = ::testing::TempDir() + "kel-threaded-stress.txt";
-    std::remove(file.c_str());
+    const std::string file = test::scratchFile("report.txt");
     KelStartTiming();
     constexpr int rounds = 2000;
     std::atomic<long> pairs{0};
@@ -262,7 +254,6 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
         thread.join();
     EXPECT_GT(pairs.load(), 1000);
     KelClearTiming();
-    std::remove(file.c_str());
 }
 
 } // namespace

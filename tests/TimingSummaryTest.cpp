@@ -46,13 +46,15 @@ protected:
     std::string file_;
 };
 
-const std::string header = "Run    " + test::fixedTimeText + std::string(32, '-') + "\n" +
-                           "     calls  threads       total        mean         min         max        self   share  "
-                           "depth  name\n";
-std::string footer(int starts, int stops)
+// The summary titled "Run" of the path `lines`, with its column heading and
+// its overhead line of `starts` and `stops`.
+std::string summaryReport(const std::string& lines, int starts, int stops)
 {
-    return "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) +
-           " stops, about X s\n" + std::string(32, '=') + "\n\n\n";
+    return test::framedReport("Run", test::fixedTimeText,
+                              "     calls  threads       total        mean         min         max        self   share  "
+                              "depth  name\n" +
+                                  lines + "Timing overhead: " + std::to_string(starts) + " starts, " +
+                                  std::to_string(stops) + " stops, about X s\n");
 }
 
 TEST_F(TimingSummaryTest, ListsEveryPathWithItsCallsTotalsAndSelf)
@@ -65,10 +67,10 @@ TEST_F(TimingSummaryTest, ListsEveryPathWithItsCallsTotalsAndSelf)
     });
     EXPECT_TRUE(test::sameText(
         summary(),
-        header +
-            "         1        1      0.0705      0.0705      0.0705      0.0705        0.04  100.0%      1  Loop\n" +
-            "         3        1      0.0305    0.010167      0.0005        0.02      0.0305   43.3%      2    Step\n" +
-            footer(4, 4)));
+        summaryReport(
+            "         1        1      0.0705      0.0705      0.0705      0.0705        0.04  100.0%      1  Loop\n"
+            "         3        1      0.0305    0.010167      0.0005        0.02      0.0305   43.3%      2    Step\n",
+            4, 4)));
 }
 
 // Scenarios of calls, each run once with a timer per call and once
@@ -162,10 +164,10 @@ TEST_F(TimingSummaryTest, AggregatedTimersKeepTheirMeaningElsewhere)
     EXPECT_EQ(KelGetElapsedTime("Loop"), 0.014) << "the first Loop, aggregated";
     EXPECT_EQ(KelGetElapsedTime("Step"), 0.011);
 
-    const std::string rule(32, '=');
-    EXPECT_TRUE(test::sameText(elapsedReport(), "Run    " + test::fixedTimeText + std::string(32, '-') +
-                                                    "\n  Loop: 0.014\n    Step: 0.011\n    Unaccounted: 0.003\n" +
-                                                    "  Loop: 0.002\n" + rule + "\n\n\n"));
+    EXPECT_TRUE(test::sameText(elapsedReport(),
+                               test::framedReport("Run", test::fixedTimeText,
+                                                  "  Loop: 0.014\n    Step: 0.011\n    Unaccounted: 0.003\n"
+                                                  "  Loop: 0.002\n")));
 
     KelClearTiming();
     KelStartTiming();

@@ -92,11 +92,9 @@ TEST_F(ReportSecondsTest, AReportOfManyDurationsReadsAsTheModelPrintsIt)
             stop("parent");
         }
     }
-    const std::string file = ::testing::TempDir() + "kel-report-seconds.txt";
-    std::remove(file.c_str());
+    const std::string file = test::scratchFile("report.txt");
     KelReportElapsedTime(file.c_str(), "Seconds", 0);
     const std::string text = test::readText(file);
-    std::remove(file.c_str());
     EXPECT_EQ(text, model.reportText("Seconds"));
 }
 

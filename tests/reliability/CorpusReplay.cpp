@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "CallSequence.h"
+#include "TestFiles.h"
 
 int main(int argc, char** argv)
 {
@@ -30,8 +29,7 @@ int main(int argc, char** argv)
     }
     std::sort(inputs.begin(), inputs.end());
     for (const fs::path& input : inputs) {
-        std::ifstream file(input, std::ios::binary);
-        const std::vector<char> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        const std::string bytes = kel::test::readText(input, std::ios::binary);
         const std::string difference = kel::fuzz::runCallSequence(
             reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
         if (!difference.empty()) {

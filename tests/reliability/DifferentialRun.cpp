@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "DrivenPlatform.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
+#include "TestFiles.h"
 #include "TimingAnalysis.h"
 
 namespace kel::reliability {
@@ -66,24 +68,9 @@ std::string quoted(const char* text)
     return '"' + name + '"';
 }
 
-bool readFile(const std::string& path, std::string& content)
-{
-    content.clear();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) != 0)
-        content.append(buffer, n);
-    std::fclose(file);
-    return true;
-}
-
 bool exists(const std::string& path)
 {
-    std::string ignored;
-    return readFile(path, ignored);
+    return test::readFile(path, std::ios::binary).has_value();
 }
 
 // Keeps the library's window open for exactly the entry point's duration,
@@ -260,8 +247,10 @@ const char* DifferentialRun::fileName(const char* name) const
 
 Outcome DifferentialRun::onLibrary(const Call& call)
 {
-    std::string before;
-    const bool existed = call.operation == Operation::report && readFile(reportFile_, before);
+    std::optional<std::string> before;
+    if (call.operation == Operation::report)
+        before = test::readFile(reportFile_, std::ios::binary);
+    const bool existed = before.has_value();
     Outcome outcome;
     onThread(call.thread, [&] { outcome = capture([&]() -> double {
         switch (call.operation) {
@@ -317,12 +306,14 @@ Outcome DifferentialRun::onLibrary(const Call& call)
     if (call.operation == Operation::endThread && call.thread != 0)
         threads_.erase(call.thread);
     if (call.operation == Operation::report) {
-        std::string after;
-        outcome.fileExists = readFile(reportFile_, after);
-        if (after.compare(0, before.size(), before) != 0 || after.size() < before.size())
+        std::optional<std::string> written = test::readFile(reportFile_, std::ios::binary);
+        outcome.fileExists = written.has_value();
+        const std::string after = std::move(written).value_or(std::string());
+        const std::string earlier = std::move(before).value_or(std::string());
+        if (after.compare(0, earlier.size(), earlier) != 0 || after.size() < earlier.size())
             outcome.appended = "(the bytes already in the file changed)";
         else
-            outcome.appended = after.substr(before.size());
+            outcome.appended = after.substr(earlier.size());
     } else {
         outcome.fileExists = existed;
     }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
+
 namespace kel::reference {
 
 using Ticks = std::int64_t;
@@ -155,12 +157,10 @@ public:
     // The text a report titled `title` would have now; changes nothing.
     std::string reportText(const std::string& title) const
     {
-        const std::string header = flattened(title) + "    " + timeText_;
-        std::string text = header + std::string(header.size(), '-') + "\n";
+        std::string lines;
         if (registry_ != nullptr)
-            writeSubtree(text, registry_->root, 0);
-        text += std::string(header.size(), '=') + "\n\n\n";
-        return text;
+            writeSubtree(lines, registry_->root, 0);
+        return test::framedReport(flattened(title), timeText_, lines);
     }
 
     // Observations for comparing states; none of them creates a registry.

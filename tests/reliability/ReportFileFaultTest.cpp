@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -36,8 +37,7 @@ using test::sameText;
 using test::writeFile;
 
 // The report of the tree that timeSolve() builds, titled "Run".
-const std::string solveReport = "Run    Tue Dec 01 09:05:03 2026\n" + std::string(32, '-') +
-                                "\n  Solve: 1.5\n" + std::string(32, '=') + "\n\n\n";
+const std::string solveReport = test::framedReport("Run", test::fixedTimeText, "  Solve: 1.5\n");
 
 void timeSolve()
 {
@@ -76,14 +76,7 @@ protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        // Parameterized names hold a "/".
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        dir_ = fs::temp_directory_path() / ("kel-file-fault-" + std::to_string(::getpid()) + "-" + name);
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = test::scratchDirectory();
     }
 
     void TearDown() override
@@ -152,9 +145,9 @@ TEST_P(ReportFileFaultTest, ReturnsNormallyAndStillReleasesWhenAsked)
         EXPECT_FALSE(fs::exists(path.parent_path()));
         break;
     case Fault::readOnlyFile: {
-        std::string content;
-        ASSERT_TRUE(readFile(path, content));
-        EXPECT_EQ(content, canWrite ? earlierBytes + "\n" + solveReport + solveReport : earlierBytes);
+        const std::optional<std::string> content = readFile(path);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(*content, canWrite ? earlierBytes + "\n" + solveReport + solveReport : earlierBytes);
         break;
     }
     }
@@ -186,9 +179,9 @@ TEST_P(ReportFileRecoveryTest, AGoodReportAfterAFailedOneAppendsCleanly)
     }
     KelReportElapsedTime(path.c_str(), "Run", 1);
 
-    std::string content;
-    ASSERT_TRUE(readFile(path, content));
-    EXPECT_EQ(content, expected + solveReport);
+    const std::optional<std::string> content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, expected + solveReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ReportFileRecoveryTest,
@@ -221,9 +214,9 @@ TEST_F(ReportFileFaultTest, BytesAlreadyInTheFileAreNeverChanged)
         timeSolve();
         KelReportElapsedTime(path.c_str(), "Run", 0);
         KelReportElapsedTime(path.c_str(), "Run", 1);
-        std::string content;
-        ASSERT_TRUE(readFile(path, content));
-        EXPECT_EQ(content, c.earlier + c.lineFeed + solveReport + solveReport);
+        const std::optional<std::string> content = readFile(path);
+        ASSERT_TRUE(content);
+        EXPECT_EQ(*content, c.earlier + c.lineFeed + solveReport + solveReport);
     }
 }
 
@@ -257,15 +250,16 @@ TEST_F(ReportFileFaultTest, AFullFileSystemKeepsOnlyWholeReports)
     timeLargeTree();
     EXPECT_NO_THROW(KelReportElapsedTime(path.c_str(), "Run", 1));
     EXPECT_FALSE(test::RegistryProbe::exists());
-    std::string content;
-    ASSERT_TRUE(readFile(path, content));
-    EXPECT_TRUE(sameText(content, earlierReports));
+    std::optional<std::string> content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(sameText(*content, earlierReports));
 
     // Cutting the report back gave its room back too.
     timeSolve();
     KelReportElapsedTime(path.c_str(), "Run", 1);
-    ASSERT_TRUE(readFile(path, content));
-    EXPECT_TRUE(sameText(content, earlierReports + "\n" + solveReport));
+    content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(sameText(*content, earlierReports + "\n" + solveReport));
 }
 
 TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostRunning)
@@ -288,9 +282,9 @@ TEST_F(ReportFileFaultTest, AFileSizeLimitKeepsOnlyWholeReportsAndLeavesTheHostR
         return 0;
     });
     EXPECT_EQ(ended, "exit 0");
-    std::string content;
-    ASSERT_TRUE(readFile(path, content));
-    EXPECT_TRUE(sameText(content, earlierReports + "\n" + solveReport));
+    const std::optional<std::string> content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(sameText(*content, earlierReports + "\n" + solveReport));
 }
 
 // The report of timeLargeTree(), titled "Run".
@@ -299,7 +293,7 @@ std::string largeTreeReport()
     std::string body;
     for (int i = 0; i < 60; ++i)
         body += "  " + std::string(20'000, static_cast<char>('a' + i % 26)) + ": 1.5\n";
-    return "Run    " + test::fixedTimeText + std::string(32, '-') + "\n" + body + std::string(32, '=') + "\n\n\n";
+    return test::framedReport("Run", test::fixedTimeText, body);
 }
 
 // A report larger than its buffer is written by a thread of the library's
@@ -331,14 +325,13 @@ TEST_F(ReportFileFaultTest, AHostThatCanStartNoThreadStillGetsWholeReports)
         KelReportElapsedTime(path.c_str(), "Run", 1);
         return 0;
     });
-    std::string content;
-    const bool read = readFile(path, content);
+    const std::optional<std::string> content = readFile(path);
     fs::remove_all(shared);
     if (ended == "exit 12")
         GTEST_SKIP() << "RLIMIT_NPROC does not keep this process from starting threads";
     EXPECT_EQ(ended, "exit 0");
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(sameText(content, earlierReports + "\n" + largeTreeReport()));
+    ASSERT_TRUE(content);
+    EXPECT_TRUE(sameText(*content, earlierReports + "\n" + largeTreeReport()));
 }
 
 TEST_F(ReportFileFaultTest, AnInterruptedWriteIsMadeAgain)
@@ -349,9 +342,9 @@ TEST_F(ReportFileFaultTest, AnInterruptedWriteIsMadeAgain)
         const test::InjectedWriteFaults interrupted({.failingWrite = 1, .error = EINTR});
         KelReportElapsedTime(path.c_str(), "Run", 1);
     }
-    std::string content;
-    ASSERT_TRUE(readFile(path, content));
-    EXPECT_EQ(content, solveReport);
+    const std::optional<std::string> content = readFile(path);
+    ASSERT_TRUE(content);
+    EXPECT_EQ(*content, solveReport);
 }
 
 TEST_F(ReportFileFaultTest, AFifoWithoutAReaderIsSkippedAtOnce)

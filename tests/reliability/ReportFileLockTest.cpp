@@ -51,11 +51,10 @@ std::string timerName(int writer, int report, int timer)
 // The report of writer `writer` number `report`, every timer 1.5 s long.
 std::string reportText(int writer, int report)
 {
-    const std::string header = title(writer, report) + "    " + test::fixedTimeText;
-    std::string text = header + std::string(header.size(), '-') + "\n";
+    std::string lines;
     for (int timer = 0; timer < timersPerReport; ++timer)
-        text += "  " + timerName(writer, report, timer) + ": 1.5\n";
-    return text + std::string(header.size(), '=') + "\n\n\n";
+        lines += "  " + timerName(writer, report, timer) + ": 1.5\n";
+    return test::framedReport(title(writer, report), test::fixedTimeText, lines);
 }
 
 // Empty when `content` is every writer's every report, each whole, in any
@@ -89,9 +88,7 @@ protected:
     void SetUp() override
     {
         test::TimingTest::SetUp();
-        file_ = fs::temp_directory_path() / ("kel-report-lock-" + std::to_string(::getpid()) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove(file_);
+        file_ = test::scratchFile("report.txt");
     }
 
     void TearDown() override
@@ -100,12 +97,7 @@ protected:
         test::TimingTest::TearDown();
     }
 
-    std::string content() const
-    {
-        std::string bytes;
-        test::readFile(file_, bytes);
-        return bytes;
-    }
+    std::string content() const { return test::readText(file_); }
 
     fs::path file_;
 };

@@ -1,4 +1,4 @@
-// What the report-file tests share: whole files read and written, and code
+// What the report-file tests share: whole files written, and code
 // run in a child process, so that what it does to its process (a signal
 // that ends it, a file-size limit, a changed signal mask) stays there.
 #ifndef KELTIMING_TESTS_REPORTFILETESTING_H
@@ -11,19 +11,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace kel::test {
-
-inline bool readFile(const std::filesystem::path& path, std::string& content)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        return false;
-    content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return true;
-}
 
 inline void writeFile(const std::filesystem::path& path, const std::string& content)
 {

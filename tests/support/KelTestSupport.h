@@ -7,10 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,7 +18,9 @@
 #include "DrivenPlatform.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
+#include "ScratchFile.h"
 #include "TestPlatform.h"
+#include "TestFiles.h"
 #include "TimingAnalysis.h"
 
 namespace kel::test {
@@ -68,29 +67,6 @@ inline bool fixedCalendar(std::tm& local)
     return true;
 }
 inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
-
-// A file's text as the library wrote it, with line ends in their C++ form
-// (text mode: Windows's CR LF read as LF); empty when it cannot be read.
-inline std::string readText(const std::string& file)
-{
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-// A file named `name` in a directory of the running test's own, emptied
-// first.
-inline std::string scratchFile(const std::string& name)
-{
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // GoogleTest's directory, which every test program and run has of its
-    // own (under Wine the C runtime's would be the prefix's, shared).
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) /
-        (std::string("kel-") + test->test_suite_name() + "-" + test->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return (dir / name).string();
-}
 
 // Equal texts, or where they part, without printing megabytes of them.
 inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)

@@ -3,12 +3,13 @@
 // for the DLL, which shares that runtime.
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "KelTiming.h"
+#include "ScratchFile.h"
+#include "TestFiles.h"
 #include "TestPlatform.h"
 
 namespace {
@@ -34,18 +35,17 @@ TEST(TestPlatformWindowsTest, GetenvSeesEveryValueAndTheRemoval)
 
 TEST(TestPlatformWindowsTest, TheDllSeesAnEmptyVariableAsDefined)
 {
-    const std::string file = ::testing::TempDir() + "kel-empty-variable-report.txt";
-    std::remove(file.c_str());
+    const std::string file = kel::test::scratchFile("report.txt");
 
     kel::test::setEnvironment(enabling, "");
     KelClearTiming();
     KelReportElapsedTime(file.c_str(), "Empty", 1);
-    EXPECT_TRUE(std::ifstream(file).good()) << "a fresh registry is on while the variable is defined";
+    EXPECT_TRUE(kel::test::readFile(file).has_value()) << "a fresh registry is on while the variable is defined";
     std::remove(file.c_str());
 
     kel::test::unsetEnvironment(enabling);
     KelReportElapsedTime(file.c_str(), "Unset", 1);
-    EXPECT_FALSE(std::ifstream(file).good()) << "and off once it is removed";
+    EXPECT_FALSE(kel::test::readFile(file).has_value()) << "and off once it is removed";
     KelClearTiming();
 }
 

@@ -10,9 +10,7 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,8 @@
 
 #include "AppendingHost.h"
 #include "KelTiming.h"
+#include "ScratchFile.h"
+#include "TestFiles.h"
 #include "TestPlatform.h"
 
 namespace {
@@ -27,10 +27,16 @@ namespace {
 // The file's bytes, untranslated.
 std::string bytesOf(const std::string& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+    return kel::test::readText(file, std::ios::binary);
+}
+
+// `text` with every LF written as CR LF, as the DLL writes it.
+std::string withCrLf(const std::string& text)
+{
+    std::string bytes;
+    for (const char c : text)
+        bytes += c == '\n' ? "\r\n" : std::string(1, c);
+    return bytes;
 }
 
 // Empty when every LF is preceded by exactly one CR and every CR starts a
@@ -76,13 +82,13 @@ std::string wholeReportsFault(const std::string& bytes, int hosts, int reportsEa
             return "no report header at offset " + std::to_string(at);
         const std::string where = "report " + std::to_string(report) + " of host " + std::to_string(writer);
         // The date is the host's own; everything else follows from the title.
-        const std::string title = kel::test::appendingHostTitle(writer, report) + "    ";
-        const std::size_t headerLength = title.size() + 24;
-        if (bytes.compare(at, title.size(), title) != 0 || bytes.size() < at + headerLength)
+        const std::string title = kel::test::appendingHostTitle(writer, report);
+        const std::string start = title + "    ";
+        const std::size_t dateLength = 24;
+        if (bytes.compare(at, start.size(), start) != 0 || bytes.size() < at + start.size() + dateLength)
             return where + " has a broken header";
-        const std::string rule(headerLength + 1, '-');
-        const std::string expected = bytes.substr(at, headerLength) + "\r\n" + rule + "\r\n" +
-                                     std::string(rule.size(), '=') + "\r\n\r\n\r\n";
+        const std::string date = bytes.substr(at + start.size(), dateLength);
+        const std::string expected = withCrLf(kel::test::framedReport(title, date + "\n", ""));
         if (bytes.compare(at, expected.size(), expected) != 0)
             return where + " at offset " + std::to_string(at) + " is not whole";
         if (seen[static_cast<std::size_t>(writer * reportsEach + report)])
@@ -103,16 +109,10 @@ protected:
     {
         kel::test::unsetEnvironment("KEL_ENABLE_TIMING_ANALYSIS");
         KelClearTiming();
-        file_ = ::testing::TempDir() + "kel-report-file-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-        std::remove(file_.c_str());
+        file_ = kel::test::scratchFile("report.txt");
     }
 
-    void TearDown() override
-    {
-        KelClearTiming();
-        std::remove(file_.c_str());
-    }
+    void TearDown() override { KelClearTiming(); }
 
     // Times Outer around Inner long enough (on the real clock) that both get
     // a line and Outer a remainder line, then appends a report.
