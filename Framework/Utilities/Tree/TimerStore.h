@@ -62,14 +62,14 @@ public:
             timer.depth = depth;
             return timer;
         }
-        return placeNode(depth, name, 0);
+        return placeNode(depth, name, 0, free_ != freeEnd_);
     }
 
     // Places an aggregated timer (Timer::aggregated), with its statistics,
     // which start() leaves empty.
     Timer& placeAggregated(std::uint32_t depth, const char* name, CallStatistics*& statistics)
     {
-        Timer& timer = placeNode(depth, name, Timer::aggregated);
+        Timer& timer = placeNode(depth, name, Timer::aggregated, false);
         const std::size_t k = aggregatedNodes_.size() - 1;
         statistics = &statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
         return timer;
@@ -212,7 +212,8 @@ private:
     }
 
     // The slow path of both places; `kind` is 0 or Timer::aggregated.
-    Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind);
+    // `notNewest`: the caller has found `name` differs from the newest name.
+    Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
     // Whether the top-level timer of node `a` comes before that of `b`: by
@@ -228,16 +229,23 @@ private:
     // Forgets the nodes from `size` on, and indexes the names of the rest
     // again; allocates nothing.
     void truncate(Index size) noexcept;
-    // Open addressing, linear probing, at most half full: each slot holds
+    // Open addressing, linear probing, at most 7/10 full: each slot holds
     // 1 + the index of the first node of one name, or 0 when empty, and the
     // high half of the name's hash, which places the slot and rejects most
     // other names: a probe reads a node and its name only when the hashes
-    // agree, and growing reads none.
+    // agree, and growing reads none. A hash places its slot by the high bits
+    // of its product with the slot count, so the count need not be a power
+    // of two: it grows by 3/2 and 4/3 in turn, which keeps the index between
+    // 1.4 and 2.1 slots a name.
     struct Slot {
         Index first;
         std::uint32_t hash;
     };
     static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+    std::size_t homeOf(std::uint32_t hash) const noexcept
+    {
+        return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+    }
     std::size_t findSlot(const char* name, std::uint32_t hash) const noexcept;
     void growSlots();
 
@@ -252,7 +260,6 @@ private:
     std::vector<std::uint64_t> threadRanks_; // and the join rank of each thread
     std::vector<Slot> slots_;
     Index slotCount_ = 0; // names indexed
-    unsigned slotShift_ = 0; // of a slot's hash, to its place
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
