@@ -28,6 +28,10 @@ public:
         return reinterpret_cast<const char*>(bases_[piece.index] + (handle - piece.start));
     }
 
+    // Whether add() of a name of `length` bytes fills units of a block that
+    // exists, which readers of other names never look at.
+    bool hasRoomFor(std::size_t length) const noexcept { return length / 8 + 1 <= room_; }
+
     // Copies a name of `length` bytes and returns its handle. On failure
     // (std::bad_alloc) the store is unchanged.
     std::uint32_t add(const char* name, std::size_t length)

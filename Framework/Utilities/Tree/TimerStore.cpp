@@ -31,8 +31,9 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
 Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest)
 {
     // Readers hold the lock; only what they look at changes under it: the
-    // list of blocks, the index and the name store, the statistics. A start
-    // of a name the tree holds, in a block it has, takes none.
+    // list of blocks, the index's slots but a new name's, the name store's
+    // blocks, the statistics. A start of a name the tree holds, in a block
+    // it has, takes none, nor does a new name with room for it.
     std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
     const auto changing = [&] {
         if (!guard.owns_lock())
@@ -64,6 +65,9 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     std::uint32_t handle = newestHandle_;
     const char* stored = newestName_;
     bool reserved = false; // the statistics of an aggregated timer
+    bool newName = false;
+    std::size_t newSlot = 0;
+    std::uint32_t newHash = 0;
     if (notNewest || stored == nullptr || !sameName(stored, name)) {
         if (slots_.empty()) [[unlikely]] {
             changing();
@@ -72,12 +76,17 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
         const std::size_t length = std::strlen(name);
         const std::uint32_t hash = slotHash(hashName(name, length));
         std::size_t slot = findSlot(name, hash);
-        if (slots_[slot].first != 0) {
-            handle = node(slots_[slot].first - 1).name & ~Timer::aggregated;
+        if (const Index first = slotAt(slot).first; first != 0) {
+            handle = node(first - 1).name & ~Timer::aggregated;
             stored = names_.text(handle & Timer::handleMask);
         } else {
-            changing();
-            if (10 * (std::size_t{slotCount_} + 1) > 7 * slots_.size()) {
+            // A new name that fits in the index and the name store as they
+            // are takes no lock either: readers find it only through its
+            // slot, stored last.
+            const bool growing = 10 * (std::size_t{slotCount_} + 1) > 7 * slots_.size();
+            if (growing || kind != 0 || !names_.hasRoomFor(length))
+                changing();
+            if (growing) {
                 growSlots();
                 slot = findSlot(name, hash);
             }
@@ -88,8 +97,9 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
             stored = names_.text(handle);
             if (std::find_if(name, name + length, [](char c) { return c == '\r' || c == '\n'; }) != name + length)
                 handle |= Timer::lineBreak;
-            slots_[slot] = {size_ + 1, hash};
-            ++slotCount_;
+            newName = true;
+            newSlot = slot;
+            newHash = hash;
         }
     }
     if (kind != 0 && !reserved) {
@@ -99,6 +109,11 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
 
     timer->name = handle | kind;
     timer->depth = depth;
+    if (newName) {
+        // After the node's name, which a reader's probe reads.
+        std::atomic_ref<Slot>(slots_[newSlot]).store({size_ + 1, newHash}, std::memory_order_release);
+        ++slotCount_;
+    }
     if (kind != 0) {
         const std::size_t k = aggregatedNodes_.size();
         statistics_[k / statisticsPerBlock][k % statisticsPerBlock] = {};
@@ -146,7 +161,7 @@ std::size_t TimerStore::findSlot(const char* name, std::uint32_t hash) const noe
 {
     const std::size_t count = slots_.size();
     for (std::size_t slot = homeOf(hash);;) {
-        const Slot& s = slots_[slot];
+        const Slot s = slotAt(slot);
         if (s.first == 0 || (s.hash == hash && sameName(this->name(node(s.first - 1)), name)))
             return slot;
         if (++slot == count)
@@ -240,7 +255,7 @@ TimerStore::Index TimerStore::findByName(const char* name) const noexcept
 {
     if (slots_.empty())
         return none;
-    const Index first = slots_[findSlot(name, slotHash(hashName(name, std::strlen(name))))].first;
+    const Index first = slotAt(findSlot(name, slotHash(hashName(name, std::strlen(name))))).first;
     // A name's first node is indexed when it is placed, and published only
     // once its start is read: until then the name has no timer.
     return first == 0 || first > size() ? none : first - 1;

@@ -27,9 +27,10 @@ namespace kel {
 //
 // One thread, the owner, adds nodes; any thread may read them. Readers hold
 // the tree's lock (it is BasicLockable), which the owner takes only when it
-// changes more than a node: a new name, a new block of nodes, a clear. The
-// common start, a name started just before, takes no lock: the owner writes
-// the node where no reader looks yet and then publishes the new size.
+// changes more than a node and a slot of the name index: a new block of
+// nodes or of names, a larger index, a clear. A start takes no lock
+// otherwise: the owner writes the node (and a new name and its slot) where
+// no reader looks yet and then publishes the new size.
 class TimerStore {
 public:
     using Index = std::uint32_t;
@@ -237,10 +238,16 @@ private:
     // of its product with the slot count, so the count need not be a power
     // of two: it grows by 3/2 and 4/3 in turn, which keeps the index between
     // 1.4 and 2.1 slots a name.
-    struct Slot {
+    // The owner stores a new name's slot atomically while readers may
+    // probe; every other change of the index is made under the lock.
+    struct alignas(8) Slot {
         Index first;
         std::uint32_t hash;
     };
+    Slot slotAt(std::size_t i) const noexcept
+    {
+        return std::atomic_ref<Slot>(const_cast<Slot&>(slots_[i])).load(std::memory_order_acquire);
+    }
     static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
     std::size_t homeOf(std::uint32_t hash) const noexcept
     {
