@@ -69,37 +69,46 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     std::size_t newSlot = 0;
     std::uint32_t newHash = 0;
     if (notNewest || stored == nullptr || !sameName(stored, name)) {
-        if (slots_.empty()) [[unlikely]] {
-            changing();
-            growSlots();
-        }
-        const std::size_t length = std::strlen(name);
-        const std::uint32_t hash = slotHash(hashName(name, length));
-        std::size_t slot = findSlot(name, hash);
-        if (const Index first = slotAt(slot).first; first != 0) {
-            handle = node(first - 1).name & ~Timer::aggregated;
-            stored = names_.text(handle & Timer::handleMask);
+        // Hosts pass the same string for a name again and again: a name
+        // seen lately at this address is compared, not looked up.
+        Recent& recent = recent_[recentOf(name)];
+        if (recent.caller == name && sameName(recent.stored, name)) {
+            handle = recent.handle;
+            stored = recent.stored;
         } else {
-            // A new name that fits in the index and the name store as they
-            // are takes no lock either: readers find it only through its
-            // slot, stored last.
-            const bool growing = 10 * (std::size_t{slotCount_} + 1) > 7 * slots_.size();
-            if (growing || kind != 0 || !names_.hasRoomFor(length))
+            if (slots_.empty()) [[unlikely]] {
                 changing();
-            if (growing) {
                 growSlots();
-                slot = findSlot(name, hash);
             }
-            if (kind != 0)
-                reserveStatistics(); // before the name, which cannot be taken back
-            reserved = true;
-            handle = names_.add(name, length);
-            stored = names_.text(handle);
-            if (std::find_if(name, name + length, [](char c) { return c == '\r' || c == '\n'; }) != name + length)
-                handle |= Timer::lineBreak;
-            newName = true;
-            newSlot = slot;
-            newHash = hash;
+            const std::size_t length = std::strlen(name);
+            const std::uint32_t hash = slotHash(hashName(name, length));
+            std::size_t slot = findSlot(name, hash);
+            if (const Index first = slotAt(slot).first; first != 0) {
+                handle = node(first - 1).name & ~Timer::aggregated;
+                stored = names_.text(handle & Timer::handleMask);
+            } else {
+                // A new name that fits in the index and the name store as they
+                // are takes no lock either: readers find it only through its
+                // slot, stored last.
+                const bool growing = 10 * (std::size_t{slotCount_} + 1) > 7 * slots_.size();
+                if (growing || kind != 0 || !names_.hasRoomFor(length))
+                    changing();
+                if (growing) {
+                    growSlots();
+                    slot = findSlot(name, hash);
+                }
+                if (kind != 0)
+                    reserveStatistics(); // before the name, which cannot be taken back
+                reserved = true;
+                handle = names_.add(name, length);
+                stored = names_.text(handle);
+                if (std::find_if(name, name + length, [](char c) { return c == '\r' || c == '\n'; }) != name + length)
+                    handle |= Timer::lineBreak;
+                newName = true;
+                newSlot = slot;
+                newHash = hash;
+            }
+            recent = {name, stored, handle};
         }
     }
     if (kind != 0 && !reserved) {
@@ -150,6 +159,7 @@ void TimerStore::clear() noexcept
     std::vector<std::uint64_t>().swap(threadRanks_);
     std::vector<Slot>().swap(slots_);
     slotCount_ = 0;
+    recent_ = {};
     size_ = 0;
     newestHandle_ = 0;
     newestName_ = nullptr;
@@ -237,6 +247,7 @@ void TimerStore::truncate(Index size) noexcept
     newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
     newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
     std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+    recent_ = {};
     slotCount_ = 0;
     for (Index i = 0; i < size_; ++i) {
         const char* text = name(node(i));

@@ -4,6 +4,7 @@
 #define KELTIMING_TREE_TIMERSTORE_H
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -270,12 +271,26 @@ private:
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
+    // Names lately started, by the address the host passed them at.
+    struct Recent {
+        const char* caller;
+        const char* stored;
+        std::uint32_t handle;
+    };
+    static std::size_t recentOf(const char* name) noexcept
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(name);
+        return (address ^ address >> 5 ^ address >> 11) % recentNames;
+    }
+    static constexpr std::size_t recentNames = 16;
+
     // The owner's own state, which readers never look at.
     Index size_ = 0;
     std::uint32_t newestHandle_ = 0;
     const char* newestName_ = nullptr;
     Timer* free_ = nullptr; // the free nodes of the newest block
     Timer* freeEnd_ = nullptr;
+    std::array<Recent, recentNames> recent_{};
 };
 
 } // namespace kel
