@@ -239,6 +239,7 @@ private:
     // of its product with the slot count, so the count need not be a power
     // of two: it grows by 3/2 and 4/3 in turn, which keeps the index between
     // 1.4 and 2.1 slots a name.
+    //
     // The owner stores a new name's slot atomically while readers may
     // probe; every other change of the index is made under the lock.
     struct alignas(8) Slot {
@@ -257,6 +258,19 @@ private:
     std::size_t findSlot(const char* name, std::uint32_t hash) const noexcept;
     void growSlots();
 
+    // Names lately started, by the address the host passed them at.
+    struct Recent {
+        const char* caller;
+        const char* stored;
+        std::uint32_t handle;
+    };
+    static constexpr std::size_t recentNames = 16;
+    static std::size_t recentOf(const char* name) noexcept
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(name);
+        return (address ^ address >> 5 ^ address >> 11) % recentNames;
+    }
+
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Timer[]>> chunks_;
     NameStore names_;
@@ -270,19 +284,6 @@ private:
     Index slotCount_ = 0; // names indexed
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
-
-    // Names lately started, by the address the host passed them at.
-    struct Recent {
-        const char* caller;
-        const char* stored;
-        std::uint32_t handle;
-    };
-    static std::size_t recentOf(const char* name) noexcept
-    {
-        const auto address = reinterpret_cast<std::uintptr_t>(name);
-        return (address ^ address >> 5 ^ address >> 11) % recentNames;
-    }
-    static constexpr std::size_t recentNames = 16;
 
     // The owner's own state, which readers never look at.
     Index size_ = 0;
