@@ -1,5 +1,6 @@
 #include "Tree/TimerStore.h"
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,36 @@ TEST(TimerStoreTest, NamesAreComparedByExactBytes)
     EXPECT_EQ(tree.findByName("Solve"), upper);
     EXPECT_EQ(tree.findByName("Solve "), spaced);
     EXPECT_EQ(tree.findByName("SOLVE"), TimerStore::none);
+}
+
+TEST(TimerStoreTest, AHostBufferThatNowHoldsAnotherNameStartsThatName)
+{
+    // Starts remember names by the address they came at; the bytes there
+    // decide, also after a clear.
+    TimerStore tree;
+    char buffer[16];
+    const auto addFromBuffer = [&](const char* text) {
+        std::snprintf(buffer, sizeof buffer, "%s", text);
+        const Index i = add(tree, 2, buffer);
+        add(tree, 2, "other"); // so that the next start is not of the newest name
+        return i;
+    };
+    const Index alpha = addFromBuffer("alpha");
+    const Index beta = addFromBuffer("beta");
+    const Index alphaAgain = addFromBuffer("alpha");
+    EXPECT_STREQ(tree.name(tree.node(beta)), "beta");
+    EXPECT_STREQ(tree.name(tree.node(alphaAgain)), "alpha");
+    EXPECT_EQ(tree.findByName("alpha"), alpha);
+    EXPECT_EQ(tree.findByName("beta"), beta);
+
+    // The same name at the same address, in a tree that holds no names.
+    tree.clear();
+    add(tree, 1, "first");
+    const Index alphaAfterClear = addFromBuffer("alpha");
+    EXPECT_STREQ(tree.name(tree.node(alphaAfterClear)), "alpha");
+    EXPECT_STREQ(tree.name(tree.node(alphaAfterClear + 1)), "other");
+    EXPECT_EQ(tree.findByName("alpha"), alphaAfterClear);
+    EXPECT_EQ(tree.findByName("beta"), TimerStore::none);
 }
 
 TEST(TimerStoreTest, LongAndManyNamesSurviveGrowth)

@@ -6,7 +6,7 @@
 
 namespace kel {
 
-std::uint32_t NameStore::add(const char* name, std::size_t length)
+std::uint32_t NameStore::addToNewPiece(const char* name, std::size_t length)
 {
     const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
     std::uint64_t start = next_;
@@ -47,10 +47,13 @@ std::uint32_t NameStore::add(const char* name, std::size_t length)
             bases_.push_back(block + offset);
     }
 
-    char* bytes = reinterpret_cast<char*>(bases_[piece.index] + (start - piece.start));
-    std::memcpy(bytes, name, length);
-    std::memset(bytes + length, 0, units * 8 - length);
+    copy(bases_[piece.index] + (start - piece.start), name, length);
     next_ = start + units;
+    // The next name goes after this one while its piece has a block.
+    const Piece next = pieceOf(next_);
+    const bool covered = next.index < bases_.size() && bases_[next.index] != nullptr;
+    free_ = covered ? bases_[next.index] + (next_ - next.start) : nullptr;
+    room_ = covered ? next.start + next.units - next_ : 0;
     return static_cast<std::uint32_t>(start);
 }
 

@@ -28,9 +28,24 @@ public:
         return reinterpret_cast<const char*>(bases_[piece.index] + (handle - piece.start));
     }
 
+    // Whether add() of a name of `length` bytes fills units of a block that
+    // exists, which readers of other names never look at.
+    bool hasRoomFor(std::size_t length) const noexcept { return length / 8 + 1 <= room_; }
+
     // Copies a name of `length` bytes and returns its handle. On failure
     // (std::bad_alloc) the store is unchanged.
-    std::uint32_t add(const char* name, std::size_t length);
+    std::uint32_t add(const char* name, std::size_t length)
+    {
+        const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
+        if (units > room_) [[unlikely]]
+            return addToNewPiece(name, length);
+        const auto handle = static_cast<std::uint32_t>(next_);
+        copy(free_, name, length);
+        free_ += units;
+        room_ -= units;
+        next_ += units;
+        return handle;
+    }
 
 private:
     static constexpr unsigned firstPieceBits = 5;   // 32 units, 256 bytes
@@ -56,10 +71,42 @@ private:
                 std::uint64_t{1} << largestPieceBits};
     }
 
+    // A name that needs a piece it has no block for yet.
+    std::uint32_t addToNewPiece(const char* name, std::size_t length);
+    // Writes whole units: the name's bytes, then NULs.
+    static void copy(std::uint64_t* to, const char* name, std::size_t length) noexcept;
+
     std::vector<std::unique_ptr<std::uint64_t[]>> blocks_;
     std::vector<std::uint64_t*> bases_; // the first unit of each piece
     std::uint64_t next_ = 0;            // the first free unit
+    std::uint64_t* free_ = nullptr;     // where it lies, in a block
+    std::uint64_t room_ = 0;            // and the units left in its piece
 };
+
+// The last `length` (0 to 7) bytes of a name as the low bytes of a word, the
+// rest zero. Read a few bytes at a time into registers: bytes copied to
+// memory and read back as a word would wait for the copy to drain.
+inline std::uint64_t tailWord(const char* name, std::size_t length) noexcept
+{
+    if (length >= 4) {
+        std::uint32_t low;
+        std::uint32_t high;
+        std::memcpy(&low, name, 4);
+        std::memcpy(&high, name + length - 4, 4);
+        return low | (std::uint64_t{high} >> (8 * (8 - length))) << 32;
+    }
+    if (length == 0)
+        return 0;
+    const auto byte = [&](std::size_t i) { return std::uint64_t{static_cast<unsigned char>(name[i])} << (8 * i); };
+    return byte(0) | byte(length / 2) | byte(length - 1);
+}
+
+inline void NameStore::copy(std::uint64_t* to, const char* name, std::size_t length) noexcept
+{
+    for (; length >= 8; name += 8, length -= 8)
+        std::memcpy(to++, name, 8);
+    *to = tailWord(name, length);
+}
 
 // Whether a stored name equals `name`, byte for byte. Hosts mostly use short
 // names, which the loop compares for less than a call of strcmp costs; the

@@ -4,6 +4,7 @@
 #define KELTIMING_TREE_TIMERSTORE_H
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstddef>
@@ -27,9 +28,10 @@ namespace kel {
 //
 // One thread, the owner, adds nodes; any thread may read them. Readers hold
 // the tree's lock (it is BasicLockable), which the owner takes only when it
-// changes more than a node: a new name, a new block of nodes, a clear. The
-// common start, a name started just before, takes no lock: the owner writes
-// the node where no reader looks yet and then publishes the new size.
+// changes more than a node and a slot of the name index: a new block of
+// nodes or of names, a larger index, a clear. A start takes no lock
+// otherwise: the owner writes the node (and a new name and its slot) where
+// no reader looks yet and then publishes the new size.
 class TimerStore {
 public:
     using Index = std::uint32_t;
@@ -62,14 +64,14 @@ public:
             timer.depth = depth;
             return timer;
         }
-        return placeNode(depth, name, 0);
+        return placeNode(depth, name, 0, free_ != freeEnd_);
     }
 
     // Places an aggregated timer (Timer::aggregated), with its statistics,
     // which start() leaves empty.
     Timer& placeAggregated(std::uint32_t depth, const char* name, CallStatistics*& statistics)
     {
-        Timer& timer = placeNode(depth, name, Timer::aggregated);
+        Timer& timer = placeNode(depth, name, Timer::aggregated, false);
         const std::size_t k = aggregatedNodes_.size() - 1;
         statistics = &statistics_[k / statisticsPerBlock][k % statisticsPerBlock];
         return timer;
@@ -212,7 +214,8 @@ private:
     }
 
     // The slow path of both places; `kind` is 0 or Timer::aggregated.
-    Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind);
+    // `notNewest`: the caller has found `name` differs from the newest name.
+    Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
     // Whether the top-level timer of node `a` comes before that of `b`: by
@@ -228,18 +231,45 @@ private:
     // Forgets the nodes from `size` on, and indexes the names of the rest
     // again; allocates nothing.
     void truncate(Index size) noexcept;
-    // Open addressing, linear probing, at most half full: each slot holds
+    // Open addressing, linear probing, at most 7/10 full: each slot holds
     // 1 + the index of the first node of one name, or 0 when empty, and the
     // high half of the name's hash, which places the slot and rejects most
     // other names: a probe reads a node and its name only when the hashes
-    // agree, and growing reads none.
-    struct Slot {
+    // agree, and growing reads none. A hash places its slot by the high bits
+    // of its product with the slot count, so the count need not be a power
+    // of two: it grows by 3/2 and 4/3 in turn, which keeps the index between
+    // 1.4 and 2.1 slots a name.
+    //
+    // The owner stores a new name's slot atomically while readers may
+    // probe; every other change of the index is made under the lock.
+    struct alignas(8) Slot {
         Index first;
         std::uint32_t hash;
     };
+    Slot slotAt(std::size_t i) const noexcept
+    {
+        return std::atomic_ref<Slot>(const_cast<Slot&>(slots_[i])).load(std::memory_order_acquire);
+    }
     static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
+    std::size_t homeOf(std::uint32_t hash) const noexcept
+    {
+        return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+    }
     std::size_t findSlot(const char* name, std::uint32_t hash) const noexcept;
     void growSlots();
+
+    // Names lately started, by the address the host passed them at.
+    struct Recent {
+        const char* caller;
+        const char* stored;
+        std::uint32_t handle;
+    };
+    static constexpr std::size_t recentNames = 16;
+    static std::size_t recentOf(const char* name) noexcept
+    {
+        const auto address = reinterpret_cast<std::uintptr_t>(name);
+        return (address ^ address >> 5 ^ address >> 11) % recentNames;
+    }
 
     mutable std::mutex lock_;
     std::vector<std::unique_ptr<Timer[]>> chunks_;
@@ -252,7 +282,6 @@ private:
     std::vector<std::uint64_t> threadRanks_; // and the join rank of each thread
     std::vector<Slot> slots_;
     Index slotCount_ = 0; // names indexed
-    unsigned slotShift_ = 0; // of a slot's hash, to its place
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
@@ -262,6 +291,7 @@ private:
     const char* newestName_ = nullptr;
     Timer* free_ = nullptr; // the free nodes of the newest block
     Timer* freeEnd_ = nullptr;
+    std::array<Recent, recentNames> recent_{};
 };
 
 } // namespace kel
