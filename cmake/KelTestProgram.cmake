@@ -31,11 +31,14 @@ if(CMAKE_CROSSCOMPILING AND NOT TARGET GTest::gtest_main)
     endif()
 endif()
 
+# Objects, not an archive: every test program gets the whole of it, the
+# temporary directory of its own that TestPlatformPosix.cpp makes at start-up
+# included, whether or not the program calls anything else in it.
 if(WIN32)
-    add_library(kel_test_support STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformWindows.cpp")
+    add_library(kel_test_support OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformWindows.cpp")
 else()
-    add_library(kel_test_support STATIC "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformPosix.cpp")
-    target_link_libraries(kel_test_support PRIVATE ${CMAKE_DL_LIBS})
+    add_library(kel_test_support OBJECT "${PROJECT_SOURCE_DIR}/tests/support/TestPlatformPosix.cpp")
+    target_link_libraries(kel_test_support PUBLIC ${CMAKE_DL_LIBS})
 endif()
 target_include_directories(kel_test_support PUBLIC "${PROJECT_SOURCE_DIR}/tests/support")
 target_link_libraries(kel_test_support PRIVATE kel_warnings)

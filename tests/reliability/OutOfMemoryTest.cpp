@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "DifferentialRun.h"
+#include "ScratchFile.h"
 
 namespace {
 
@@ -175,11 +176,7 @@ protected:
     {
         DifferentialRun::enterLibrary = &AllocationGate::enter;
         DifferentialRun::leaveLibrary = &AllocationGate::leave;
-        // Not a scratch file: the path's length is part of the scenario, as
-        // a longer one changes which of the reports' allocations can fail.
-        reportFile_ = (std::filesystem::temp_directory_path() /
-                       ("kel-out-of-memory-" + std::to_string(::getpid()) + ".txt"))
-                          .string();
+        reportFile_ = test::scratchFile("report.txt");
         calls_ = scenario_.calls(DifferentialRun::reportFileMarker);
     }
 
