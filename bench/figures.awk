@@ -86,11 +86,10 @@ END {
         one = timeOf("StartStopThreads/real_time/threads:1")
         many = timeOf("StartStopThreads/real_time/threads:" threads)
         # The benchmark divides the wall time by the pairs of all threads;
-        # times k, it is a pair's time in each thread. k threads must make at
-        # least 0.85 k times the pairs per second of one: a pair in each may
-        # take 1/0.85 of one thread's.
+        # times k, it is a pair's time in each thread, which may take at most
+        # 1.15 times one thread's.
         row(sprintf("F11 pair in each of %d threads", threads), many == "" ? "" : many * threads,
-            "1 thread alone", one, 1.18)
+            "1 thread alone", one, 1.15)
     }
     row("F12 aggregated pair", timeOf("StartStopAggregated"), "F1b pair, growing tree",
         timeOf("StartStopGrowing"), 1)
