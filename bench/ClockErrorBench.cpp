@@ -32,14 +32,14 @@ void ConversionError(benchmark::State& state)
     kel::Clock clock;
     for (auto _ : state) {
         clock.start();
-        const std::int64_t beforeStart = kel::clockSources::steadyNanoseconds();
+        const std::int64_t beforeStart = kel::steadyClockNanoseconds();
         const kel::Ticks start = clock.read();
-        const std::int64_t afterStart = kel::clockSources::steadyNanoseconds();
-        while (kel::clockSources::steadyNanoseconds() - afterStart < wait) {
+        const std::int64_t afterStart = kel::steadyClockNanoseconds();
+        while (kel::steadyClockNanoseconds() - afterStart < wait) {
         }
-        const std::int64_t beforeStop = kel::clockSources::steadyNanoseconds();
+        const std::int64_t beforeStop = kel::steadyClockNanoseconds();
         const kel::Ticks stop = clock.read();
-        const std::int64_t afterStop = kel::clockSources::steadyNanoseconds();
+        const std::int64_t afterStop = kel::steadyClockNanoseconds();
         const std::int64_t measured = clock.scale().nanoseconds(stop - start);
         const double expected = static_cast<double>((beforeStop + afterStop) - (beforeStart + afterStart)) / 2;
         const double halfBrackets = static_cast<double>((afterStart - beforeStart) + (afterStop - beforeStop)) / 2;

@@ -1,7 +1,6 @@
 #include "DrivenPlatform.h"
 
-#include <chrono>
-
+#include "Clock/ClockSources.h"
 #include "Clock/TimeStampCounter.h"
 #include "Platform/CounterTrust.h"
 #include "Platform/LocalTime.h"
@@ -39,9 +38,7 @@ std::int64_t steadyNanoseconds() noexcept
 {
     if (test::drivenTicks != nullptr)
         return test::drivenSteady != nullptr ? test::drivenSteady() : test::drivenTicks();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyClockNanoseconds();
 }
 
 bool counterTrusted() noexcept

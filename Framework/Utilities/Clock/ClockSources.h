@@ -4,12 +4,24 @@
 #ifndef KELTIMING_CLOCK_CLOCKSOURCES_H
 #define KELTIMING_CLOCK_CLOCKSOURCES_H
 
+#include <chrono>
+#include <cstdint>
+
+namespace kel {
+
+// The steady clock's own reading, in nanoseconds, in every build.
+inline std::int64_t steadyClockNanoseconds() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace kel
+
 #if defined(KELTIMING_DRIVEN_PLATFORM)
 #include "DrivenPlatform.h"
 #else
-
-#include <chrono>
-#include <cstdint>
 
 #include "Clock/TimeStampCounter.h"
 #include "Platform/CounterTrust.h"
@@ -28,9 +40,7 @@ inline std::int64_t counterInOrder() noexcept
 
 inline std::int64_t steadyNanoseconds() noexcept
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return steadyClockNanoseconds();
 }
 
 inline bool counterTrusted() noexcept

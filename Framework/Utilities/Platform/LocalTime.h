@@ -28,8 +28,4 @@ inline bool localTimeNow(std::tm& local) noexcept
 } // namespace kel::platform
 #endif
 
-namespace kel::platform {
-
-} // namespace kel::platform
-
 #endif

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <new>
 
-#include "Platform/Mutex.h"
 #include "Clock/TimeStampCounter.h"
 
 namespace kel::platform {

@@ -4,7 +4,6 @@
 
 namespace kel {
 
-
 namespace {
 
 const char* const weekdayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

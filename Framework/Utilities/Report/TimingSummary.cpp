@@ -332,12 +332,12 @@ double measurePairNanoseconds(const Clock& clock)
     ThreadTimers scratch;
     scratch.openAggregated(name, clock);
     scratch.close(name, clock.read());
-    const std::int64_t begin = clockSources::steadyNanoseconds();
+    const std::int64_t begin = steadyClockNanoseconds();
     for (int i = 0; i < pairs; ++i) {
         scratch.openAggregated(name, clock);
         scratch.close(name, clock.read());
     }
-    return static_cast<double>(clockSources::steadyNanoseconds() - begin) / pairs;
+    return static_cast<double>(steadyClockNanoseconds() - begin) / pairs;
 }
 
 } // namespace kel

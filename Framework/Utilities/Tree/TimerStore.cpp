@@ -1,6 +1,5 @@
 #include "Tree/TimerStore.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <new>
