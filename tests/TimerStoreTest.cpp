@@ -163,6 +163,62 @@ TEST(TimerStoreTest, ARepeatedNameLookedUpWhileTheIndexGrowsChangesNoEntry)
         ASSERT_EQ(tree.findByName(names[i].c_str()), firsts[i]) << names[i];
 }
 
+TEST(TimerStoreTest, InALargeTreeEveryTimerOfANameSharesOneHandle)
+{
+    // Once the index is large, starts of names that are neither the newest
+    // nor a recent one wait to be indexed together; until then each timer
+    // holds a copy of its own. Queries must find them meanwhile, and every
+    // timer of a name must end up with, and report, one handle.
+    TimerStore tree;
+    std::vector<std::string> names;
+    for (int i = 0; i < 200'000; ++i)
+        names.push_back("n" + std::to_string(i));
+    for (const std::string& name : names)
+        add(tree, 1, name.c_str());
+    const auto handle = [&](Index i) { return tree.node(i).name & Timer::handleMask; };
+
+    // Each name from a buffer of its own, so that no start finds it among
+    // the recent ones by address.
+    const auto fromCopy = [&](const std::string& name) { return add(tree, 1, std::string(name).c_str()); };
+    const Index old = fromCopy(names[5]);
+    const Index fresh = fromCopy("fresh");
+    EXPECT_EQ(tree.findByName("fresh"), fresh) << "a name waiting to be indexed";
+    const Index freshAgain = fromCopy("fresh");
+    EXPECT_EQ(tree.findByName("fresh"), fresh);
+    EXPECT_EQ(tree.nameHandle(tree.node(freshAgain)), tree.nameHandle(tree.node(fresh)));
+    EXPECT_EQ(tree.nameHandle(tree.node(old)), handle(5));
+    const Index last = fromCopy(names.back());
+
+    // The newest name started again from the same buffer, and a recent one.
+    const std::string twice = "twice";
+    const Index once = add(tree, 1, twice.c_str());
+    const Index again = add(tree, 1, twice.c_str());
+    const std::string recent = "recent";
+    const Index recentFirst = add(tree, 1, recent.c_str());
+    const Index seventh = add(tree, 1, names[7].c_str());
+    const Index recentAgain = add(tree, 1, recent.c_str());
+    // A name met before, twice in a row from a new buffer: the second start
+    // must not keep the first one's copy.
+    const std::string ninth = names[9];
+    const Index ninthOnce = add(tree, 1, ninth.c_str());
+    const Index ninthTwice = add(tree, 1, ninth.c_str());
+
+    for (int i = 0; i < 1000; ++i) // more than a batch of names never seen
+        add(tree, 1, ("m" + std::to_string(i)).c_str());
+    const std::pair<Index, Index> sameName[] = {
+        {5, old}, {fresh, freshAgain}, {static_cast<Index>(names.size() - 1), last},
+        {once, again}, {recentFirst, recentAgain}, {7, seventh}, {9, ninthOnce}, {9, ninthTwice}};
+    for (const auto& [first, later] : sameName) {
+        SCOPED_TRACE(tree.name(tree.node(first)));
+        EXPECT_STREQ(tree.name(tree.node(later)), tree.name(tree.node(first)));
+        EXPECT_EQ(handle(later), handle(first));
+        EXPECT_EQ(tree.findByName(tree.name(tree.node(later))), first);
+    }
+    EXPECT_EQ(tree.findByName("m999"), tree.size() - 1);
+    for (std::size_t i = 0; i < names.size(); i += 4999)
+        ASSERT_EQ(tree.findByName(names[i].c_str()), i) << names[i];
+}
+
 TEST(TimerStoreTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
 {
     // Blocks grow from 32 nodes to 2^18 and then stay that size: a million

@@ -91,7 +91,7 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
 
 std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent)
 {
-    const std::uint64_t key = std::uint64_t{parent} << 32 | (timer.name & Timer::handleMask);
+    const std::uint64_t key = std::uint64_t{parent} << 32 | cursor.tree->nameHandle(timer);
     const auto tree = static_cast<std::size_t>(&cursor - trees_.data());
     if (recent_.size() <= timer.depth)
         recent_.resize(timer.depth + 1, Recent{~std::uint64_t{0}, 0, 0});

@@ -28,6 +28,9 @@ public:
         return reinterpret_cast<const char*>(bases_[piece.index] + (handle - piece.start));
     }
 
+    // A bound below every handle add() returns from now on.
+    std::uint64_t next() const noexcept { return next_; }
+
     // Whether add() of a name of `length` bytes fills units of a block that
     // exists, which readers of other names never look at.
     bool hasRoomFor(std::size_t length) const noexcept { return length / 8 + 1 <= room_; }

@@ -61,54 +61,78 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
         room = static_cast<std::size_t>(std::min<std::uint64_t>(place.left, std::uint64_t{none} - 1 - size_));
     }
 
-    std::uint32_t handle = newestHandle_;
-    const char* stored = newestName_;
+    // A name of the newest timer or of a recent one whose copy may not be
+    // the one the index keeps is indexed first: every timer of a name must
+    // share one handle.
+    Recent& recent = recent_[recentOf(name)];
+    const bool isNewest = !notNewest && newestName_ != nullptr && sameName(newestName_, name);
+    const bool isRecent = !isNewest && recent.caller == name && sameName(recent.stored, name);
+    if ((isNewest || isRecent) && ((isNewest ? newestHandle_ : recent.handle) & Timer::handleMask) >= unindexedFrom()) {
+        changing();
+        indexNames();
+    }
+    std::uint32_t handle = isNewest ? newestHandle_ : recent.handle;
+    const char* stored = isNewest ? newestName_ : recent.stored;
     bool reserved = false; // the statistics of an aggregated timer
     bool newName = false;
-    std::size_t newSlot = 0;
+    bool unindexed = false;
+    NameIndex::Place newPlace{};
     std::uint32_t newHash = 0;
-    if (notNewest || stored == nullptr || !sameName(stored, name)) {
-        // Hosts pass the same string for a name again and again: a name
-        // seen lately at this address is compared, not looked up.
-        Recent& recent = recent_[recentOf(name)];
-        if (recent.caller == name && sameName(recent.stored, name)) {
-            handle = recent.handle;
-            stored = recent.stored;
-        } else {
-            if (slots_.empty()) [[unlikely]] {
+    if (!isNewest && !isRecent) {
+        if (index_.empty()) [[unlikely]] {
+            changing();
+            index_.makeRoom(0);
+        }
+        const std::size_t length = std::strlen(name);
+        const std::uint32_t hash = slotHash(hashName(name, length));
+        if (kind == 0 && index_.large()) {
+            index_.prefetch(hash);
+            if (!waiting_ || unindexed_.load(std::memory_order_relaxed) == unindexedNames || !names_.hasRoomFor(length))
                 changing();
-                growSlots();
+            if (!waiting_)
+                waiting_ = std::make_unique_for_overwrite<Unindexed[]>(unindexedNames);
+            else if (unindexed_.load(std::memory_order_relaxed) == unindexedNames)
+                indexNames();
+            if (unindexed_.load(std::memory_order_relaxed) == 0)
+                unindexedFrom_.store(names_.next(), std::memory_order_relaxed);
+            unindexed = true;
+            newHash = hash;
+        } else {
+            // An aggregated timer looks for a timer of its name among all.
+            if (unindexed_.load(std::memory_order_relaxed) != 0) {
+                changing();
+                indexNames();
             }
-            const std::size_t length = std::strlen(name);
-            const std::uint32_t hash = slotHash(hashName(name, length));
-            std::size_t slot = findSlot(name, hash);
-            if (const Index first = slotAt(slot).first; first != 0) {
+            NameIndex::Place place = findName(name, hash);
+            if (const Index first = NameIndex::first(place); first != 0) {
                 handle = node(first - 1).name & ~Timer::aggregated;
                 stored = names_.text(handle & Timer::handleMask);
             } else {
-                // A new name that fits in the index and the name store as they
-                // are takes no lock either: readers find it only through its
-                // slot, stored last.
-                const bool growing = 10 * (std::size_t{slotCount_} + 1) > 7 * slots_.size();
+                // A new name that fits in the index and the name store as
+                // they are takes no lock either: readers find it only
+                // through its slot, stored last.
+                const bool growing = !index_.hasRoom(place);
                 if (growing || kind != 0 || !names_.hasRoomFor(length))
                     changing();
                 if (growing) {
-                    growSlots();
-                    slot = findSlot(name, hash);
+                    index_.makeRoom(hash);
+                    place = findName(name, hash);
                 }
-                if (kind != 0)
-                    reserveStatistics(); // before the name, which cannot be taken back
-                reserved = true;
-                handle = names_.add(name, length);
-                stored = names_.text(handle);
-                if (std::find_if(name, name + length, [](char c) { return c == '\r' || c == '\n'; }) != name + length)
-                    handle |= Timer::lineBreak;
                 newName = true;
-                newSlot = slot;
+                newPlace = place;
                 newHash = hash;
             }
-            recent = {name, stored, handle};
         }
+        if (newName || unindexed) {
+            if (kind != 0)
+                reserveStatistics(); // before the name, which cannot be taken back
+            reserved = true;
+            handle = names_.add(name, length);
+            stored = names_.text(handle);
+            if (std::find_if(name, name + length, [](char c) { return c == '\r' || c == '\n'; }) != name + length)
+                handle |= Timer::lineBreak;
+        }
+        recent = {name, stored, handle};
     }
     if (kind != 0 && !reserved) {
         changing();
@@ -117,10 +141,12 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
 
     timer->name = handle | kind;
     timer->depth = depth;
-    if (newName) {
-        // After the node's name, which a reader's probe reads.
-        std::atomic_ref<Slot>(slots_[newSlot]).store({size_ + 1, newHash}, std::memory_order_release);
-        ++slotCount_;
+    if (newName)
+        index_.add(newPlace, size_ + 1, newHash); // after the node's name, which a reader's probe reads
+    if (unindexed) {
+        const std::uint32_t k = unindexed_.load(std::memory_order_relaxed);
+        waiting_[k] = {size_, newHash};
+        unindexed_.store(k + 1, std::memory_order_release);
     }
     if (kind != 0) {
         const std::size_t k = aggregatedNodes_.size();
@@ -130,8 +156,58 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     newestHandle_ = handle;
     newestName_ = stored;
     free_ = timer + 1;
-    freeEnd_ = timer + room;
+    // The next start of this name indexes it first: it takes the slow path.
+    freeEnd_ = unindexed ? free_ : timer + room;
     return *timer;
+}
+
+void TimerStore::indexNames()
+{
+    const std::uint64_t copiesFrom = unindexedFrom();
+    const std::uint32_t count = unindexed_.load(std::memory_order_relaxed);
+    std::uint32_t k = 0;
+    bool copies = false; // names met before, whose timers now share the first copy
+    try {
+        for (; k < count; ++k) {
+            const Unindexed waiting = waiting_[k];
+            Timer& timer = const_cast<Timer&>(node(waiting.node));
+            const char* text = names_.text(timer.name & Timer::handleMask);
+            NameIndex::Place place = findName(text, waiting.hash);
+            if (const Index first = NameIndex::first(place); first != 0) {
+                timer.name = node(first - 1).name & ~Timer::aggregated;
+                copies = true;
+                continue;
+            }
+            if (!index_.hasRoom(place)) {
+                index_.makeRoom(waiting.hash);
+                place = findName(text, waiting.hash);
+            }
+            index_.add(place, waiting.node + 1, waiting.hash);
+        }
+    } catch (...) {
+        std::copy(waiting_.get() + k, waiting_.get() + count, waiting_.get());
+        unindexed_.store(count - k, std::memory_order_release);
+        if (copies)
+            shareFirstCopies(copiesFrom);
+        throw;
+    }
+    unindexed_.store(0, std::memory_order_release);
+    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    if (copies)
+        shareFirstCopies(copiesFrom);
+}
+
+void TimerStore::shareFirstCopies(std::uint64_t copiesFrom) noexcept
+{
+    const auto shared = [&](std::uint32_t& handle, const char*& stored) {
+        if (stored == nullptr || (handle & Timer::handleMask) < copiesFrom)
+            return;
+        handle = node(findByName(stored)).name & ~Timer::aggregated;
+        stored = names_.text(handle & Timer::handleMask);
+    };
+    shared(newestHandle_, newestName_);
+    for (Recent& recent : recent_)
+        shared(recent.handle, recent.stored);
 }
 
 void TimerStore::reserveStatistics()
@@ -156,47 +232,16 @@ void TimerStore::clear() noexcept
     std::vector<Index>().swap(aggregatedNodes_);
     std::vector<Index>().swap(threadStarts_);
     std::vector<std::uint64_t>().swap(threadRanks_);
-    std::vector<Slot>().swap(slots_);
-    slotCount_ = 0;
+    index_.clear();
+    waiting_.reset();
+    unindexed_.store(0, std::memory_order_relaxed);
+    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
     recent_ = {};
     size_ = 0;
     newestHandle_ = 0;
     newestName_ = nullptr;
     free_ = nullptr;
     freeEnd_ = nullptr;
-}
-
-std::size_t TimerStore::findSlot(const char* name, std::uint32_t hash) const noexcept
-{
-    const std::size_t count = slots_.size();
-    for (std::size_t slot = homeOf(hash);;) {
-        const Slot s = slotAt(slot);
-        if (s.first == 0 || (s.hash == hash && sameName(this->name(node(s.first - 1)), name)))
-            return slot;
-        if (++slot == count)
-            slot = 0;
-    }
-}
-
-void TimerStore::growSlots()
-{
-    const std::size_t size = slots_.size();
-    const std::size_t count = size == 0 ? 16 : std::has_single_bit(size) ? size / 2 * 3 : size / 3 * 4;
-    if (count > (std::size_t{1} << 32))
-        throw std::bad_alloc();
-    std::vector<Slot> grown(count, Slot{0, 0});
-    grown.swap(slots_);
-    // Homes keep the order of the hashes at every size, so the slots move
-    // to places in nearly the order they are read.
-    for (const Slot& entry : grown) {
-        if (entry.first == 0)
-            continue;
-        std::size_t slot = homeOf(entry.hash);
-        while (slots_[slot].first != 0)
-            if (++slot == count)
-                slot = 0;
-        slots_[slot] = entry;
-    }
 }
 
 void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
@@ -220,6 +265,8 @@ void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
             }
             noteAdded(source.depth);
         }
+        std::lock_guard<std::mutex> guard(lock_);
+        indexNames();
     } catch (...) {
         truncate(before);
         aggregatedNodes_.resize(aggregatedBefore);
@@ -231,9 +278,10 @@ void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
     // timer started earlier.
     for (Index i = before; i < size_; ++i) {
         const char* text = name(node(i));
-        Index& first = slots_[findSlot(text, slotHash(hashName(text, std::strlen(text))))].first;
+        const NameIndex::Place place = findName(text, slotHash(hashName(text, std::strlen(text))));
+        const Index first = NameIndex::first(place);
         if (first - 1 < before && startsEarlier(i, first - 1))
-            first = i + 1;
+            NameIndex::replaceFirst(place, i + 1);
     }
 }
 
@@ -245,30 +293,47 @@ void TimerStore::truncate(Index size) noexcept
     free_ = freeEnd_ = nullptr;
     newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
     newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
-    std::fill(slots_.begin(), slots_.end(), Slot{0, 0});
+    index_.forgetNames();
+    unindexed_.store(0, std::memory_order_relaxed);
+    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
     recent_ = {};
-    slotCount_ = 0;
     for (Index i = 0; i < size_; ++i) {
         const char* text = name(node(i));
         const std::uint32_t hash = slotHash(hashName(text, std::strlen(text)));
-        Slot& slot = slots_[findSlot(text, hash)];
-        if (slot.first == 0) {
-            slot = {i + 1, hash};
-            ++slotCount_;
-        } else if (startsEarlier(i, slot.first - 1)) {
-            slot.first = i + 1;
-        }
+        const NameIndex::Place place = findName(text, hash);
+        if (const Index first = NameIndex::first(place); first == 0)
+            index_.add(place, i + 1, hash);
+        else if (startsEarlier(i, first - 1))
+            NameIndex::replaceFirst(place, i + 1);
     }
 }
 
 TimerStore::Index TimerStore::findByName(const char* name) const noexcept
 {
-    if (slots_.empty())
+    if (index_.empty())
         return none;
-    const Index first = slotAt(findSlot(name, slotHash(hashName(name, std::strlen(name))))).first;
+    const Index first = NameIndex::first(findName(name, slotHash(hashName(name, std::strlen(name)))));
     // A name's first node is indexed when it is placed, and published only
     // once its start is read: until then the name has no timer.
-    return first == 0 || first > size() ? none : first - 1;
+    if (first != 0)
+        return first > size() ? none : first - 1;
+    return firstUnindexed(name);
+}
+
+TimerStore::Index TimerStore::firstUnindexed(const char* name) const noexcept
+{
+    const std::uint32_t count = unindexed_.load(std::memory_order_acquire);
+    const Index published = size();
+    for (std::uint32_t k = 0; k < count && waiting_[k].node < published; ++k)
+        if (sameName(this->name(node(waiting_[k].node)), name))
+            return waiting_[k].node;
+    return none;
+}
+
+std::uint32_t TimerStore::sharedHandle(std::uint32_t handle) const noexcept
+{
+    const Index first = findByName(names_.text(handle));
+    return first == none ? handle : node(first).name & Timer::handleMask;
 }
 
 } // namespace kel

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tree/NameIndex.h"
 #include "Tree/NameStore.h"
 #include "Timer.h"
 
@@ -108,6 +109,15 @@ public:
     }
 
     const char* name(const Timer& timer) const noexcept { return names_.text(timer.name & Timer::handleMask); }
+
+    // The handle of the timer's name that every timer of that name in the
+    // tree shares. A timer of a name started lately may hold a copy of its
+    // own until the index holds the name (see placeNode).
+    std::uint32_t nameHandle(const Timer& timer) const noexcept
+    {
+        const std::uint32_t handle = timer.name & Timer::handleMask;
+        return handle < unindexedFrom() ? handle : sharedHandle(handle);
+    }
 
     // The statistics of the aggregated timers, in the order of their nodes:
     // the k-th aggregated node of the tree has the k-th.
@@ -215,7 +225,25 @@ private:
 
     // The slow path of both places; `kind` is 0 or Timer::aggregated.
     // `notNewest`: the caller has found `name` differs from the newest name.
+    //
+    // Once the index is large, a name that is neither the newest nor a
+    // recent one is not looked up at its start: the lookup would wait for
+    // memory. The timer takes a copy of its own of the name, and the name
+    // waits among the unindexed ones, its slot asked for; a later start
+    // indexes them all together, each finding its slot at hand, and gives
+    // the timers of names met before the first copy, leaving theirs unused.
     Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
+    // Indexes the unindexed names, under the lock. On failure
+    // (std::bad_alloc) those not yet indexed stay unindexed.
+    void indexNames();
+    // Points the owner's shortcuts to names (the newest, the recent ones)
+    // that held copies stored from handle `copiesFrom` on at the copies the
+    // index keeps.
+    void shareFirstCopies(std::uint64_t copiesFrom) noexcept;
+    // nameHandle() of a handle not yet known to be the shared one.
+    std::uint32_t sharedHandle(std::uint32_t handle) const noexcept;
+    // The first node among the unindexed ones named `name`, or none.
+    Index firstUnindexed(const char* name) const noexcept;
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
     // Whether the top-level timer of node `a` comes before that of `b`: by
@@ -231,32 +259,14 @@ private:
     // Forgets the nodes from `size` on, and indexes the names of the rest
     // again; allocates nothing.
     void truncate(Index size) noexcept;
-    // Open addressing, linear probing, at most 7/10 full: each slot holds
-    // 1 + the index of the first node of one name, or 0 when empty, and the
-    // high half of the name's hash, which places the slot and rejects most
-    // other names: a probe reads a node and its name only when the hashes
-    // agree, and growing reads none. A hash places its slot by the high bits
-    // of its product with the slot count, so the count need not be a power
-    // of two: it grows by 3/2 and 4/3 in turn, which keeps the index between
-    // 1.4 and 2.1 slots a name.
-    //
-    // The owner stores a new name's slot atomically while readers may
-    // probe; every other change of the index is made under the lock.
-    struct alignas(8) Slot {
-        Index first;
-        std::uint32_t hash;
-    };
-    Slot slotAt(std::size_t i) const noexcept
-    {
-        return std::atomic_ref<Slot>(const_cast<Slot&>(slots_[i])).load(std::memory_order_acquire);
-    }
+    // The index of the names: for each, its first node. The owner stores a
+    // new name's slot atomically while readers may probe; every other change
+    // of the index is made under the lock.
     static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
-    std::size_t homeOf(std::uint32_t hash) const noexcept
+    NameIndex::Place findName(const char* name, std::uint32_t hash) const noexcept
     {
-        return static_cast<std::size_t>((std::uint64_t{hash} * slots_.size()) >> 32);
+        return index_.find(hash, [&](std::uint32_t first) { return sameName(this->name(node(first - 1)), name); });
     }
-    std::size_t findSlot(const char* name, std::uint32_t hash) const noexcept;
-    void growSlots();
 
     // Names lately started, by the address the host passed them at.
     struct Recent {
@@ -280,8 +290,20 @@ private:
     std::vector<Index> aggregatedNodes_; // their nodes, in order
     std::vector<Index> threadStarts_;    // of the copies of each thread's timers
     std::vector<std::uint64_t> threadRanks_; // and the join rank of each thread
-    std::vector<Slot> slots_;
-    Index slotCount_ = 0; // names indexed
+    NameIndex index_;
+    // The timers whose names wait to be indexed, oldest first, and the
+    // hashes of those names; readers see the first `unindexed_`. Handles
+    // from `unindexedFrom_` on (names stored since the last indexing) may be
+    // copies that the index will not keep.
+    struct Unindexed {
+        Index node;
+        std::uint32_t hash;
+    };
+    static constexpr std::size_t unindexedNames = 256;
+    std::unique_ptr<Unindexed[]> waiting_;
+    std::atomic<std::uint32_t> unindexed_{0};
+    std::atomic<std::uint64_t> unindexedFrom_{~std::uint64_t{0}};
+    std::uint64_t unindexedFrom() const noexcept { return unindexedFrom_.load(std::memory_order_relaxed); }
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
