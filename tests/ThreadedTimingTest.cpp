@@ -1,6 +1,7 @@
 // Several threads timing at once: each has its own path of open timers in
 // the one tree, and queries, reports and clears may come from any of them.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -184,6 +185,51 @@ TEST_F(ThreadedTimingTest, ShortLivedThreadsDoNotGrowTheProcess)
     EXPECT_LT(heap(), before + 64 * 1024) << "what the library keeps per thread goes with the thread";
 }
 #endif
+
+// A thread times more names than its index holds in cache, so that names
+// never seen wait to be indexed, while another thread queries and reports
+// and so indexes them. Every restart of a name, from a buffer of its own,
+// must stay on that name's one path. Run under ThreadSanitizer by the tsan
+// stage.
+TEST_F(ThreadedTimingTest, QueriesAndReportsMeetNamesThatWaitToBeIndexed)
+{
+    KelStartTiming();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        KelStartTimer("Outer");
+        for (int i = 0; i < 150'000; ++i) {
+            const std::string name = "w" + std::to_string(i);
+            KelStartTimer(name.c_str());
+            KelStopTimer(name.c_str());
+            if (i % 1000 == 999) {
+                const std::string again = "w" + std::to_string(i / 2);
+                KelStartTimer(again.c_str());
+                KelStopTimer(again.c_str());
+            }
+        }
+        KelStopTimer("Outer");
+        done = true;
+    });
+    int reports = 0;
+    while (!done.load()) {
+        KelGetElapsedTime("w149999");
+        KelGetElapsedTime("w499");
+        if (reports < 3 && ++reports) {
+            std::remove(file_.c_str());
+            KelReportTimingSummary(file_.c_str(), "Meanwhile", 0);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.join();
+    std::remove(file_.c_str());
+    KelReportTimingSummary(file_.c_str(), "Threads", 0);
+    const std::string text = test::readText(file_);
+    for (const char* name : {"    w499\n", "    w74999\n"}) {
+        const std::size_t end = text.find(name);
+        ASSERT_NE(end, std::string::npos) << name;
+        EXPECT_EQ(text.substr(text.rfind('\n', end) + 1, 10), "         2") << name;
+    }
+}
 
 // Eight threads time nested regions of their own, and switch timing on and
 // off and clear now and then, while others query, report and clear. Every

@@ -218,6 +218,35 @@ TEST_F(TimingSummaryTest, TheEnvironmentSwitchesAggregationOnAtCreation)
     test::unsetEnvironment(TimingAnalysis::aggregatingVariable);
 }
 
+TEST_F(TimingSummaryTest, ANameMetAgainInATreeOfManyNamesKeepsOnePath)
+{
+    // In a tree of many names, a name never seen is indexed only when the
+    // tree is read; each start of a name from a buffer of its own must
+    // still land on the path of that name, read now or later.
+    KelStartTiming();
+    std::vector<std::string> names;
+    for (int i = 0; i < 100'000; ++i)
+        names.push_back("n" + std::to_string(i));
+    KelStartTimer("Outer");
+    for (const std::string& name : names)
+        timed(name.c_str(), 0);
+    timed(std::string(names[5]).c_str(), 1);
+    timed(std::string("late").c_str(), 2);
+    EXPECT_DOUBLE_EQ(KelGetElapsedTime("late"), 0.002) << "a name waiting to be indexed";
+    timed(std::string("late").c_str(), 1);
+    timed(std::string(names[5]).c_str(), 1);
+    KelStopTimer("Outer");
+
+    const std::string text = summary();
+    const auto line = [&](const std::string& name) {
+        const std::size_t end = text.find("    " + name + "\n");
+        return end == std::string::npos ? std::string() : text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
+    };
+    EXPECT_EQ(line("n5").substr(0, 31), "         3        1       0.002") << line("n5");
+    EXPECT_EQ(line("late").substr(0, 31), "         2        1       0.003") << line("late");
+    EXPECT_EQ(line("n99999").substr(0, 10), "         1") << line("n99999");
+}
+
 TEST_F(TimingSummaryTest, ALoopOfAMillionCallsHoldsItsPathsOnly)
 {
     KelStartTiming();

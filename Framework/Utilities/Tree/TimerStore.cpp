@@ -67,7 +67,7 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     Recent& recent = recent_[recentOf(name)];
     const bool isNewest = !notNewest && newestName_ != nullptr && sameName(newestName_, name);
     const bool isRecent = !isNewest && recent.caller == name && sameName(recent.stored, name);
-    if ((isNewest || isRecent) && ((isNewest ? newestHandle_ : recent.handle) & Timer::handleMask) >= unindexedFrom()) {
+    if ((isNewest || isRecent) && ((isNewest ? newestHandle_ : recent.handle) & Timer::handleMask) >= copiesFrom()) {
         changing();
         indexNames();
     }
@@ -75,7 +75,7 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     const char* stored = isNewest ? newestName_ : recent.stored;
     bool reserved = false; // the statistics of an aggregated timer
     bool newName = false;
-    bool unindexed = false;
+    bool waits = false;
     NameIndex::Place newPlace{};
     std::uint32_t newHash = 0;
     if (!isNewest && !isRecent) {
@@ -85,21 +85,30 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
         }
         const std::size_t length = std::strlen(name);
         const std::uint32_t hash = slotHash(hashName(name, length));
-        if (kind == 0 && index_.large()) {
-            index_.prefetch(hash);
-            if (!waiting_ || unindexed_.load(std::memory_order_relaxed) == unindexedNames || !names_.hasRoomFor(length))
+        if (kind == 0 && deferring_) {
+            std::uint64_t k = waitingCount_.load(std::memory_order_relaxed);
+            if (k % waitingPerBlock == 0) {
                 changing();
-            if (!waiting_)
-                waiting_ = std::make_unique_for_overwrite<Unindexed[]>(unindexedNames);
-            else if (unindexed_.load(std::memory_order_relaxed) == unindexedNames)
-                indexNames();
-            if (unindexed_.load(std::memory_order_relaxed) == 0)
-                unindexedFrom_.store(names_.next(), std::memory_order_relaxed);
-            unindexed = true;
+                // Names that readers have indexed all of take no more room.
+                if (k != 0 && indexedWaiting_ == k) {
+                    indexNames();
+                    k = 0;
+                }
+                if (k / waitingPerBlock == waiting_.size()) {
+                    if (waiting_.size() == waiting_.capacity())
+                        waiting_.reserve(std::max<std::size_t>(4, 2 * waiting_.size()));
+                    waiting_.push_back(std::make_unique_for_overwrite<Waiting[]>(waitingPerBlock));
+                }
+            }
+            if (!names_.hasRoomFor(length))
+                changing();
+            if (copiesFrom() == ~std::uint64_t{0})
+                copiesFrom_.store(names_.next(), std::memory_order_relaxed);
+            waits = true;
             newHash = hash;
         } else {
             // An aggregated timer looks for a timer of its name among all.
-            if (unindexed_.load(std::memory_order_relaxed) != 0) {
+            if (waitingCount_.load(std::memory_order_relaxed) != 0) {
                 changing();
                 indexNames();
             }
@@ -117,13 +126,16 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
                 if (growing) {
                     index_.makeRoom(hash);
                     place = findName(name, hash);
+                    // From now on readers may index names too: the owner
+                    // changes the index only under the lock.
+                    deferring_ = index_.large();
                 }
                 newName = true;
                 newPlace = place;
                 newHash = hash;
             }
         }
-        if (newName || unindexed) {
+        if (newName || waits) {
             if (kind != 0)
                 reserveStatistics(); // before the name, which cannot be taken back
             reserved = true;
@@ -143,10 +155,10 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     timer->depth = depth;
     if (newName)
         index_.add(newPlace, size_ + 1, newHash); // after the node's name, which a reader's probe reads
-    if (unindexed) {
-        const std::uint32_t k = unindexed_.load(std::memory_order_relaxed);
-        waiting_[k] = {size_, newHash};
-        unindexed_.store(k + 1, std::memory_order_release);
+    if (waits) {
+        const std::uint64_t k = waitingCount_.load(std::memory_order_relaxed);
+        waiting_[k / waitingPerBlock][k % waitingPerBlock] = {size_, newHash};
+        waitingCount_.store(k + 1, std::memory_order_release);
     }
     if (kind != 0) {
         const std::size_t k = aggregatedNodes_.size();
@@ -157,44 +169,63 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     newestName_ = stored;
     free_ = timer + 1;
     // The next start of this name indexes it first: it takes the slow path.
-    freeEnd_ = unindexed ? free_ : timer + room;
+    freeEnd_ = waits ? free_ : timer + room;
     return *timer;
 }
 
 void TimerStore::indexNames()
 {
-    const std::uint64_t copiesFrom = unindexedFrom();
-    const std::uint32_t count = unindexed_.load(std::memory_order_relaxed);
-    std::uint32_t k = 0;
-    bool copies = false; // names met before, whose timers now share the first copy
-    try {
-        for (; k < count; ++k) {
-            const Unindexed waiting = waiting_[k];
-            Timer& timer = const_cast<Timer&>(node(waiting.node));
-            const char* text = names_.text(timer.name & Timer::handleMask);
-            NameIndex::Place place = findName(text, waiting.hash);
-            if (const Index first = NameIndex::first(place); first != 0) {
-                timer.name = node(first - 1).name & ~Timer::aggregated;
-                copies = true;
-                continue;
-            }
-            if (!index_.hasRoom(place)) {
-                index_.makeRoom(waiting.hash);
-                place = findName(text, waiting.hash);
-            }
-            index_.add(place, waiting.node + 1, waiting.hash);
+    indexWaiting();
+    if (sharedCopies_)
+        shareFirstCopies(copiesFrom());
+    sharedCopies_ = false;
+    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    waitingCount_.store(0, std::memory_order_relaxed);
+    indexedWaiting_ = 0;
+    if (waiting_.size() > 1)
+        waiting_.resize(1);
+}
+
+void TimerStore::indexWaiting()
+{
+    // Indexed in start order, so that each name's first timer is indexed
+    // first; the slots a few names ahead are asked for meanwhile.
+    constexpr std::uint64_t ahead = 16;
+    const Index published = size();
+    std::uint64_t end = waitingCount_.load(std::memory_order_acquire);
+    while (end > indexedWaiting_ && waitingAt(end - 1).node >= published)
+        --end;
+    for (std::uint64_t k = indexedWaiting_; k < std::min(end, indexedWaiting_ + ahead); ++k)
+        index_.prefetch(waitingAt(k).hash);
+    for (; indexedWaiting_ < end; ++indexedWaiting_) {
+        if (indexedWaiting_ + ahead < end)
+            index_.prefetch(waitingAt(indexedWaiting_ + ahead).hash);
+        const Waiting waiting = waitingAt(indexedWaiting_);
+        Timer& timer = const_cast<Timer&>(node(waiting.node));
+        const char* text = names_.text(timer.name & Timer::handleMask);
+        NameIndex::Place place = findName(text, waiting.hash);
+        if (const Index first = NameIndex::first(place); first != 0) {
+            timer.name = node(first - 1).name & ~Timer::aggregated;
+            sharedCopies_ = true;
+            continue;
         }
-    } catch (...) {
-        std::copy(waiting_.get() + k, waiting_.get() + count, waiting_.get());
-        unindexed_.store(count - k, std::memory_order_release);
-        if (copies)
-            shareFirstCopies(copiesFrom);
-        throw;
+        if (!index_.hasRoom(place)) {
+            index_.makeRoom(waiting.hash);
+            place = findName(text, waiting.hash);
+        }
+        index_.add(place, waiting.node + 1, waiting.hash);
     }
-    unindexed_.store(0, std::memory_order_release);
-    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
-    if (copies)
-        shareFirstCopies(copiesFrom);
+}
+
+void TimerStore::indexWaitingNames() const noexcept
+{
+    if (indexedWaiting_ == waitingCount_.load(std::memory_order_acquire))
+        return;
+    try {
+        const_cast<TimerStore*>(this)->indexWaiting();
+    } catch (...) {
+        // Queries look among the names still waiting.
+    }
 }
 
 void TimerStore::shareFirstCopies(std::uint64_t copiesFrom) noexcept
@@ -233,9 +264,12 @@ void TimerStore::clear() noexcept
     std::vector<Index>().swap(threadStarts_);
     std::vector<std::uint64_t>().swap(threadRanks_);
     index_.clear();
-    waiting_.reset();
-    unindexed_.store(0, std::memory_order_relaxed);
-    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<Waiting[]>>().swap(waiting_);
+    waitingCount_.store(0, std::memory_order_relaxed);
+    indexedWaiting_ = 0;
+    sharedCopies_ = false;
+    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    deferring_ = false;
     recent_ = {};
     size_ = 0;
     newestHandle_ = 0;
@@ -294,8 +328,10 @@ void TimerStore::truncate(Index size) noexcept
     newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
     newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
     index_.forgetNames();
-    unindexed_.store(0, std::memory_order_relaxed);
-    unindexedFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    waitingCount_.store(0, std::memory_order_relaxed);
+    indexedWaiting_ = 0;
+    sharedCopies_ = false;
+    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
     recent_ = {};
     for (Index i = 0; i < size_; ++i) {
         const char* text = name(node(i));
@@ -317,16 +353,16 @@ TimerStore::Index TimerStore::findByName(const char* name) const noexcept
     // once its start is read: until then the name has no timer.
     if (first != 0)
         return first > size() ? none : first - 1;
-    return firstUnindexed(name);
+    return firstWaiting(name);
 }
 
-TimerStore::Index TimerStore::firstUnindexed(const char* name) const noexcept
+TimerStore::Index TimerStore::firstWaiting(const char* name) const noexcept
 {
-    const std::uint32_t count = unindexed_.load(std::memory_order_acquire);
+    const std::uint64_t count = waitingCount_.load(std::memory_order_acquire);
     const Index published = size();
-    for (std::uint32_t k = 0; k < count && waiting_[k].node < published; ++k)
-        if (sameName(this->name(node(waiting_[k].node)), name))
-            return waiting_[k].node;
+    for (std::uint64_t k = indexedWaiting_; k < count && waitingAt(k).node < published; ++k)
+        if (sameName(this->name(node(waitingAt(k).node)), name))
+            return waitingAt(k).node;
     return none;
 }
 

@@ -99,6 +99,11 @@ public:
     void lock() const { lock_.lock(); }
     void unlock() const noexcept { lock_.unlock(); }
 
+    // Indexes the names that wait to be (see placeNode), so that queries
+    // find them quickly; with the lock held. What readers see is the same
+    // before and after. Out of memory, the rest wait on.
+    void indexWaitingNames() const noexcept;
+
     // The nodes published so far: [0, size()).
     Index size() const noexcept { return published_.load(std::memory_order_acquire); }
 
@@ -116,7 +121,7 @@ public:
     std::uint32_t nameHandle(const Timer& timer) const noexcept
     {
         const std::uint32_t handle = timer.name & Timer::handleMask;
-        return handle < unindexedFrom() ? handle : sharedHandle(handle);
+        return handle < copiesFrom() ? handle : sharedHandle(handle);
     }
 
     // The statistics of the aggregated timers, in the order of their nodes:
@@ -229,21 +234,26 @@ private:
     // Once the index is large, a name that is neither the newest nor a
     // recent one is not looked up at its start: the lookup would wait for
     // memory. The timer takes a copy of its own of the name, and the name
-    // waits among the unindexed ones, its slot asked for; a later start
-    // indexes them all together, each finding its slot at hand, and gives
-    // the timers of names met before the first copy, leaving theirs unused.
+    // waits to be indexed until the tree is read (a query, a report) or the
+    // owner needs the index: for a start of a waiting name, for an
+    // aggregated timer. Indexing gives the timers of names met before the
+    // first copy, leaving theirs unused.
     Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
-    // Indexes the unindexed names, under the lock. On failure
-    // (std::bad_alloc) those not yet indexed stay unindexed.
+    // The owner's indexing, under the lock: every waiting name, then the
+    // owner's shortcuts to names. On failure (std::bad_alloc) those not yet
+    // indexed wait on.
     void indexNames();
+    // Indexes the waiting names of published timers, under the lock; the
+    // owner may add more meanwhile. Throws std::bad_alloc as indexNames.
+    void indexWaiting();
     // Points the owner's shortcuts to names (the newest, the recent ones)
     // that held copies stored from handle `copiesFrom` on at the copies the
     // index keeps.
     void shareFirstCopies(std::uint64_t copiesFrom) noexcept;
     // nameHandle() of a handle not yet known to be the shared one.
     std::uint32_t sharedHandle(std::uint32_t handle) const noexcept;
-    // The first node among the unindexed ones named `name`, or none.
-    Index firstUnindexed(const char* name) const noexcept;
+    // The first node among the waiting ones named `name`, or none.
+    Index firstWaiting(const char* name) const noexcept;
     // Room for one more aggregated timer's statistics.
     void reserveStatistics();
     // Whether the top-level timer of node `a` comes before that of `b`: by
@@ -291,23 +301,31 @@ private:
     std::vector<Index> threadStarts_;    // of the copies of each thread's timers
     std::vector<std::uint64_t> threadRanks_; // and the join rank of each thread
     NameIndex index_;
-    // The timers whose names wait to be indexed, oldest first, and the
-    // hashes of those names; readers see the first `unindexed_`. Handles
-    // from `unindexedFrom_` on (names stored since the last indexing) may be
-    // copies that the index will not keep.
-    struct Unindexed {
+    // The timers whose names wait to be indexed, in start order, with the
+    // hashes of those names, in blocks that never move: the owner adds
+    // entries without the lock, and publishes their count; whoever holds
+    // the lock indexes them, from `indexedWaiting_` on. Handles from
+    // `copiesFrom_` on (names stored since the owner last indexed) may be
+    // copies that the index does not keep.
+    struct Waiting {
         Index node;
         std::uint32_t hash;
     };
-    static constexpr std::size_t unindexedNames = 256;
-    std::unique_ptr<Unindexed[]> waiting_;
-    std::atomic<std::uint32_t> unindexed_{0};
-    std::atomic<std::uint64_t> unindexedFrom_{~std::uint64_t{0}};
-    std::uint64_t unindexedFrom() const noexcept { return unindexedFrom_.load(std::memory_order_relaxed); }
+    static constexpr std::size_t waitingPerBlock = 4096;
+    const Waiting& waitingAt(std::uint64_t k) const noexcept { return waiting_[k / waitingPerBlock][k % waitingPerBlock]; }
+    std::vector<std::unique_ptr<Waiting[]>> waiting_;
+    std::atomic<std::uint64_t> waitingCount_{0};
+    std::uint64_t indexedWaiting_ = 0;
+    // Set when indexing gave a timer the first copy of its name, until the
+    // owner's shortcuts to names follow.
+    bool sharedCopies_ = false;
+    std::atomic<std::uint64_t> copiesFrom_{~std::uint64_t{0}};
+    std::uint64_t copiesFrom() const noexcept { return copiesFrom_.load(std::memory_order_relaxed); }
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 
     // The owner's own state, which readers never look at.
+    bool deferring_ = false; // the index is large: names never seen wait
     Index size_ = 0;
     std::uint32_t newestHandle_ = 0;
     const char* newestName_ = nullptr;
