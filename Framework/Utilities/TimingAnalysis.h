@@ -229,7 +229,6 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.timers); });
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
-        part.timers.indexWaitingNames();
         if (&part != retained_)
             return walk.add(part.timers, part.joinRank);
         walk.add(part.timers, retainedOrder_.data(), retainedOrder_.size());

@@ -23,9 +23,9 @@ namespace kel {
 // rejects most other names: a probe asks whether a node's name matches only
 // when the hashes agree, and growing reads no name.
 //
-// One thread, the owner, changes the index; readers probe it while holding
-// the tree's lock. The owner stores a new name's slot atomically, and makes
-// every other change (makeRoom, clear) under the lock.
+// Readers probe the index while holding the tree's lock. Changes are made
+// under that lock too, but for one: the tree's owner thread stores a new
+// name's slot without it (add() is atomic), while the tree is small.
 class NameIndex {
 public:
     struct alignas(8) Slot {

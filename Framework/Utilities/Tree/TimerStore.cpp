@@ -348,6 +348,7 @@ TimerStore::Index TimerStore::findByName(const char* name) const noexcept
 {
     if (index_.empty())
         return none;
+    indexWaitingNames();
     const Index first = NameIndex::first(findName(name, slotHash(hashName(name, std::strlen(name)))));
     // A name's first node is indexed when it is placed, and published only
     // once its start is read: until then the name has no timer.

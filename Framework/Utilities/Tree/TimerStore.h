@@ -99,11 +99,6 @@ public:
     void lock() const { lock_.lock(); }
     void unlock() const noexcept { lock_.unlock(); }
 
-    // Indexes the names that wait to be (see placeNode), so that queries
-    // find them quickly; with the lock held. What readers see is the same
-    // before and after. Out of memory, the rest wait on.
-    void indexWaitingNames() const noexcept;
-
     // The nodes published so far: [0, size()).
     Index size() const noexcept { return published_.load(std::memory_order_acquire); }
 
@@ -160,7 +155,9 @@ public:
     // it orders top-level timers of equal start readings.
     void appendCopies(const TimerStore& from, std::uint64_t rank);
 
-    // The first published node named `name`, or none.
+    // The first published node named `name`, or none. Indexes the names
+    // that wait to be (see placeNode) first, which changes nothing a reader
+    // sees; out of memory, it looks among those still waiting.
     Index findByName(const char* name) const noexcept;
 
     // The top-level timer (or the root) whose subtree holds node `i`: the
@@ -234,9 +231,9 @@ private:
     // Once the index is large, a name that is neither the newest nor a
     // recent one is not looked up at its start: the lookup would wait for
     // memory. The timer takes a copy of its own of the name, and the name
-    // waits to be indexed until the tree is read (a query, a report) or the
-    // owner needs the index: for a start of a waiting name, for an
-    // aggregated timer. Indexing gives the timers of names met before the
+    // waits to be indexed until a lookup needs the index (a query, the
+    // statistics report) or the owner does: for a start of a waiting name,
+    // for an aggregated timer. Indexing gives the timers of names met before the
     // first copy, leaving theirs unused.
     Timer& placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
     // The owner's indexing, under the lock: every waiting name, then the
@@ -246,6 +243,9 @@ private:
     // Indexes the waiting names of published timers, under the lock; the
     // owner may add more meanwhile. Throws std::bad_alloc as indexNames.
     void indexWaiting();
+    // The same for a reader, which lets std::bad_alloc leave the rest
+    // waiting.
+    void indexWaitingNames() const noexcept;
     // Points the owner's shortcuts to names (the newest, the recent ones)
     // that held copies stored from handle `copiesFrom` on at the copies the
     // index keeps.
