@@ -79,10 +79,6 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     NameIndex::Place newPlace{};
     std::uint32_t newHash = 0;
     if (!isNewest && !isRecent) {
-        if (index_.empty()) [[unlikely]] {
-            changing();
-            index_.makeRoom(0);
-        }
         const std::size_t length = std::strlen(name);
         const std::uint32_t hash = slotHash(hashName(name, length));
         if (kind == 0 && deferring_) {
@@ -107,11 +103,15 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
             waits = true;
             newHash = hash;
         } else {
-            // An aggregated timer looks for a timer of its name among all.
-            if (waitingCount_.load(std::memory_order_relaxed) != 0) {
+            // Readers may index waiting names once the owner defers them:
+            // from then on the owner looks under the lock too. An
+            // aggregated timer looks for a timer of its name among all.
+            if (deferring_ || index_.empty())
                 changing();
+            if (index_.empty()) [[unlikely]]
+                index_.makeRoom(0);
+            if (waitingCount_.load(std::memory_order_relaxed) != 0)
                 indexNames();
-            }
             NameIndex::Place place = findName(name, hash);
             if (const Index first = NameIndex::first(place); first != 0) {
                 handle = node(first - 1).name & ~Timer::aggregated;
