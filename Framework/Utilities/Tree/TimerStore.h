@@ -31,8 +31,10 @@ namespace kel {
 // the tree's lock (it is BasicLockable), which the owner takes only when it
 // changes more than a node and a slot of the name index: a new block of
 // nodes or of names, a larger index, a clear. A start takes no lock
-// otherwise: the owner writes the node (and a new name and its slot) where
-// no reader looks yet and then publishes the new size.
+// otherwise: the owner writes the node (and a new name and its slot, or the
+// note that the name waits to be indexed) where no reader looks yet and then
+// publishes the new size. A reader that looks a name up indexes the names
+// that wait, under the lock, which changes nothing readers see.
 class TimerStore {
 public:
     using Index = std::uint32_t;
