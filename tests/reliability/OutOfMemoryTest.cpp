@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include <unistd.h>
 
 #include "DifferentialRun.h"
+#include "KelTiming.h"
+#include "RegistryProbe.h"
 #include "ScratchFile.h"
 
 namespace {
@@ -242,6 +245,75 @@ TEST_F(OutOfMemoryTest, EveryAllocationFailureSurfacesAndLeavesALibraryThatAgree
         if (failuresIn_[op] != 0)
             std::printf(" %s %zu", operationName(static_cast<Operation>(op)), failuresIn_[op]);
     std::printf(" )\n");
+}
+
+// In a tree whose index has outgrown a core's cache, names never seen wait
+// to be indexed; a query or a start of a waiting name indexes them, which
+// allocates as the index grows. Each allocation of a few such calls fails
+// in turn, on a tree rebuilt each time: the failing call raises bad_alloc,
+// the same call then succeeds, and the tree ends with the timers of a run
+// that failed nowhere.
+TEST(OutOfMemoryWaitingNamesTest, AFailureWhileIndexingWaitingNamesSurfacesAndChangesNothing)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < 75'000; ++i)
+        names.push_back("D" + std::to_string(i));
+    // Met before, each from a buffer of its own: one that waits, one
+    // indexed, which is then started again from the same buffer.
+    const std::string waits = names[names.size() - 100];
+    const std::string indexed = names[10];
+    const std::function<void()> calls[] = {
+        [&] { KelStartTimer(waits.c_str()); },
+        [&] { KelStopTimer(waits.c_str()); },
+        [&] { KelGetElapsedTime(names[names.size() - 2].c_str()); },
+        [&] { KelStartTimer(indexed.c_str()); },
+        [&] { KelStopTimer(indexed.c_str()); },
+        [&] { KelStartTimer(indexed.c_str()); },
+        [&] { KelStopTimer(indexed.c_str()); },
+        [&] { KelGetElapsedTime(waits.c_str()); },
+    };
+    std::size_t expectedTimers = 0;
+    std::size_t total = 0; // allocations of the calls when none fails
+    for (std::size_t failAt = 0;; ++failAt) {
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " failing");
+        KelClearTiming();
+        KelStartTiming();
+        KelStartTimer("Solve");
+        for (const std::string& name : names) {
+            KelStartTimer(name.c_str());
+            KelStopTimer(name.c_str());
+        }
+        AllocationGate::counted = 0;
+        AllocationGate::failAt = failAt;
+        AllocationGate::failed = false;
+        for (const auto& call : calls) {
+            AllocationGate::enter();
+            bool raised = false;
+            try {
+                call();
+            } catch (const std::bad_alloc&) {
+                raised = true;
+            }
+            AllocationGate::leave();
+            ASSERT_EQ(raised, AllocationGate::failedNow());
+            if (raised) {
+                ASSERT_NO_THROW(call()) << "the same call again";
+            }
+        }
+        AllocationGate::failAt = 0;
+        if (failAt == 0) {
+            total = AllocationGate::counted;
+            expectedTimers = test::RegistryProbe::nodeCount();
+            ASSERT_GT(total, 5u) << "indexing the waiting names should grow the index";
+        }
+        EXPECT_EQ(test::RegistryProbe::nodeCount(), expectedTimers);
+        // No name was lost to the index on the way.
+        for (std::size_t i = 0; i < names.size(); i += 7)
+            ASSERT_TRUE(test::RegistryProbe::holdsName(names[i].c_str())) << names[i];
+        if (failAt >= total)
+            break;
+    }
+    KelClearTiming();
 }
 
 } // namespace

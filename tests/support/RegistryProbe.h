@@ -71,6 +71,17 @@ struct RegistryProbe {
         return part == nullptr || part->openPath_.empty() ? nullptr : part->openPath_.back().name;
     }
 
+    // Whether the calling thread's part of the current registry holds a
+    // timer named `name`.
+    static bool holdsName(const char* name)
+    {
+        const ThreadTimers* part = current();
+        if (part == nullptr)
+            return false;
+        std::lock_guard<const TimerStore> guard(part->timers);
+        return part->timers.findByName(name) != TimerStore::none;
+    }
+
 private:
     static const ThreadTimers* current()
     {

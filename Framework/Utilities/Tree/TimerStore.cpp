@@ -217,23 +217,12 @@ void TimerStore::indexWaiting()
     }
 }
 
-void TimerStore::indexWaitingNames() const noexcept
-{
-    if (indexedWaiting_ == waitingCount_.load(std::memory_order_acquire))
-        return;
-    try {
-        const_cast<TimerStore*>(this)->indexWaiting();
-    } catch (...) {
-        // Queries look among the names still waiting.
-    }
-}
-
 void TimerStore::shareFirstCopies(std::uint64_t copiesFrom) noexcept
 {
     const auto shared = [&](std::uint32_t& handle, const char*& stored) {
         if (stored == nullptr || (handle & Timer::handleMask) < copiesFrom)
             return;
-        handle = node(findByName(stored)).name & ~Timer::aggregated;
+        handle = node(findIndexed(stored)).name & ~Timer::aggregated;
         stored = names_.text(handle & Timer::handleMask);
     };
     shared(newestHandle_, newestName_);
@@ -344,11 +333,17 @@ void TimerStore::truncate(Index size) noexcept
     }
 }
 
-TimerStore::Index TimerStore::findByName(const char* name) const noexcept
+TimerStore::Index TimerStore::findByName(const char* name) const
+{
+    if (indexedWaiting_ != waitingCount_.load(std::memory_order_acquire))
+        const_cast<TimerStore*>(this)->indexWaiting();
+    return findIndexed(name);
+}
+
+TimerStore::Index TimerStore::findIndexed(const char* name) const noexcept
 {
     if (index_.empty())
         return none;
-    indexWaitingNames();
     const Index first = NameIndex::first(findName(name, slotHash(hashName(name, std::strlen(name)))));
     // A name's first node is indexed when it is placed, and published only
     // once its start is read: until then the name has no timer.
@@ -367,7 +362,7 @@ TimerStore::Index TimerStore::firstWaiting(const char* name) const noexcept
     return none;
 }
 
-std::uint32_t TimerStore::sharedHandle(std::uint32_t handle) const noexcept
+std::uint32_t TimerStore::sharedHandle(std::uint32_t handle) const
 {
     const Index first = findByName(names_.text(handle));
     return first == none ? handle : node(first).name & Timer::handleMask;

@@ -114,8 +114,9 @@ public:
 
     // The handle of the timer's name that every timer of that name in the
     // tree shares. A timer of a name started lately may hold a copy of its
-    // own until the index holds the name (see placeNode).
-    std::uint32_t nameHandle(const Timer& timer) const noexcept
+    // own until the index holds the name (see placeNode); the lookup then
+    // may throw std::bad_alloc as findByName.
+    std::uint32_t nameHandle(const Timer& timer) const
     {
         const std::uint32_t handle = timer.name & Timer::handleMask;
         return handle < copiesFrom() ? handle : sharedHandle(handle);
@@ -159,8 +160,8 @@ public:
 
     // The first published node named `name`, or none. Indexes the names
     // that wait to be (see placeNode) first, which changes nothing a reader
-    // sees; out of memory, it looks among those still waiting.
-    Index findByName(const char* name) const noexcept;
+    // sees; that may throw std::bad_alloc, leaving the rest waiting.
+    Index findByName(const char* name) const;
 
     // The top-level timer (or the root) whose subtree holds node `i`: the
     // nearest node at depth 1 or 0 before it. Takes as many steps as nodes
@@ -245,15 +246,14 @@ private:
     // Indexes the waiting names of published timers, under the lock; the
     // owner may add more meanwhile. Throws std::bad_alloc as indexNames.
     void indexWaiting();
-    // The same for a reader, which lets std::bad_alloc leave the rest
-    // waiting.
-    void indexWaitingNames() const noexcept;
+    // findByName without indexing: the index, then the waiting names.
+    Index findIndexed(const char* name) const noexcept;
     // Points the owner's shortcuts to names (the newest, the recent ones)
     // that held copies stored from handle `copiesFrom` on at the copies the
     // index keeps.
     void shareFirstCopies(std::uint64_t copiesFrom) noexcept;
     // nameHandle() of a handle not yet known to be the shared one.
-    std::uint32_t sharedHandle(std::uint32_t handle) const noexcept;
+    std::uint32_t sharedHandle(std::uint32_t handle) const;
     // The first node among the waiting ones named `name`, or none.
     Index firstWaiting(const char* name) const noexcept;
     // Room for one more aggregated timer's statistics.
