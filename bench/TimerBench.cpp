@@ -167,34 +167,26 @@ void StartStopShape(benchmark::State& state)
 }
 BENCHMARK(StartStopShape)->Args({10'000, 0})->Args({10'000, 1})->Args({100'000, 0})->Args({90'000, 1})->Unit(benchmark::kMillisecond);
 
-// For scale beside the largest tree of distinct names: one read that misses
-// the caches, in a table as large as that tree's name index, each read's
-// place depending on the one before (a random cycle through the table), as a
-// start's probe for a name never seen depends on nothing the processor has
-// at hand.
-void RandomReadOfIndexSize(benchmark::State& state)
+// The first query after the largest tree of distinct names: the names that
+// wait to be indexed are indexed then, all together. Per name.
+void FirstQueryAfterDistinctNames(benchmark::State& state)
 {
-    constexpr std::size_t slots = std::size_t{2} << 20; // 16 MiB of 8-byte slots
-    std::vector<std::uint64_t> next(slots);
-    std::vector<std::uint64_t> order(slots);
-    for (std::size_t i = 0; i < slots; ++i)
-        order[i] = i;
-    std::uint64_t seed = 88172645463325252ull;
-    for (std::size_t i = slots - 1; i > 0; --i) {
-        seed ^= seed << 13;
-        seed ^= seed >> 7;
-        seed ^= seed << 17;
-        std::swap(order[i], order[seed % (i + 1)]);
-    }
-    for (std::size_t i = 0; i < slots; ++i)
-        next[order[i]] = order[(i + 1) % slots];
-    std::uint64_t at = order[0];
+    constexpr int count = 990'000;
     for (auto _ : state) {
-        at = next[at];
-        benchmark::DoNotOptimize(at);
+        state.PauseTiming();
+        openParent();
+        for (int i = 0; i < count; ++i) {
+            KelStartTimer(names()[i]);
+            KelStopTimer(names()[i]);
+        }
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(KelGetElapsedTime(names()[5]));
     }
+    state.counters["ns_per_name"] =
+        benchmark::Counter(double(state.iterations()) * count, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    KelClearTiming();
 }
-BENCHMARK(RandomReadOfIndexSize);
+BENCHMARK(FirstQueryAfterDistinctNames)->Unit(benchmark::kMillisecond);
 
 // A pair of one name of range(0) characters, repeated under a parent.
 void StartStopNameLength(benchmark::State& state)

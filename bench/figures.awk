@@ -138,10 +138,10 @@ END {
             row(label, steady, "2 clock reads", timeOf("TwoClockReads"), 2)
             if (source == "counter")
                 row(label ", counter", counter, "2 counter reads", timeOf("counter:TwoCounterReads"), 3)
-            miss = timeOf("RandomReadOfIndexSize")
-            if (miss != "")
-                printf "%-36s %10s  (one read that misses the caches, in a table of the index's size)\n",
-                    "F17 memory, for scale", showTime(miss)
+            first = "FirstQueryAfterDistinctNames"
+            if (has(first, "ns_per_name"))
+                printf "%-36s %10s  (a name, the first query indexing the names that wait)\n",
+                    "F17 first query after it", showTime(get(first, "ns_per_name") * 1e9)
         } else if (steady != "") {
             printf "%-36s %10s  (counter: %s)\n", label, showTime(steady), counter == "" ? "n/a" : showTime(counter)
         }
