@@ -421,12 +421,15 @@ void StartStopDisabled(benchmark::State& state)
 BENCHMARK(StartStopDisabled);
 
 // The elapsed time of the newest of `range(0)` distinct timers: the cost of
-// a query should not grow with the tree.
+// a query should not grow with the tree. The first query after the tree is
+// built indexes the names that wait to be (FirstQueryAfterDistinctNames
+// times that); the queries after it are timed here.
 void ElapsedOfNewest(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
     buildSiblings(count);
     const char* newest = names()[count - 1];
+    KelGetElapsedTime(newest);
     for (auto _ : state)
         benchmark::DoNotOptimize(KelGetElapsedTime(newest));
     KelClearTiming();
