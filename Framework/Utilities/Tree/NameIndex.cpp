@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <limits>
 #include <new>
 
 namespace kel {
@@ -68,7 +69,7 @@ void NameIndex::grow(std::uint32_t b)
 {
     Bucket& bucket = buckets_[b];
     const std::uint64_t count = nextSize(bucket.count);
-    if (count > std::uint64_t{1} << 32)
+    if (count > std::numeric_limits<std::uint32_t>::max())
         throw std::bad_alloc();
     Bucket grown;
     grown.slots = std::make_unique<Slot[]>(count);
@@ -94,6 +95,8 @@ void NameIndex::split(std::uint32_t b, std::uint32_t hash)
     const std::uint32_t used[2] = {bucket.used - bucket.upper, bucket.upper};
     for (int h = 0; h < 2; ++h) {
         const std::uint64_t count = sizeFor(used[h]);
+        if (count > std::numeric_limits<std::uint32_t>::max())
+            throw std::bad_alloc();
         halves[h].slots = std::make_unique<Slot[]>(count);
         halves[h].count = static_cast<std::uint32_t>(count);
         halves[h].used = used[h];
