@@ -31,22 +31,31 @@ std::uint64_t sizeFor(std::uint64_t names) noexcept
 
 } // namespace
 
-void NameIndex::put(Slot* slots, std::size_t count, Slot entry) noexcept
+NameIndex::Bucket NameIndex::emptyBucket(std::uint64_t count, std::uint32_t depth)
 {
-    std::size_t slot = homeOf(count, entry.hash);
-    while (slots[slot].first != 0)
-        if (++slot == count)
+    if (count > std::numeric_limits<std::uint32_t>::max())
+        throw std::bad_alloc();
+    Bucket bucket;
+    bucket.slots = std::make_unique<Slot[]>(count);
+    bucket.count = static_cast<std::uint32_t>(count);
+    bucket.depth = depth;
+    return bucket;
+}
+
+void NameIndex::put(Bucket& to, Slot entry) noexcept
+{
+    std::size_t slot = homeOf(to.count, entry.hash);
+    while (to.slots[slot].first != 0)
+        if (++slot == to.count)
             slot = 0;
-    slots[slot] = entry;
+    to.slots[slot] = entry;
 }
 
 void NameIndex::makeRoom(std::uint32_t hash)
 {
     if (buckets_.empty()) {
         std::vector<std::uint32_t> directory(1, 0);
-        Bucket bucket;
-        bucket.slots = std::make_unique<Slot[]>(firstBucketSlots);
-        bucket.count = firstBucketSlots;
+        Bucket bucket = emptyBucket(firstBucketSlots, 0);
         buckets_.reserve(1);
         buckets_.push_back(std::move(bucket));
         directory_.swap(directory);
@@ -68,20 +77,12 @@ void NameIndex::makeRoom(std::uint32_t hash)
 void NameIndex::grow(std::uint32_t b)
 {
     Bucket& bucket = buckets_[b];
-    const std::uint64_t count = nextSize(bucket.count);
-    if (count > std::numeric_limits<std::uint32_t>::max())
-        throw std::bad_alloc();
-    Bucket grown;
-    grown.slots = std::make_unique<Slot[]>(count);
-    grown.count = static_cast<std::uint32_t>(count);
+    Bucket grown = emptyBucket(nextSize(bucket.count), bucket.depth);
     grown.used = bucket.used;
-    grown.depth = bucket.depth;
     grown.upper = bucket.upper;
-    const Slot* const from = bucket.slots.get();
-    Slot* const to = grown.slots.get();
-    for (std::size_t i = 0, n = bucket.count; i < n; ++i)
-        if (from[i].first != 0)
-            put(to, count, from[i]);
+    for (std::size_t i = 0; i < bucket.count; ++i)
+        if (bucket.slots[i].first != 0)
+            put(grown, bucket.slots[i]);
     bucket = std::move(grown);
 }
 
@@ -91,37 +92,21 @@ void NameIndex::split(std::uint32_t b, std::uint32_t hash)
     if (buckets_.size() == buckets_.capacity())
         buckets_.reserve(2 * buckets_.size());
     const Bucket& bucket = buckets_[b];
-    Bucket halves[2];
-    const std::uint32_t used[2] = {bucket.used - bucket.upper, bucket.upper};
-    for (int h = 0; h < 2; ++h) {
-        const std::uint64_t count = sizeFor(used[h]);
-        if (count > std::numeric_limits<std::uint32_t>::max())
-            throw std::bad_alloc();
-        halves[h].slots = std::make_unique<Slot[]>(count);
-        halves[h].count = static_cast<std::uint32_t>(count);
-        halves[h].used = used[h];
-        halves[h].depth = bucket.depth + 1;
-    }
+    Bucket halves[2] = {emptyBucket(sizeFor(bucket.used - bucket.upper), bucket.depth + 1),
+                        emptyBucket(sizeFor(bucket.upper), bucket.depth + 1)};
     const bool deepens = bucket.depth == 32 - shift_;
     std::vector<std::uint32_t> directory;
     if (deepens)
         directory.resize(2 * directory_.size());
 
-    // Locals, which the stores to slots cannot alias.
-    const Slot* const from = bucket.slots.get();
-    const std::uint32_t depth = bucket.depth;
-    Slot* const to[2] = {halves[0].slots.get(), halves[1].slots.get()};
-    const std::size_t counts[2] = {halves[0].count, halves[1].count};
-    std::uint32_t uppers[2] = {0, 0};
-    for (std::size_t i = 0, n = bucket.count; i < n; ++i) {
-        if (const Slot entry = from[i]; entry.first != 0) {
-            const std::uint32_t half = nextBit(depth, entry.hash);
-            put(to[half], counts[half], entry);
-            uppers[half] += nextBit(depth + 1, entry.hash);
+    for (std::size_t i = 0; i < bucket.count; ++i) {
+        if (const Slot entry = bucket.slots[i]; entry.first != 0) {
+            Bucket& half = halves[nextBit(bucket.depth, entry.hash)];
+            put(half, entry);
+            ++half.used;
+            half.upper += nextBit(half.depth, entry.hash);
         }
     }
-    halves[0].upper = uppers[0];
-    halves[1].upper = uppers[1];
     if (deepens) {
         for (std::size_t i = 0; i < directory.size(); ++i)
             directory[i] = directory_[i / 2];

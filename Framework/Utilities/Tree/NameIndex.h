@@ -143,9 +143,11 @@ private:
         const std::uint32_t mixed = hash * 0x9E3779B9u;
         return static_cast<std::size_t>((std::uint64_t{mixed} * count) >> 32);
     }
-    // Stores a name in the `count` slots of a bucket that readers do not see
-    // yet.
-    static void put(Slot* slots, std::size_t count, Slot entry) noexcept;
+    // A bucket of `count` empty slots for names that share `depth` leading
+    // bits of their hash; std::bad_alloc beyond 2^32 - 1 slots.
+    static Bucket emptyBucket(std::uint64_t count, std::uint32_t depth);
+    // Stores a name in a bucket that readers do not see yet.
+    static void put(Bucket& to, Slot entry) noexcept;
     void grow(std::uint32_t b);
     // Splits bucket `b`, the bucket of `hash`, by the next bit.
     void split(std::uint32_t b, std::uint32_t hash);

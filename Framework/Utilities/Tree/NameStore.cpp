@@ -8,7 +8,7 @@ namespace kel {
 
 std::uint32_t NameStore::addToNewPiece(const char* name, std::size_t length)
 {
-    const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
+    const std::uint64_t units = unitsFor(length);
     std::uint64_t start = next_;
     Piece piece = pieceOf(start);
     // A name goes where the free units are, if its piece has a block and

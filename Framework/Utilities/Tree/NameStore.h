@@ -33,13 +33,13 @@ public:
 
     // Whether add() of a name of `length` bytes fills units of a block that
     // exists, which readers of other names never look at.
-    bool hasRoomFor(std::size_t length) const noexcept { return length / 8 + 1 <= room_; }
+    bool hasRoomFor(std::size_t length) const noexcept { return unitsFor(length) <= room_; }
 
     // Copies a name of `length` bytes and returns its handle. On failure
     // (std::bad_alloc) the store is unchanged.
     std::uint32_t add(const char* name, std::size_t length)
     {
-        const std::uint64_t units = length / 8 + 1; // room for the terminating NUL
+        const std::uint64_t units = unitsFor(length);
         if (units > room_) [[unlikely]]
             return addToNewPiece(name, length);
         const auto handle = static_cast<std::uint32_t>(next_);
@@ -74,6 +74,8 @@ private:
                 std::uint64_t{1} << largestPieceBits};
     }
 
+    // The units a name of `length` bytes takes, with room for its NUL.
+    static constexpr std::uint64_t unitsFor(std::size_t length) noexcept { return length / 8 + 1; }
     // A name that needs a piece it has no block for yet.
     std::uint32_t addToNewPiece(const char* name, std::size_t length);
     // Writes whole units: the name's bytes, then NULs.

@@ -25,6 +25,17 @@ std::uint64_t hashName(const char* name, std::size_t length) noexcept
     return hash;
 }
 
+// The half of a name's hash that the index keeps.
+std::uint32_t slotHashOf(const char* name, std::size_t length) noexcept
+{
+    return static_cast<std::uint32_t>(hashName(name, length) >> 32);
+}
+
+std::uint32_t slotHashOf(const char* name) noexcept
+{
+    return slotHashOf(name, std::strlen(name));
+}
+
 } // namespace
 
 Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest)
@@ -80,7 +91,7 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
     std::uint32_t newHash = 0;
     if (!isNewest && !isRecent) {
         const std::size_t length = std::strlen(name);
-        const std::uint32_t hash = slotHash(hashName(name, length));
+        const std::uint32_t hash = slotHashOf(name, length);
         if (kind == 0 && deferring_) {
             std::uint64_t k = waitingCount_.load(std::memory_order_relaxed);
             if (k % waitingPerBlock == 0) {
@@ -98,7 +109,7 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
             }
             if (!names_.hasRoomFor(length))
                 changing();
-            if (copiesFrom() == ~std::uint64_t{0})
+            if (copiesFrom() == noCopies)
                 copiesFrom_.store(names_.next(), std::memory_order_relaxed);
             waits = true;
             newHash = hash;
@@ -157,7 +168,7 @@ Timer& TimerStore::placeNode(std::uint32_t depth, const char* name, std::uint32_
         index_.add(newPlace, size_ + 1, newHash); // after the node's name, which a reader's probe reads
     if (waits) {
         const std::uint64_t k = waitingCount_.load(std::memory_order_relaxed);
-        waiting_[k / waitingPerBlock][k % waitingPerBlock] = {size_, newHash};
+        waitingAt(k) = {size_, newHash};
         waitingCount_.store(k + 1, std::memory_order_release);
     }
     if (kind != 0) {
@@ -178,12 +189,17 @@ void TimerStore::indexNames()
     indexWaiting();
     if (sharedCopies_)
         shareFirstCopies(copiesFrom());
-    sharedCopies_ = false;
-    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
-    waitingCount_.store(0, std::memory_order_relaxed);
-    indexedWaiting_ = 0;
+    forgetWaiting();
     if (waiting_.size() > 1)
         waiting_.resize(1);
+}
+
+void TimerStore::forgetWaiting() noexcept
+{
+    waitingCount_.store(0, std::memory_order_relaxed);
+    indexedWaiting_ = 0;
+    sharedCopies_ = false;
+    copiesFrom_.store(noCopies, std::memory_order_relaxed);
 }
 
 void TimerStore::indexWaiting()
@@ -254,10 +270,7 @@ void TimerStore::clear() noexcept
     std::vector<std::uint64_t>().swap(threadRanks_);
     index_.clear();
     std::vector<std::unique_ptr<Waiting[]>>().swap(waiting_);
-    waitingCount_.store(0, std::memory_order_relaxed);
-    indexedWaiting_ = 0;
-    sharedCopies_ = false;
-    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    forgetWaiting();
     deferring_ = false;
     recent_ = {};
     size_ = 0;
@@ -301,7 +314,7 @@ void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
     // timer started earlier.
     for (Index i = before; i < size_; ++i) {
         const char* text = name(node(i));
-        const NameIndex::Place place = findName(text, slotHash(hashName(text, std::strlen(text))));
+        const NameIndex::Place place = findName(text, slotHashOf(text));
         const Index first = NameIndex::first(place);
         if (first - 1 < before && startsEarlier(i, first - 1))
             NameIndex::replaceFirst(place, i + 1);
@@ -317,14 +330,11 @@ void TimerStore::truncate(Index size) noexcept
     newestHandle_ = size == 0 ? 0 : node(size - 1).name & ~Timer::aggregated;
     newestName_ = size == 0 ? nullptr : names_.text(newestHandle_ & Timer::handleMask);
     index_.forgetNames();
-    waitingCount_.store(0, std::memory_order_relaxed);
-    indexedWaiting_ = 0;
-    sharedCopies_ = false;
-    copiesFrom_.store(~std::uint64_t{0}, std::memory_order_relaxed);
+    forgetWaiting();
     recent_ = {};
     for (Index i = 0; i < size_; ++i) {
         const char* text = name(node(i));
-        const std::uint32_t hash = slotHash(hashName(text, std::strlen(text)));
+        const std::uint32_t hash = slotHashOf(text);
         const NameIndex::Place place = findName(text, hash);
         if (const Index first = NameIndex::first(place); first == 0)
             index_.add(place, i + 1, hash);
@@ -344,7 +354,7 @@ TimerStore::Index TimerStore::findIndexed(const char* name) const noexcept
 {
     if (index_.empty())
         return none;
-    const Index first = NameIndex::first(findName(name, slotHash(hashName(name, std::strlen(name)))));
+    const Index first = NameIndex::first(findName(name, slotHashOf(name)));
     // A name's first node is indexed when it is placed, and published only
     // once its start is read: until then the name has no timer.
     if (first != 0)

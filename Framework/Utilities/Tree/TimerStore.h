@@ -254,6 +254,8 @@ private:
     void shareFirstCopies(std::uint64_t copiesFrom) noexcept;
     // nameHandle() of a handle not yet known to be the shared one.
     std::uint32_t sharedHandle(std::uint32_t handle) const;
+    // Forgets the waiting names and that any handle may be a copy.
+    void forgetWaiting() noexcept;
     // The first node among the waiting ones named `name`, or none.
     Index firstWaiting(const char* name) const noexcept;
     // Room for one more aggregated timer's statistics.
@@ -274,7 +276,6 @@ private:
     // The index of the names: for each, its first node. The owner stores a
     // new name's slot atomically while readers may probe; every other change
     // of the index is made under the lock.
-    static std::uint32_t slotHash(std::uint64_t hash) noexcept { return static_cast<std::uint32_t>(hash >> 32); }
     NameIndex::Place findName(const char* name, std::uint32_t hash) const noexcept
     {
         return index_.find(hash, [&](std::uint32_t first) { return sameName(this->name(node(first - 1)), name); });
@@ -314,6 +315,7 @@ private:
         std::uint32_t hash;
     };
     static constexpr std::size_t waitingPerBlock = 4096;
+    Waiting& waitingAt(std::uint64_t k) noexcept { return waiting_[k / waitingPerBlock][k % waitingPerBlock]; }
     const Waiting& waitingAt(std::uint64_t k) const noexcept { return waiting_[k / waitingPerBlock][k % waitingPerBlock]; }
     std::vector<std::unique_ptr<Waiting[]>> waiting_;
     std::atomic<std::uint64_t> waitingCount_{0};
@@ -321,7 +323,8 @@ private:
     // Set when indexing gave a timer the first copy of its name, until the
     // owner's shortcuts to names follow.
     bool sharedCopies_ = false;
-    std::atomic<std::uint64_t> copiesFrom_{~std::uint64_t{0}};
+    static constexpr std::uint64_t noCopies = ~std::uint64_t{0};
+    std::atomic<std::uint64_t> copiesFrom_{noCopies};
     std::uint64_t copiesFrom() const noexcept { return copiesFrom_.load(std::memory_order_relaxed); }
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
