@@ -50,6 +50,18 @@ TEST_F(EndedThreadsTest, TimersOfEndedThreadsKeepTheirOrderAndThreads)
         order += node.name + " ";
     EXPECT_EQ(order, "__Root__ Job Job Inner Tail Job ");
 
+    // The report walks the copies in the same order, across the subtrees
+    // that lie apart in memory.
+    const std::string report = test::scratchFile("report.txt");
+    KelReportElapsedTime(report.c_str(), "Ended", 0);
+    EXPECT_EQ(test::readText(report), test::framedReport("Ended", test::fixedTimeText,
+                                                         "  Job: 0.046\n"
+                                                         "  Job: 0.006\n"
+                                                         "    Inner: 0.002\n"
+                                                         "    Unaccounted: 0.004\n"
+                                                         "  Tail: 0.005\n"
+                                                         "  Job: 0.006\n"));
+
     const std::string file = test::scratchFile("summary.txt");
     KelReportTimingSummary(file.c_str(), "Ended", 0);
     const std::string text = test::readText(file);

@@ -130,14 +130,15 @@ ReportWriter::Frame ReportWriter::enter(Frame inner, std::uint32_t previousDepth
     return inner;
 }
 
-ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, const TimerStore& tree,
-                                            const Timer* timer, const Timer* last)
+ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, const TimerStore& tree,
+                                             TimerWalk::RunList& runs)
 {
-    // The state in locals and the text's end in a register for the run;
+    // The state in locals and the text's end in a register for the runs;
     // members are written back only around the calls that use them. Kept in
     // members and the lambda's captures, it was stored and loaded again for
     // every node, which cost the walk several times the reading of the
-    // nodes.
+    // nodes. The copies of ended threads come as many short runs, so one
+    // call takes all the runs of a tree that the walk has in a row.
     Frame inner = cursor.inner;
     std::uint32_t previousDepth = cursor.previousDepth;
     Ticks previousTicks = cursor.previousTicks;
@@ -153,45 +154,50 @@ ReportWriter::Cursor ReportWriter::writeRun(Cursor cursor, TickScale scale, cons
     KnownLine* const knownLines = knownLines_.get();
     const std::size_t knownMask = knownMask_;
     const std::uint64_t generation = knownGeneration_ << 37;
-    for (; timer != last; ++timer) {
-        const std::uint32_t depth = timer->depth;
-        const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
-        if (depth != previousDepth) [[unlikely]] {
-            end_ = out;
-            inner = enter(inner, previousDepth, previousTicks, depth);
-            out = end_;
+    const Timer* timer;
+    const Timer* last;
+    TimerStore::Index index;
+    while (runs.next(timer, last, index)) {
+        for (; timer != last; ++timer) {
+            const std::uint32_t depth = timer->depth;
+            const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
+            if (depth != previousDepth) [[unlikely]] {
+                end_ = out;
+                inner = enter(inner, previousDepth, previousTicks, depth);
+                out = end_;
+            }
+            inner.sum += ticks;
+            previousDepth = depth;
+            previousTicks = ticks;
+            if (depth == 0)
+                continue; // the root has no line
+            // Known lines are at most 22 deep, and the handles of their names
+            // below 2^31: a key has 6 bits for the depth, and deeper lines one
+            // that matches no entry. The depth in the index keeps apart the
+            // depths of a name.
+            const std::uint32_t handle = timer->name;
+            const std::uint64_t key = generation | std::uint64_t{std::min(depth, 63u)} << 31 | handle;
+            KnownLine& known = knownLines[(handle ^ depth) & knownMask];
+            if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
+                end_ = out;
+                otherLine(depth, tree.name(*timer), ticks);
+                out = end_;
+                continue;
+            }
+            if (ticks <= ticksPerMillisecond)
+                continue;
+            if (out > limit) [[unlikely]] {
+                end_ = out;
+                flush();
+                out = end_;
+                limit = capacityEnd_ - lineRoom;
+            }
+            std::memcpy(out, known.prefix, 32);
+            if (known.length > 32) [[unlikely]]
+                std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
+            out = secondsDigits::appendSeconds(out + known.length, ticks);
+            *out++ = '\n';
         }
-        inner.sum += ticks;
-        previousDepth = depth;
-        previousTicks = ticks;
-        if (depth == 0)
-            continue; // the root has no line
-        // Known lines are at most 22 deep, and the handles of their names
-        // below 2^31: a key has 6 bits for the depth, and deeper lines one
-        // that matches no entry. The depth in the index keeps apart the
-        // depths of a name.
-        const std::uint32_t handle = timer->name;
-        const std::uint64_t key = generation | std::uint64_t{std::min(depth, 63u)} << 31 | handle;
-        KnownLine& known = knownLines[(handle ^ depth) & knownMask];
-        if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
-            end_ = out;
-            otherLine(depth, tree.name(*timer), ticks);
-            out = end_;
-            continue;
-        }
-        if (ticks <= ticksPerMillisecond)
-            continue;
-        if (out > limit) [[unlikely]] {
-            end_ = out;
-            flush();
-            out = end_;
-            limit = capacityEnd_ - lineRoom;
-        }
-        std::memcpy(out, known.prefix, 32);
-        if (known.length > 32) [[unlikely]]
-            std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
-        out = secondsDigits::appendSeconds(out + known.length, ticks);
-        *out++ = '\n';
     }
     end_ = out;
     return {inner, previousDepth, previousTicks};
@@ -217,8 +223,8 @@ ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_vi
     // local.
     frames_.clear();
     Cursor cursor{{noFrame, 0, 0}, ~std::uint32_t{0}, 0};
-    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index) {
-        cursor = writeRun(cursor, scale, tree, first, last);
+    walk.forEachRunList([&](const TimerStore& tree, TimerWalk::RunList& runs) {
+        cursor = writeRuns(cursor, scale, tree, runs);
     });
     while (cursor.inner.depth != noFrame)
         cursor.inner = close(cursor.inner);

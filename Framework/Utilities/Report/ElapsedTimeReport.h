@@ -81,10 +81,9 @@ private:
         std::uint32_t previousDepth; // of the node before; ~0 before the first
         Ticks previousTicks;
     };
-    // Writes the lines of the nodes [first, last) of `tree`, a run of the
-    // walk, from where `cursor` stands; returns where the walk stands after.
-    Cursor writeRun(Cursor cursor, TickScale scale, const TimerStore& tree, const Timer* first,
-                    const Timer* last);
+    // Writes the lines of the nodes of `runs`, runs of the walk in `tree`,
+    // from where `cursor` stands; returns where the walk stands after.
+    Cursor writeRuns(Cursor cursor, TickScale scale, const TimerStore& tree, TimerWalk::RunList& runs);
     // The frame for a node at `depth`, after the node before at
     // previousDepth: a new one when that node is its parent, else `inner`
     // or an outer frame, the frames closed on the way with their

@@ -176,16 +176,23 @@ public:
     // The depth of the deepest node added so far.
     std::uint32_t maxDepth() const noexcept { return maxDepth_.load(std::memory_order_relaxed); }
 
+    // The first of the nodes [from, to), from < to, that lie one after
+    // another in memory with node `from`; `runEnd` is set past the last.
+    const Timer* run(Index from, Index to, Index& runEnd) const noexcept
+    {
+        const Place place = placeOf(from);
+        runEnd = static_cast<Index>(std::min<std::uint64_t>(to, std::uint64_t{from} + place.left));
+        return &chunks_[place.chunk][place.offset];
+    }
+
     // Calls visit(first, last) for the nodes [from, to) in order, a run of
     // nodes that lie one after another in memory at a time.
     template <class Visit>
     void forEachRun(Index from, Index to, Visit&& visit) const
     {
         while (from < to) {
-            const Place place = placeOf(from);
-            const Index runEnd =
-                static_cast<Index>(std::min<std::uint64_t>(to, std::uint64_t{from} + place.left));
-            const Timer* first = &chunks_[place.chunk][place.offset];
+            Index runEnd;
+            const Timer* first = run(from, to, runEnd);
             visit(first, first + (runEnd - from));
             from = runEnd;
         }

@@ -64,18 +64,49 @@ public:
     std::size_t trees() const noexcept { return parts_.size(); }
     std::uint32_t maxDepth() const noexcept { return maxDepth_; }
 
-    // Calls visit(tree, first, last, index) for runs of nodes that lie one
-    // after another in memory, all of them in the tree's pre-order; `index`
-    // is that of `first` in its tree. Once only.
+    // The nodes of a few subtrees of one tree, in turn: a run of nodes
+    // that lie one after another in memory at a time.
+    class RunList {
+    public:
+        RunList(const TimerStore& tree, Subtree first, const Subtree* more, std::size_t count) noexcept
+            : tree_(&tree), from_(first.from), to_(first.to), more_(more), moreEnd_(more + count)
+        {
+        }
+
+        // The next run [first, last), `index` that of `first` in the tree;
+        // false when none is left.
+        bool next(const Timer*& first, const Timer*& last, TimerStore::Index& index) noexcept
+        {
+            while (from_ == to_) {
+                if (more_ == moreEnd_)
+                    return false;
+                from_ = more_->from;
+                to_ = more_->to;
+                ++more_;
+            }
+            TimerStore::Index runEnd;
+            first = tree_->run(from_, to_, runEnd);
+            last = first + (runEnd - from_);
+            index = from_;
+            from_ = runEnd;
+            return true;
+        }
+
+    private:
+        const TimerStore* tree_;
+        TimerStore::Index from_, to_;
+        const Subtree* more_;
+        const Subtree* moreEnd_;
+    };
+
+    // Calls visit(tree, runs) for lists of runs of one tree, which
+    // together give all nodes in pre-order. Once only.
     template <class Visit>
-    void forEachRun(Visit&& visit)
+    void forEachRunList(Visit&& visit)
     {
         auto visitPart = [&](Part& part, TimerStore::Index end) {
-            TimerStore::Index index = part.next;
-            part.tree->forEachRun(part.next, end, [&](const Timer* first, const Timer* last) {
-                visit(*part.tree, first, last, index);
-                index += static_cast<TimerStore::Index>(last - first);
-            });
+            RunList runs(*part.tree, {part.next, end}, nullptr, 0);
+            visit(*part.tree, runs);
             part.next = end;
         };
         if (parts_.size() == 1 && parts_[0].order == nullptr) { // one thread: its nodes are the pre-order
@@ -93,8 +124,12 @@ public:
             Part& part = parts_[heap_.back().part];
             heap_.pop_back();
             if (heap_.empty()) {
-                // The last part with nodes left: nothing to interleave.
-                visitRest(part, visitPart);
+                // The last part with nodes left, its subtrees in the order
+                // given: nothing to interleave.
+                const Subtree* const more = part.order != nullptr ? part.order + part.orderNext + 1 : nullptr;
+                RunList runs(*part.tree, {part.next, part.end}, more,
+                             part.order != nullptr ? part.orderEnd - part.orderNext - 1 : 0);
+                visit(*part.tree, runs);
                 break;
             }
             // The next top-level timer's subtree: the deeper nodes after it.
@@ -108,6 +143,21 @@ public:
             }
             push(static_cast<std::size_t>(&part - parts_.data()));
         }
+    }
+
+    // Calls visit(tree, first, last, index) for runs of nodes that lie one
+    // after another in memory, all of them in the tree's pre-order; `index`
+    // is that of `first` in its tree. Once only.
+    template <class Visit>
+    void forEachRun(Visit&& visit)
+    {
+        forEachRunList([&](const TimerStore& tree, RunList& runs) {
+            const Timer* first;
+            const Timer* last;
+            TimerStore::Index index;
+            while (runs.next(first, last, index))
+                visit(tree, first, last, index);
+        });
     }
 
 private:
@@ -130,18 +180,6 @@ private:
             return a.startTicks > b.startTicks;
         return a.rank != b.rank ? a.rank > b.rank : a.part > b.part;
     }
-    template <class VisitPart>
-    static void visitRest(Part& part, VisitPart& visitPart)
-    {
-        visitPart(part, part.end);
-        if (part.order == nullptr)
-            return;
-        while (++part.orderNext != part.orderEnd) {
-            part.next = part.order[part.orderNext].from;
-            visitPart(part, part.order[part.orderNext].to);
-        }
-    }
-
     void push(std::size_t i)
     {
         const Part& part = parts_[i];
