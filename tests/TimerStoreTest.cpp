@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "KelTestSupport.h"
+#include "Tree/TimerWalk.h"
 
 namespace kel {
 namespace {
@@ -230,11 +231,16 @@ TEST(TimerStoreTest, RunsCoverEveryNodeOnceInOrderAcrossBlocks)
     Ticks expected = 5;
     std::size_t runs = 0;
     bool inOrder = true;
-    tree.forEachRun(5, static_cast<Index>(count), [&](const Timer* first, const Timer* last) {
+    TimerWalk::RunList list(tree, {5, static_cast<Index>(count)}, nullptr, 0);
+    const Timer* first;
+    const Timer* last;
+    Index index;
+    while (list.next(first, last, index)) {
         ++runs;
+        inOrder = inOrder && first->startTicks == Ticks{index};
         for (; first != last; ++first)
             inOrder = inOrder && first->startTicks == expected++;
-    });
+    }
     EXPECT_TRUE(inOrder);
     EXPECT_EQ(expected, count);
     EXPECT_EQ(runs, 16u) << "14 growing blocks and 2 of the largest size";

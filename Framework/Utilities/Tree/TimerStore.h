@@ -185,19 +185,6 @@ public:
         return &chunks_[place.chunk][place.offset];
     }
 
-    // Calls visit(first, last) for the nodes [from, to) in order, a run of
-    // nodes that lie one after another in memory at a time.
-    template <class Visit>
-    void forEachRun(Index from, Index to, Visit&& visit) const
-    {
-        while (from < to) {
-            Index runEnd;
-            const Timer* first = run(from, to, runEnd);
-            visit(first, first + (runEnd - from));
-            from = runEnd;
-        }
-    }
-
 private:
     // Blocks of nodes double from 32 nodes (768 bytes, so that a thread
     // that times a little costs little) up to 2^18 nodes (6 MiB); all later
