@@ -178,6 +178,41 @@ KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
 KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length);
 KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length);
 
+/* A name for a place in the timing tree, for the workers of a parallel region
+ * or a pool: 0 names none. Holding one keeps nothing alive; it stays valid
+ * while its timer runs in the registry that made it, and is stale after. */
+typedef unsigned long long KelTimingContext;
+
+/* The context of the calling thread's innermost open timer; when the thread
+ * has none open, the context it adopted (0 when it adopted none). 0 while
+ * timing is off, when only the registry's root is open and when no registry
+ * exists. Never raises, allocates nothing after the thread's first call and
+ * takes no lock then: cheap enough for every parallel region. */
+KEL_API KelTimingContext KEL_CALL KelGetTimingContext(void);
+
+/* What KelAdoptTimingContext returns. */
+#define KEL_ADOPT_OK 0
+#define KEL_ADOPT_STALE 1         /* the context's timer has stopped or was cleared, it belongs to an
+                                     earlier registry or another process, or names nothing */
+#define KEL_ADOPT_TIMERS_OPEN 2   /* the calling thread has timers of its own open */
+#define KEL_ADOPT_OUT_OF_MEMORY 3 /* the registry or the thread's part could not be made */
+
+/* From now on the calling thread's outermost timers are children of the timer
+ * that `context` names (by path: the reports list them under it), until the
+ * thread adopts another context, or 0, which returns it to its own top
+ * level. Returns KEL_ADOPT_OK when adopted. A context of the thread's own
+ * innermost open timer changes nothing and returns KEL_ADOPT_OK, so that
+ * every thread of a parallel region, the spawning one included, may adopt
+ * the spawning thread's context. Otherwise, when the thread has timers of its
+ * own open (the root does not count), nothing changes and it returns
+ * KEL_ADOPT_TIMERS_OPEN; a stale context leaves the thread at its own top
+ * level and returns KEL_ADOPT_STALE. An adopted timer that stops or is
+ * cleared while the thread works in it ends nothing: the thread's later
+ * outermost timers are top-level timers again. Works while timing is off (its
+ * starts are ignored then). Never raises and never waits for another
+ * thread's timing. */
+KEL_API int KEL_CALL KelAdoptTimingContext(KelTimingContext context);
+
 #ifdef __cplusplus
 }
 #endif

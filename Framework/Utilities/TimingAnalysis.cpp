@@ -11,6 +11,7 @@
 #include "Report/CalendarTime.h"
 #include "Report/ElapsedTimeReport.h"
 #include "Report/TimingSummary.h"
+#include "Tree/ContextCards.h"
 #include "Tree/TimerWalk.h"
 
 namespace kel {
@@ -48,9 +49,9 @@ void TimingAnalysis::createLocked()
     ThreadTimers& part = joinLocked();
     moveToEnd(part);
     part.clear();
-    part.generation = 0;
+    part.setGeneration(0);
     part.openRoot(rootName, clock_);
-    part.generation = generation;
+    part.setGeneration(generation);
     part.joinRank = ++lastJoinRank_;
     lastGeneration_ = generation;
     const bool enabled = std::getenv(enablingVariable) != nullptr;
@@ -78,7 +79,7 @@ void TimingAnalysis::releaseLocked() noexcept
         ThreadTimers* next = part->next;
         if (part->ended) {
             unlink(part);
-            delete part;
+            destroy(part);
         }
         part = next;
     }
@@ -87,7 +88,7 @@ void TimingAnalysis::releaseLocked() noexcept
     retainedLasts_.clear();
     if (ThreadTimers* mine = platform::threadTimers()) {
         mine->clear();
-        mine->generation = 0;
+        mine->setGeneration(0);
     }
 }
 
@@ -106,7 +107,7 @@ void TimingAnalysis::shutdown() noexcept
         ThreadTimers* next = part->next;
         if (part->ended || part == mine) {
             registry.unlink(part);
-            delete part;
+            destroy(part);
         }
         part = next;
     }
@@ -165,7 +166,7 @@ void threadEnded(ThreadTimers* part) noexcept
         return;
     }
     registry.unlink(part);
-    delete part;
+    TimingAnalysis::destroy(part);
 }
 
 void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
@@ -220,8 +221,11 @@ bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
     // would hold the lock for long, and what they hold beyond their nodes
     // is small beside them.
     constexpr TimerStore::Index largestMoved = TimerStore::Index{1} << 16;
+    // Nor do parts with contexts, which other parts name by their place in
+    // this part, or that adopted them, whose nodes are not whole top-level
+    // subtrees.
     const TimerStore& tree = part.timers;
-    if (tree.node(0).depth == 0 || tree.size() > largestMoved)
+    if (tree.node(0).depth == 0 || tree.size() > largestMoved || part.card() != nullptr || tree.adoptions() != 0)
         return false;
     try {
         if (retained_ == nullptr) {
@@ -270,10 +274,67 @@ ThreadTimers& TimingAnalysis::joinLocked()
         // start readings.
         moveToEnd(*part);
         part->clear();
-        part->generation = generation;
+        part->setGeneration(generation);
         part->joinRank = ++lastJoinRank_;
     }
     return *part;
+}
+
+void TimingAnalysis::destroy(ThreadTimers* part) noexcept
+{
+    if (ContextCard* card = part->card())
+        ContextCards::giveBack(card);
+    delete part;
+}
+
+std::uint64_t TimingAnalysis::timingContext() noexcept
+{
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    ThreadTimers* part = platform::threadTimers();
+    if (switchOf(state) != on || part == nullptr || part->generation != generationOf(state))
+        return 0;
+    if (part->card() == nullptr) [[unlikely]] {
+        // Once per thread: the card outlives the part, and is taken under
+        // the lock that guards the list of parts.
+        std::lock_guard<Mutex> guard(lock_);
+        if (part->generation != generationOf(state_.load(std::memory_order_relaxed)))
+            return 0;
+        try {
+            ContextCard* card = ContextCards::take(part);
+            if (card == nullptr)
+                return 0;
+            part->setCard(card);
+            card->setGeneration(part->generation);
+        } catch (...) {
+            return 0;
+        }
+    }
+    return part->context(*part->card());
+}
+
+int TimingAnalysis::adoptTimingContext(std::uint64_t context) noexcept
+{
+    try {
+        const std::uint64_t state = state_.load(std::memory_order_acquire);
+        if (switchOf(state) == absent)
+            return context == 0 ? 0 : 1;
+        ThreadTimers* part = platform::threadTimers();
+        if (part == nullptr || part->generation != generationOf(state)) {
+            // Nothing of an earlier registry is open or adopted any more.
+            if (context == 0)
+                return 0;
+            const ContextCard* card = ContextCards::at(ContextCard::indexOf(context));
+            if (card == nullptr || !card->holds(context, generationOf(state)))
+                return 1;
+            std::lock_guard<Mutex> guard(lock_);
+            if (switchOf(state_.load(std::memory_order_relaxed)) == absent)
+                return 1;
+            part = &joinLocked();
+        }
+        return part->adopt(context, part->generation);
+    } catch (...) {
+        return 3; // std::bad_alloc: the thread's part could not be made
+    }
 }
 
 void TimingAnalysis::append(ThreadTimers* part) noexcept

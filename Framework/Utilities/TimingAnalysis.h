@@ -118,6 +118,13 @@ public:
     // while off.
     std::string summaryData();
 
+    // The calling thread's context (see KelGetTimingContext); 0 while off.
+    std::uint64_t timingContext() noexcept;
+
+    // Makes the calling thread adopt `context`; a KEL_ADOPT_ code (see
+    // KelAdoptTimingContext).
+    int adoptTimingContext(std::uint64_t context) noexcept;
+
     // Whether later starts reuse a child of the same name (see KelTiming.h).
     void aggregateTiming(bool on);
 
@@ -174,6 +181,8 @@ private:
     static void afterForkInParent() noexcept;
     static void afterForkInChild() noexcept;
     void append(ThreadTimers* part) noexcept;
+    // Frees a part, unlinked, and gives its card back.
+    static void destroy(ThreadTimers* part) noexcept;
     void unlink(ThreadTimers* part) noexcept;
     void moveToEnd(ThreadTimers& part) noexcept;
 
@@ -230,7 +239,7 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
         if (&part != retained_)
-            return walk.add(part.timers, part.joinRank);
+            return walk.add(part.timers, part.joinRank, part.card() != nullptr ? part.card()->index() : 0);
         walk.add(part.timers, retainedOrder_.data(), retainedOrder_.size());
     });
     use(walk);

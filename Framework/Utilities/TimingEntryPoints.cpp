@@ -140,6 +140,17 @@ KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
     }
 }
 
+// Neither raises, on any platform: a parallel region's threads call them.
+KEL_API KelTimingContext KEL_CALL KelGetTimingContext(void)
+{
+    return TimingAnalysis::registry().timingContext();
+}
+
+KEL_API int KEL_CALL KelAdoptTimingContext(KelTimingContext context)
+{
+    return TimingAnalysis::registry().adoptTimingContext(context);
+}
+
 } // extern "C"
 
 namespace {

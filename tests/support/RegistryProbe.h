@@ -39,7 +39,7 @@ struct RegistryProbe {
         if (TimingAnalysis::switchOf(r.state_.load()) == TimingAnalysis::absent)
             return result;
         r.useCurrentTree([&](TimerWalk& walk) {
-            walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index) {
+            walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index, std::uint32_t) {
                 for (; first != last; ++first)
                     result.push_back({tree.name(*first), first->depth, first->startTicks, first->stopReading()});
             });

@@ -154,6 +154,7 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
     KnownLine* const knownLines = knownLines_.get();
     const std::size_t knownMask = knownMask_;
     const std::uint64_t generation = knownGeneration_ << 37;
+    const std::uint32_t adoptedDepth = runs.adoptedDepth();
     const Timer* timer;
     const Timer* last;
     TimerStore::Index index;
@@ -166,7 +167,10 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
                 inner = enter(inner, previousDepth, previousTicks, depth);
                 out = end_;
             }
-            inner.sum += ticks;
+            // A timer of another thread under its adopted parent ran beside
+            // the parent's own children, not within its thread's time.
+            if (depth != adoptedDepth) [[likely]]
+                inner.sum += ticks;
             previousDepth = depth;
             previousTicks = ticks;
             if (depth == 0)

@@ -13,8 +13,10 @@ PathStatistics::PathStatistics(TimerWalk& walk)
 {
     paths_.reserve(std::min<std::size_t>(walk.nodes() + 1, 4096));
     severalTrees_ = walk.trees() > 1;
+    adopted_ = walk.grafted();
     paths_.push_back({});
-    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index index) {
+    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index index,
+                        std::uint32_t adoptedDepth) {
         auto cursor = std::find_if(trees_.begin(), trees_.end(),
                                    [&](const TreeCursor& known) { return known.tree == &tree; });
         if (cursor == trees_.end()) {
@@ -26,11 +28,11 @@ PathStatistics::PathStatistics(TimerWalk& walk)
             cursor->aggregated = tree.aggregatedBefore(index);
         cursor->next = index + static_cast<TimerStore::Index>(last - first);
         for (; first != last; ++first, ++index)
-            add(*cursor, *first, index);
+            add(*cursor, *first, index, first->depth == adoptedDepth);
     });
 }
 
-void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Index nodeIndex)
+void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Index nodeIndex, bool adopted)
 {
     const TimerStore& tree = *cursor.tree;
     if (timer.depth == 0) {
@@ -51,16 +53,26 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     const std::uint64_t thread = (static_cast<std::uint64_t>(&cursor - trees_.data()) << 32 | tree.threadOf(nodeIndex)) + 1;
     if (path.lastThread != thread) {
         // A path that several threads share records each of them once.
+        // Each thread's total on it, once it has several.
         if (path.lastThread == 0) {
             path.threads = 1;
         } else {
-            if (path.threads == 1)
-                counted_.add(std::uint64_t{index} << 32 | (path.lastThread >> 32), static_cast<std::uint32_t>(path.lastThread), 0);
+            if (lastSlot_.size() < paths_.size())
+                lastSlot_.resize(paths_.capacity(), 0);
+            if (path.threads == 1) {
+                counted_.add(std::uint64_t{index} << 32 | (path.lastThread >> 32), static_cast<std::uint32_t>(path.lastThread),
+                             static_cast<std::uint32_t>(threadTotals_.size()));
+                threadTotals_.push_back(path.total);
+            }
             const std::uint64_t key = std::uint64_t{index} << 32 | (thread >> 32);
-            if (counted_.find(key, static_cast<std::uint32_t>(thread)) == FlatIndex::none) {
-                counted_.add(key, static_cast<std::uint32_t>(thread), 0);
+            std::uint32_t slot = counted_.find(key, static_cast<std::uint32_t>(thread));
+            if (slot == FlatIndex::none) {
+                slot = static_cast<std::uint32_t>(threadTotals_.size());
+                counted_.add(key, static_cast<std::uint32_t>(thread), slot);
+                threadTotals_.push_back(0);
                 ++path.threads;
             }
+            lastSlot_[index] = slot;
         }
         path.lastThread = thread;
     }
@@ -87,6 +99,15 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     path.longest = path.calls == 0 ? longest : std::max(path.longest, longest);
     path.calls += calls;
     path.total += ticks;
+    if (!adopted)
+        path.nested += ticks;
+    if (path.threads > 1) {
+        Ticks& own = threadTotals_[lastSlot_[index]];
+        own += ticks;
+        path.busiest = std::max(path.busiest, own);
+    } else {
+        path.busiest = path.total;
+    }
 }
 
 std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent)
@@ -209,8 +230,12 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     out.append(ruleLength, '-');
     out += '\n';
     const char* headings[] = {"calls", "threads", "total", "mean", "min", "max", "self", "share", "depth"};
-    for (std::size_t i = 0; i < std::size(headings); ++i)
+    const bool adopted = statistics.adopted();
+    for (std::size_t i = 0; i < std::size(headings); ++i) {
         appendField(out, headings[i], widths[i], i == 0);
+        if (i == 2 && adopted)
+            appendField(out, "busiest", widths[2]);
+    }
     out += "  name\n";
 
     std::uint64_t starts = 0;
@@ -228,7 +253,7 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
         Ticks children = 0;
         const std::size_t before = pending.size();
         for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
-            children += paths[child].total;
+            children += paths[child].nested;
             pending.push_back(child);
         }
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
@@ -238,6 +263,8 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
         appendField(out, numberText(buffer, path.calls), widths[0], true);
         appendField(out, numberText(buffer, path.threads), widths[1]);
         appendField(out, secondsText(buffer, scale, path.total), widths[2]);
+        if (adopted)
+            appendField(out, secondsText(buffer, scale, path.busiest), widths[2]);
         if (path.calls != 0) {
             appendField(out, secondsText(buffer, scale, (path.total + static_cast<Ticks>(path.calls / 2)) /
                                                             static_cast<Ticks>(path.calls)),
@@ -250,7 +277,10 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
         }
         appendField(out, secondsText(buffer, scale, std::max<Ticks>(path.total - children, 0)), widths[6]);
         if (sinceCreation > 0) {
-            const double share = 100.0 * static_cast<double>(path.total) / static_cast<double>(sinceCreation);
+            // Threads of a parallel region run side by side: its busiest
+            // thread's time is the share of the run's time it took.
+            const Ticks part = adopted ? path.busiest : path.total;
+            const double share = 100.0 * static_cast<double>(part) / static_cast<double>(sinceCreation);
             char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, share, std::chars_format::fixed, 1).ptr;
             *end++ = '%';
             appendField(out, {buffer, static_cast<std::size_t>(end - buffer)}, widths[7]);
@@ -284,7 +314,8 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
 std::string summaryData(const PathStatistics& statistics, TickScale scale)
 {
     const std::vector<PathStatistics::Path>& paths = statistics.paths();
-    std::string out = "KelTiming summary data 1\n";
+    const bool adopted = statistics.adopted();
+    std::string out = adopted ? "KelTiming summary data 2\n" : "KelTiming summary data 1\n";
     out.reserve(out.size() + 96 * paths.size());
     char buffer[40];
     const auto field = [&](auto n) {
@@ -303,7 +334,7 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
         Ticks children = 0;
         const std::size_t before = pending.size();
         for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
-            children += paths[child].total;
+            children += paths[child].nested;
             pending.push_back(child);
         }
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
@@ -312,6 +343,8 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
         field(path.threads);
         field(path.running);
         nanoseconds(path.total);
+        if (adopted)
+            nanoseconds(path.busiest);
         nanoseconds(path.calls != 0 ? path.shortest : 0);
         nanoseconds(path.calls != 0 ? path.longest : 0);
         nanoseconds(std::max<Ticks>(path.total - children, 0));

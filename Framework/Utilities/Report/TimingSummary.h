@@ -31,6 +31,8 @@ public:
         std::uint64_t calls = 0;       // completed calls
         std::uint64_t running = 0;     // calls still running
         Ticks total = 0;               // of the completed calls
+        Ticks busiest = 0;             // the largest total of one thread
+        Ticks nested = 0;              // of the calls whose parent timer ran on their own thread
         Ticks shortest = 0;            // when calls != 0
         Ticks longest = 0;
         std::uint64_t lastThread = 0; // the thread that added to it last, + 1
@@ -44,6 +46,9 @@ public:
     const std::vector<Path>& paths() const noexcept { return paths_; }
     // Start reading of the root, the registry's creation.
     Ticks rootStart() const noexcept { return rootStart_; }
+    // Whether some thread's timers stand under another thread's by
+    // adoption: the reports then show each path's busiest thread.
+    bool adopted() const noexcept { return adopted_; }
 
 private:
     struct TreeCursor {
@@ -51,7 +56,7 @@ private:
         std::size_t aggregated; // aggregated nodes before `next`
         TimerStore::Index next;  // the node after the last one met
     };
-    void add(TreeCursor& cursor, const Timer& timer, TimerStore::Index index);
+    void add(TreeCursor& cursor, const Timer& timer, TimerStore::Index index, bool adopted);
     std::uint32_t pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent);
 
     std::vector<Path> paths_;
@@ -102,10 +107,14 @@ private:
         std::uint32_t path;
     };
     std::vector<Recent> recent_;
-    // Paths with several threads: the trees counted on them.
+    // Paths with several threads: the trees counted on them, each with its
+    // total on the path in threadTotals_.
     FlatIndex counted_;
+    std::vector<Ticks> threadTotals_;
+    std::vector<std::uint32_t> lastSlot_; // by path: the slot of its lastThread
     Ticks rootStart_ = 0;
     bool severalTrees_ = false;
+    bool adopted_ = false;
 };
 
 // The whole text of a statistics report: the header (title, four spaces,
@@ -115,7 +124,10 @@ private:
 // clock, unscaled), its depth
 // and its name indented two spaces a level, a closing line with the timing's
 // estimated own cost at `pairNanoseconds` a start and stop, the "=" rule
-// and two empty lines.
+// and two empty lines. When threads adopted contexts, a "busiest" column
+// after the total holds the largest total of one thread on the path, the
+// share is that thread's, and a path's self time subtracts only the children
+// its own threads ran.
 std::string summaryText(const PathStatistics& statistics, std::string_view title, std::string_view timeText,
                         TickScale scale, Ticks sinceCreation, double pairNanoseconds);
 
@@ -125,7 +137,9 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
 // calls, threads, running calls, then total, shortest, longest and self
 // time in nanoseconds (0 for the shortest and the longest of a path without
 // completed calls), all in decimal, each followed by a space, then the name
-// with its line breaks made spaces, and a line feed.
+// with its line breaks made spaces, and a line feed. When threads adopted
+// contexts the first line is "KelTiming summary data 2", and the busiest
+// thread's total follows the total on each line.
 std::string summaryData(const PathStatistics& statistics, TickScale scale);
 
 // The cost of a start and a stop on this machine, in nanoseconds, measured

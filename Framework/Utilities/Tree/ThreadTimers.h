@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Clock/Clock.h"
+#include "Tree/ContextCards.h"
 #include "Tree/TimerStore.h"
 
 namespace kel {
@@ -57,11 +58,13 @@ public:
             growPath();
         if (displacedDepth_ != notDisplaced) [[unlikely]]
             continuePath();
-        OpenTimer& parent = innermost();
-        Timer& timer = timers.place(depthBelow(parent), name);
-        parent.lastChild = &timer;
-        parent.lastChildStatistics = nullptr;
-        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
+        OpenTimer* parent = &innermost();
+        if (adopting_) [[unlikely]]
+            parent = &enterOutermost(*parent);
+        Timer& timer = timers.place(depthBelow(*parent), name);
+        parent->lastChild = &timer;
+        parent->lastChildStatistics = nullptr;
+        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr, 0});
         timers.start(timer, lastReading(clock));
     }
 
@@ -74,7 +77,7 @@ public:
     {
         growPath();
         Timer& timer = timers.place(0, name);
-        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr});
+        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr, 0});
         timers.start(timer, lastReading(clock));
     }
 
@@ -89,8 +92,24 @@ public:
             top.node->stopAt(now);
         else
             closeAggregated(top, now);
+        if (top.context != 0) [[unlikely]]
+            withdrawContext();
         openPath_.pop_back();
     }
+
+    // The context of the innermost open timer, published on `card` the first
+    // time it is asked for; with none open, the adopted context; 0 when only
+    // the root is open, and when the card has no room left to note it.
+    std::uint64_t context(ContextCard& card) noexcept;
+
+    // The card this part publishes its contexts on, once it has one.
+    ContextCard* card() const noexcept { return card_; }
+    void setCard(ContextCard* card) noexcept { card_ = card; }
+
+    // Makes the timer that `context` names the parent of this thread's
+    // outermost timers (0: its own top level); returns a KEL_ADOPT_ code.
+    // `generation` is the registry's, to which this part belongs.
+    int adopt(std::uint64_t context, std::uint64_t generation) noexcept;
 
     // Forgets every timer and the open path, and the memory they held.
     void clear() noexcept
@@ -102,6 +121,17 @@ public:
         std::vector<OpenTimer>().swap(openPath_);
         outside_ = {};
         displacedDepth_ = notDisplaced;
+        forgetAdoption();
+        if (card_ != nullptr)
+            card_->clearSlots();
+    }
+
+    // Joins the part to registry `generation` (0: none), and its card with it.
+    void setGeneration(std::uint64_t value) noexcept
+    {
+        generation = value;
+        if (card_ != nullptr)
+            card_->setGeneration(value);
     }
 
     // The innermost open timer's name, or null when none is open.
@@ -113,6 +143,7 @@ public:
         std::vector<OpenTimer>().swap(openPath_);
         Children().swap(children_);
         displacedDepth_ = notDisplaced;
+        forgetAdoption();
     }
 
     TimerStore timers;
@@ -139,20 +170,30 @@ private:
         CallStatistics* statistics; // of an aggregated timer; null for a per-call one
         Timer* lastChild;           // the child added last under it
         CallStatistics* lastChildStatistics;
+        std::uint64_t context; // published on the card while it is open; 0: none
     };
 
     // The aggregated children by parent (null: top-level) and name.
+    // Outermost timers of an adopted context are keyed by the place the
+    // context names (another thread's node), so that each place has
+    // aggregated children of its own.
     struct ChildKey {
         const Timer* parent;
+        std::uint64_t adopted; // for a null parent: the adopted place, or 0
         std::string_view name;
         bool operator==(const ChildKey&) const = default;
     };
     struct ChildHash {
         std::size_t operator()(const ChildKey& key) const noexcept
         {
-            return std::hash<std::string_view>()(key.name) ^ (std::hash<const Timer*>()(key.parent) * 31);
+            return std::hash<std::string_view>()(key.name) ^ (std::hash<const Timer*>()(key.parent) * 31) ^
+                   (key.adopted * 0x9E3779B97F4A7C15ull);
         }
     };
+    ChildKey keyOf(const OpenTimer& parent, std::string_view name) const noexcept
+    {
+        return {parent.node, parent.node == nullptr ? outsideKey_ : 0, name};
+    }
     struct Child {
         Timer* node;
         CallStatistics* statistics;
@@ -162,10 +203,27 @@ private:
     static constexpr std::uint32_t notDisplaced = ~std::uint32_t{0};
 
     OpenTimer& innermost() noexcept { return openPath_.empty() ? outside_ : openPath_.back(); }
-    static std::uint32_t depthBelow(const OpenTimer& parent) noexcept
+    std::uint32_t depthBelow(const OpenTimer& parent) const noexcept
     {
-        return parent.node == nullptr ? 1 : parent.node->depth + 1;
+        return parent.node == nullptr ? outermostDepth_ : parent.node->depth + 1;
     }
+    // Whether the thread has timers of its own open; the root does not count.
+    bool ownTimersOpen() const noexcept
+    {
+        return !openPath_.empty() && (openPath_.size() > 1 || openPath_[0].node->depth != 0);
+    }
+
+    // For a start whose parent is `parent`, while the thread adopts or did:
+    // the adopted context checked (a stopped or cleared one is left), and the
+    // change of the outermost timers' parent noted in the tree. Returns the
+    // start's parent. On failure (std::bad_alloc) nothing is placed.
+    OpenTimer& enterOutermost(OpenTimer& parent);
+    // Back to the thread's own top level; the root, hidden while a context
+    // was adopted, open on the path again.
+    void leaveAdoption() noexcept;
+    void forgetAdoption() noexcept;
+    // Empties the card's slot of the innermost open timer, which stops.
+    void withdrawContext() noexcept;
 
     // The clock, read after everything before it in the start has been
     // stored: no store the compiler moved past the reading may fault in a
@@ -184,6 +242,29 @@ private:
 
     std::vector<OpenTimer> openPath_;
     OpenTimer outside_{}; // stands for the parent of top-level timers
+    // Set while the thread adopts a context, or did and has not yet noted its
+    // return to its own top level: its outermost starts take enterOutermost.
+    bool adopting_ = false;
+    std::uint32_t outermostDepth_ = 1; // depth of the outermost timers
+    std::uint64_t outsideKey_ = 0;     // ChildKey::adopted of the outermost timers
+
+    struct Adopted {
+        std::uint64_t context = 0; // 0: none
+        const ContextCard* card = nullptr;
+        ContextPlace place{};
+    };
+    Adopted adopted_;
+    ContextPlace noted_{}; // the anchor the tree's last adoption entry names
+    // The root, off the path while a context is adopted.
+    OpenTimer hiddenRoot_{};
+    bool rootHidden_ = false;
+    ContextCard* card_ = nullptr; // owned by the registry
+    // Slots of the card taken over by deeper open timers, by path position.
+    struct SavedSlot {
+        std::size_t position;
+        ContextCard::Saved saved;
+    };
+    std::vector<SavedSlot> savedSlots_;
     Children children_;
     // The depth of the outermost open timer that is not on the tree's
     // newest path (a reused aggregated timer with a later sibling), or

@@ -271,6 +271,8 @@ void TimerStore::clear() noexcept
     index_.clear();
     std::vector<std::unique_ptr<Waiting[]>>().swap(waiting_);
     forgetWaiting();
+    adoptionCount_.store(0, std::memory_order_relaxed);
+    std::vector<std::unique_ptr<Adoption[]>>().swap(adoptions_);
     deferring_ = false;
     recent_ = {};
     size_ = 0;
@@ -278,6 +280,32 @@ void TimerStore::clear() noexcept
     newestName_ = nullptr;
     free_ = nullptr;
     freeEnd_ = nullptr;
+}
+
+void TimerStore::noteAdoption(ContextPlace anchor)
+{
+    const std::size_t k = adoptionCount_.load(std::memory_order_relaxed);
+    if (k == adoptions_.size() * adoptionsPerBlock) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (adoptions_.size() == adoptions_.capacity())
+            adoptions_.reserve(std::max<std::size_t>(4, 2 * adoptions_.capacity()));
+        adoptions_.push_back(std::make_unique<Adoption[]>(adoptionsPerBlock));
+    }
+    adoptions_[k / adoptionsPerBlock][k % adoptionsPerBlock] = {size_, anchor};
+    adoptionCount_.store(k + 1, std::memory_order_release);
+}
+
+TimerStore::Index TimerStore::indexOf(const Timer& timer) const noexcept
+{
+    Index first = 0;
+    for (std::size_t chunk = 0; chunk < chunks_.size(); ++chunk) {
+        const Place place = placeOf(first);
+        const Timer* begin = chunks_[chunk].get();
+        if (&timer >= begin && &timer < begin + place.left)
+            return first + static_cast<Index>(&timer - begin);
+        first += static_cast<Index>(place.left);
+    }
+    return none;
 }
 
 void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)

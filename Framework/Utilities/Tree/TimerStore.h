@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Tree/ContextCards.h"
 #include "Tree/NameIndex.h"
 #include "Tree/NameStore.h"
 #include "Timer.h"
@@ -89,6 +90,21 @@ public:
         noteAdded(timer.depth);
     }
 
+    // Where the owner's outermost timers change their parent: from the next
+    // node placed on, until the next entry, they are children of the node
+    // that `anchor` names in another thread's tree (top-level timers, or the
+    // root's children, when anchor.card is 0), at a depth one below it. Kept
+    // apart from the nodes, so that a tree without adoptions reads as
+    // before. On failure (std::bad_alloc) nothing is noted.
+    struct Adoption {
+        Index from;
+        ContextPlace anchor;
+    };
+    void noteAdoption(ContextPlace anchor);
+
+    // The index of a node of this tree, from its address.
+    Index indexOf(const Timer& timer) const noexcept;
+
     // The name of the node added last, stored in the tree (it lives as long
     // as the node).
     const char* newestName() const noexcept { return newestName_; }
@@ -103,6 +119,14 @@ public:
 
     // The nodes published so far: [0, size()).
     Index size() const noexcept { return published_.load(std::memory_order_acquire); }
+
+    // The adoptions noted so far, in order; those from size() on have no
+    // node yet.
+    std::size_t adoptions() const noexcept { return adoptionCount_.load(std::memory_order_acquire); }
+    const Adoption& adoption(std::size_t k) const noexcept
+    {
+        return adoptions_[k / adoptionsPerBlock][k % adoptionsPerBlock];
+    }
 
     const Timer& node(Index i) const noexcept
     {
@@ -168,7 +192,8 @@ public:
     // lie between the two.
     Index topOf(Index i) const noexcept
     {
-        while (node(i).depth > 1)
+        // A thread that adopted a context may begin with deeper nodes.
+        while (i != 0 && node(i).depth > 1)
             --i;
         return i;
     }
@@ -320,6 +345,11 @@ private:
     static constexpr std::uint64_t noCopies = ~std::uint64_t{0};
     std::atomic<std::uint64_t> copiesFrom_{noCopies};
     std::uint64_t copiesFrom() const noexcept { return copiesFrom_.load(std::memory_order_relaxed); }
+    // In blocks that never move, as the waiting names: the owner adds an
+    // entry without the lock and publishes their count.
+    static constexpr std::size_t adoptionsPerBlock = 64;
+    std::vector<std::unique_ptr<Adoption[]>> adoptions_;
+    std::atomic<std::size_t> adoptionCount_{0};
     std::atomic<Index> published_{0};
     std::atomic<std::uint32_t> maxDepth_{0};
 

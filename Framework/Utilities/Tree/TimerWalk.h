@@ -16,6 +16,14 @@ namespace kel {
 // its subtree, ordered by their start readings (ties by the order in which
 // the parts are added: the order their threads joined the registry); within
 // one part they keep the order they were started in.
+//
+// A thread that adopted another thread's context has, in its part, runs of
+// outermost timers one level below the adopted node of that thread's part:
+// each such timer comes with its subtree among the adopted node's children,
+// by start reading (its own thread's children first on a tie), and the runs
+// that carry it say at which depth the adopted timers stand. A walk over
+// parts without adoptions is the plain merge of their top-level timers.
+//
 // The caller holds every part's lock for as long as the walk is used.
 class TimerWalk {
 public:
@@ -31,14 +39,18 @@ public:
     // top-level timers are in start order there, as a part of their own.
     // `rank` orders the part's top-level timers after those of parts of
     // lower rank with equal start readings: the order threads joined.
-    void add(const TimerStore& tree, std::uint64_t rank)
+    // `card` is the index of the part's context card (0: none), by which the
+    // parts that adopted its contexts name it.
+    void add(const TimerStore& tree, std::uint64_t rank, std::uint32_t card = 0)
     {
         const TimerStore::Index size = tree.size();
         if (size == 0)
             return;
-        parts_.push_back({&tree, 0, size, nullptr, 0, 0, rank});
+        parts_.push_back({&tree, 0, size, nullptr, 0, 0, rank, card});
         nodes_ += size;
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
+        if (tree.adoptions() != 0 && tree.adoption(0).from < size)
+            grafted_ = true;
     }
 
     // Top-level timers' subtrees, one after another in a tree and in start
@@ -54,7 +66,7 @@ public:
     {
         if (count == 0)
             return;
-        parts_.push_back({&tree, order[0].from, order[0].to, order, 0, count, 0});
+        parts_.push_back({&tree, order[0].from, order[0].to, order, 0, count, 0, 0});
         nodes_ += tree.size();
         maxDepth_ = std::max(maxDepth_, tree.maxDepth());
     }
@@ -63,15 +75,24 @@ public:
     // The trees added that hold nodes.
     std::size_t trees() const noexcept { return parts_.size(); }
     std::uint32_t maxDepth() const noexcept { return maxDepth_; }
+    // Whether some part holds timers under another part's timers.
+    bool grafted() const noexcept { return grafted_; }
 
     // The nodes of a few subtrees of one tree, in turn: a run of nodes
     // that lie one after another in memory at a time.
     class RunList {
     public:
-        RunList(const TimerStore& tree, Subtree first, const Subtree* more, std::size_t count) noexcept
-            : tree_(&tree), from_(first.from), to_(first.to), more_(more), moreEnd_(more + count)
+        RunList(const TimerStore& tree, Subtree first, const Subtree* more, std::size_t count,
+                std::uint32_t adoptedDepth = 0) noexcept
+            : tree_(&tree), from_(first.from), to_(first.to), more_(more), moreEnd_(more + count),
+              adoptedDepth_(adoptedDepth)
         {
         }
+
+        // The depth of the nodes of the list whose parent is another
+        // thread's timer, which they were started under by adoption; 0 when
+        // every node's parent is of its own thread.
+        std::uint32_t adoptedDepth() const noexcept { return adoptedDepth_; }
 
         // The next run [first, last), `index` that of `first` in the tree;
         // false when none is left.
@@ -97,6 +118,7 @@ public:
         TimerStore::Index from_, to_;
         const Subtree* more_;
         const Subtree* moreEnd_;
+        std::uint32_t adoptedDepth_;
     };
 
     // Calls visit(tree, runs) for lists of runs of one tree, which
@@ -104,6 +126,13 @@ public:
     template <class Visit>
     void forEachRunList(Visit&& visit)
     {
+        if (grafted_) [[unlikely]] {
+            for (const Range& range : graftedRanges()) {
+                RunList runs(*range.tree, {range.from, range.to}, nullptr, 0, range.adoptedDepth);
+                visit(*range.tree, runs);
+            }
+            return;
+        }
         auto visitPart = [&](Part& part, TimerStore::Index end) {
             RunList runs(*part.tree, {part.next, end}, nullptr, 0);
             visit(*part.tree, runs);
@@ -145,9 +174,10 @@ public:
         }
     }
 
-    // Calls visit(tree, first, last, index) for runs of nodes that lie one
-    // after another in memory, all of them in the tree's pre-order; `index`
-    // is that of `first` in its tree. Once only.
+    // Calls visit(tree, first, last, index, adoptedDepth) for runs of nodes
+    // that lie one after another in memory, all of them in the tree's
+    // pre-order; `index` is that of `first` in its tree, `adoptedDepth` that
+    // of its RunList. Once only.
     template <class Visit>
     void forEachRun(Visit&& visit)
     {
@@ -156,7 +186,7 @@ public:
             const Timer* last;
             TimerStore::Index index;
             while (runs.next(first, last, index))
-                visit(tree, first, last, index);
+                visit(tree, first, last, index, runs.adoptedDepth());
         });
     }
 
@@ -168,7 +198,16 @@ private:
         const Subtree* order; // or null: the tree's own order
         std::size_t orderNext, orderEnd;
         std::uint64_t rank; // without an order
+        std::uint32_t card;
     };
+    // Nodes [from, to) of one tree, next in the walk's order.
+    struct Range {
+        const TimerStore* tree;
+        TimerStore::Index from, to;
+        std::uint32_t adoptedDepth;
+    };
+    // The whole walk as ranges, when some part adopted contexts. Allocates.
+    std::vector<Range> graftedRanges() const;
     struct Head {
         Ticks startTicks; // of the part's next top-level timer
         std::uint64_t rank; // of its thread
@@ -194,6 +233,7 @@ private:
     std::vector<Head> heap_;
     std::size_t nodes_ = 0;
     std::uint32_t maxDepth_ = 0;
+    bool grafted_ = false;
 };
 
 } // namespace kel
