@@ -11,9 +11,16 @@
 ! optional stat argument kel_stop_timer returns the refusal's code; without
 ! it the program ends with error stop and a message that names the stop and
 ! the innermost open timer. No C++ exception ever reaches Fortran.
+!
+! A timing context names a running timer, so that the threads of a parallel
+! region time their work under the timer that spawned them: the spawning
+! thread takes kel_get_timing_context() inside that timer, and each worker
+! calls kel_adopt_timing_context with it before it starts timers of its own.
+! A refused adoption is handled as a refused stop is: its code in stat, or
+! error stop with a message.
 module keltiming
     use, intrinsic :: iso_c_binding, only: c_associated, c_char, c_double, c_f_pointer, c_int, &
-        c_null_char, c_ptr, c_size_t
+        c_long_long, c_null_char, c_ptr, c_size_t
     use, intrinsic :: iso_fortran_env, only: error_unit
     implicit none
     private
@@ -21,6 +28,7 @@ module keltiming
     public :: kel_start_timing, kel_stop_timing, kel_start_timer, kel_stop_timer
     public :: kel_elapsed, kel_clear_timing, kel_report
     public :: kel_innermost_timer, kel_aggregate_timing, kel_report_summary
+    public :: kel_get_timing_context, kel_adopt_timing_context
 
     ! kel_stop_timer's stat: 0 when the timer was stopped (or timing is off),
     ! otherwise why the stop was refused (KelTiming.h's KEL_STOP_ codes).
@@ -29,6 +37,17 @@ module keltiming
     integer, parameter, public :: kel_stop_nothing_open = 2
     integer, parameter, public :: kel_stop_out_of_memory = 4
     integer, parameter, public :: kel_stop_nul_in_name = 5
+
+    ! The kind of a timing context (KelTiming.h's KelTimingContext, unsigned
+    ! there): an opaque value that only 0, naming no timer, gives meaning to.
+    ! Pass it on unchanged; a large one may look negative here.
+    integer, parameter, public :: kel_timing_context_kind = c_long_long
+
+    ! kel_adopt_timing_context's stat (KelTiming.h's KEL_ADOPT_ codes).
+    integer, parameter, public :: kel_adopt_ok = 0
+    integer, parameter, public :: kel_adopt_stale = 1
+    integer, parameter, public :: kel_adopt_timers_open = 2
+    integer, parameter, public :: kel_adopt_out_of_memory = 3
 
     ! The C functions themselves. On 64-bit Windows their __stdcall is the
     ! platform's one calling convention, the one bind(c) uses.
@@ -84,6 +103,17 @@ module keltiming
             character(kind=c_char), dimension(*), intent(in) :: fileName, title
             integer(c_int), value, intent(in) :: clearAfterReport
         end subroutine KelReportTimingSummary
+
+        function KelGetTimingContext() result(context) bind(c, name="KelGetTimingContext")
+            import :: c_long_long
+            integer(c_long_long) :: context
+        end function KelGetTimingContext
+
+        function KelAdoptTimingContext(context) result(code) bind(c, name="KelAdoptTimingContext")
+            import :: c_int, c_long_long
+            integer(c_long_long), value, intent(in) :: context
+            integer(c_int) :: code
+        end function KelAdoptTimingContext
     end interface
 
 contains
@@ -185,6 +215,35 @@ contains
         call KelReportTimingSummary(c_string(file), c_string(title), clearAfterReport)
     end subroutine kel_report_summary
 
+    ! The context of this thread's innermost open timer; when it has none
+    ! open, the context it adopted (0 when none). 0 while timing is off and
+    ! when only the root is open.
+    function kel_get_timing_context() result(context)
+        integer(kel_timing_context_kind) :: context
+        context = KelGetTimingContext()
+    end function kel_get_timing_context
+
+    ! From now on this thread's outermost timers are children of the timer
+    ! that context names, until it adopts another context or 0 (its own top
+    ! level again). The context of its own innermost open timer changes
+    ! nothing and is no refusal. A refused adoption: with stat present it sets
+    ! stat to the kel_adopt_ code and returns (kel_adopt_ok when adopted);
+    ! without stat it ends the program. Refused with kel_adopt_timers_open
+    ! (nothing changes) while this thread has timers of its own open, and
+    ! with kel_adopt_stale (the thread is at its own top level then) when the
+    ! context's timer has stopped or was cleared.
+    subroutine kel_adopt_timing_context(context, stat)
+        integer(kel_timing_context_kind), intent(in) :: context
+        integer, intent(out), optional :: stat
+        integer :: code
+        code = int(KelAdoptTimingContext(context))
+        if (present(stat)) then
+            stat = code
+        else if (code /= kel_adopt_ok) then
+            call endProgram(adoptionRefusal(code))
+        end if
+    end subroutine kel_adopt_timing_context
+
     ! Ends the program with error stop after writing message.
     subroutine endProgram(message)
         character(*), intent(in) :: message
@@ -213,6 +272,24 @@ contains
             message = message // "the library could not stop it"
         end select
     end function refusal
+
+    ! The message for a refused adoption, read before any other call.
+    function adoptionRefusal(code) result(message)
+        integer, intent(in) :: code
+        character(:), allocatable :: message
+        message = "kel_adopt_timing_context refused: "
+        select case (code)
+        case (kel_adopt_stale)
+            message = message // "the context is stale (its timer has stopped or was cleared)"
+        case (kel_adopt_timers_open)
+            message = message // "this thread has timers of its own open, the innermost is '" // &
+                kel_innermost_timer() // "'"
+        case (kel_adopt_out_of_memory)
+            message = message // "out of memory"
+        case default
+            message = message // "the library could not adopt it"
+        end select
+    end function adoptionRefusal
 
     ! The C string at text (empty for a null pointer) as Fortran characters.
     function f_string(text) result(copy)

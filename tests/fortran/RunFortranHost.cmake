@@ -1,7 +1,8 @@
 # Installs BUILD_DIR into a scratch prefix, builds the Fortran project in
 # PROJECT_DIR against it with find_package, runs the program and checks its
-# report, then checks that a wrong stop without stat, and a start of a name
-# that holds a NUL, end the program with their messages.
+# report, then checks that a wrong stop without stat, a start of a name that
+# holds a NUL and refused adoptions without stat end the program with their
+# messages.
 set(prefix "${WORK_DIR}/installed")
 set(binary_dir "${WORK_DIR}/host")
 set(report "${WORK_DIR}/fortran-host.kelreport.txt")
@@ -50,21 +51,20 @@ endif()
 
 # A wrong stop without stat ends the program through error stop, with a
 # message naming both timers, before it prints anything more; never through
-# the C++ runtime's terminate.
-execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" wrong-stop
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-set(message "kel_stop_timer[(]'Solve'[)] refused: the innermost open timer is 'Assemble'")
-if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "${message}")
-    message(FATAL_ERROR "A wrong stop did not end the program as expected (${status}):\n${out}")
-endif()
-message(STATUS "A wrong stop ended the program (${status}):\n${out}")
-
-# So does a start of a name that holds a NUL, with a message of its own (the
-# NUL may not reach the text that CMake reads).
-execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" nul-start
-    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-set(message "kel_start_timer[(]'A.?B'[)] refused: the name holds a NUL character")
-if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "${message}")
-    message(FATAL_ERROR "A start with a NUL did not end the program as expected (${status}):\n${out}")
-endif()
-message(STATUS "A start with a NUL ended the program (${status}):\n${out}")
+# the C++ runtime's terminate. So do a start of a name that holds a NUL (the
+# NUL may not reach the text that CMake reads) and refused adoptions without
+# stat, each with a message of its own.
+set(refusals
+    wrong-stop "kel_stop_timer[(]'Solve'[)] refused: the innermost open timer is 'Assemble'"
+    nul-start "kel_start_timer[(]'A.?B'[)] refused: the name holds a NUL character"
+    stale-adopt "kel_adopt_timing_context refused: the context is stale"
+    open-adopt "kel_adopt_timing_context refused: this thread has timers of its own open, the innermost is 'Assemble'")
+while(refusals)
+    list(POP_FRONT refusals mode message)
+    execute_process(COMMAND "${binary_dir}/kel-fortran-host" "${report}" ${mode}
+        RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+    if(status EQUAL 0 OR out MATCHES "still running|terminate" OR NOT out MATCHES "${message}")
+        message(FATAL_ERROR "${mode} did not end the program as expected (${status}):\n${out}")
+    endif()
+    message(STATUS "${mode} ended the program (${status}):\n${out}")
+endwhile()

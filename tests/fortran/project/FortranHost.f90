@@ -1,9 +1,11 @@
 ! A Fortran program outside KelTiming's tree, built against the installed
 ! module: times nested work, reads elapsed times back and appends a report to
-! the file named by its first argument; refused stops with stat are checked
-! on the way. With a second argument wrong-stop it instead stops a timer that
-! is not the innermost open one, without stat, which ends the program; with
-! nul-start it starts a timer whose name holds a NUL, which ends it too.
+! the file named by its first argument; refused stops and adoptions with stat
+! are checked on the way. With a second argument wrong-stop it instead stops
+! a timer that is not the innermost open one, without stat, which ends the
+! program; with nul-start it starts a timer whose name holds a NUL, and with
+! stale-adopt and open-adopt it adopts a stopped timer's context and adopts a
+! context with a timer of its own open, each without stat, which end it too.
 program fortran_host
     use, intrinsic :: iso_c_binding, only: c_double, c_null_char
     use keltiming
@@ -14,11 +16,12 @@ program fortran_host
     character(len=300) :: long
     real(c_double) :: solve, assemble, phase
     integer :: stat
+    integer(kel_timing_context_kind) :: context, inner
 
     call get_command_argument(1, reportFile)
     call get_command_argument(2, mode)
     if (len_trim(reportFile) == 0) then
-        write (*, '(a)') 'usage: kel-fortran-host REPORT-FILE [wrong-stop]'
+        write (*, '(a)') 'usage: kel-fortran-host REPORT-FILE [wrong-stop|nul-start|stale-adopt|open-adopt]'
         error stop 2
     end if
 
@@ -34,6 +37,22 @@ program fortran_host
         call kel_start_timer('Solve')
         call kel_start_timer('A' // c_null_char // 'B')
         write (*, '(a)') 'kel-fortran-host: still running after a start with a NUL'
+        stop
+    end if
+    if (mode == 'stale-adopt') then
+        call kel_start_timer('Solve')
+        context = kel_get_timing_context()
+        call kel_stop_timer('Solve')
+        call kel_adopt_timing_context(context)
+        write (*, '(a)') 'kel-fortran-host: still running after adopting a stale context'
+        stop
+    end if
+    if (mode == 'open-adopt') then
+        call kel_start_timer('Solve')
+        context = kel_get_timing_context()
+        call kel_start_timer('Assemble')
+        call kel_adopt_timing_context(context)
+        write (*, '(a)') 'kel-fortran-host: still running after adopting with a timer open'
         stop
     end if
 
@@ -70,6 +89,43 @@ program fortran_host
     call kel_stop_timer(long // '   ', stat)
     call expect(stat == kel_stop_ok, 'a long name stops')
     call kel_stop_timer('Solve')
+    call kel_clear_timing()
+    call kel_start_timing()
+
+    ! Timing contexts. With only the root open there is none; a running
+    ! timer has one, its inner timer another, and adopting the context of the
+    ! innermost open timer is no refusal and changes nothing. With a timer of
+    ! its own open inside it, the thread is refused; once the timer stopped,
+    ! or was cleared, its context is stale.
+    call expect(kel_get_timing_context() == 0, 'no context with only the root open')
+    call kel_start_timer('Solve')
+    context = kel_get_timing_context()
+    call expect(context /= 0, 'a running timer has a context')
+    call kel_adopt_timing_context(context, stat)
+    call expect(stat == kel_adopt_ok, 'the innermost open timer''s context is adopted')
+    call kel_adopt_timing_context(context)
+    call expect(kel_get_timing_context() == context .and. kel_innermost_timer() == 'Solve', &
+        'adopting the innermost open timer''s context changed nothing')
+    call kel_start_timer('Assemble')
+    inner = kel_get_timing_context()
+    call expect(inner /= 0 .and. inner /= context, 'the inner timer has a context of its own')
+    call kel_adopt_timing_context(context, stat)
+    call expect(stat == kel_adopt_timers_open, 'with a timer of its own open the thread is refused')
+    call expect(kel_get_timing_context() == inner .and. kel_innermost_timer() == 'Assemble', &
+        'the refused adoption changed nothing')
+    call kel_stop_timer('Assemble')
+    call kel_stop_timer('Solve')
+    call expect(kel_get_timing_context() == 0, 'no context once the timers stopped')
+    call kel_adopt_timing_context(context, stat)
+    call expect(stat == kel_adopt_stale, 'a stopped timer''s context is stale')
+    call kel_adopt_timing_context(0_kel_timing_context_kind, stat)
+    call expect(stat == kel_adopt_ok, 'adopting no context returns to the own top level')
+    call kel_start_timer('Solve')
+    context = kel_get_timing_context()
+    call kel_clear_timing()
+    call kel_start_timing()
+    call kel_adopt_timing_context(context, stat)
+    call expect(stat == kel_adopt_stale, 'a cleared timer''s context is stale')
     call kel_clear_timing()
     call kel_start_timing()
 
