@@ -9,12 +9,16 @@ _HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d
 _SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
 NOT_LISTED = "(running)"
 # The column heading under a timing summary's "-" rule: it tells a summary
-# from an elapsed report, whose lines are indented timer lines.
+# from an elapsed report, whose lines are indented timer lines. Where threads
+# adopted timing contexts, a "busiest" column follows the total.
 _SUMMARY_HEADING = (b"     calls  threads       total        mean         min"
                     b"         max        self   share  depth  name")
-# Nine fields apart by runs of spaces, then two spaces; the name follows
-# after two more spaces per level below the top.
-_PATH_FIELDS = re.compile(rb" *" + rb" +".join([rb"(\S+)"] * 9) + rb"  ")
+_SUMMARY_HEADING_BUSIEST = (b"     calls  threads       total     busiest        mean         min"
+                            b"         max        self   share  depth  name")
+# Nine fields (ten with the busiest column) apart by runs of spaces, then two
+# spaces; the name follows after two more spaces per level below the top.
+_PATH_FIELDS = {busiest: re.compile(rb" *" + rb" +".join([rb"(\S+)"] * (10 if busiest else 9)) + rb"  ")
+                for busiest in (False, True)}
 _OVERHEAD = re.compile(rb"Timing overhead: (\d+) starts, (\d+) stops, about (\S+) s")
 _COUNT = re.compile(rb"\d+")
 
@@ -34,14 +38,16 @@ def read_reports(path):
     "total", "mean", "min", "max" and "self" (seconds) and "share" (percent
     of the time since the registry was created); mean, min and max are None
     for a path without a completed call, share None where the report has
-    "-". "overhead" is {"starts", "stops", "seconds"}, the library's
+    "-". A summary of a run in which threads adopted timing contexts has a
+    "busiest" column, and each of its paths "busiest" too (seconds, the
+    largest total of one thread on the path, whose share "share" then is). "overhead" is {"starts", "stops", "seconds"}, the library's
     estimate of its own cost. Only a summary has "kind".
 
     A report is a header line TITLE, four spaces and the date, a rule of "-"
     one longer than the header, timer lines and a rule of "=" as long; text
     outside reports is skipped, LF and CRLF line ends are both read. A
     summary's heading line comes right under its "-" rule; each of its path
-    lines is nine fields apart by spaces, two spaces, two more per level below
+    lines is nine fields (ten with "busiest") apart by spaces, two spaces, two more per level below
     the top, and the name to the end of the line; then comes its "Timing
     overhead" line. A timer line is NAME: SECONDS indented two spaces per
     level; the seconds follow the last ": ". An empty line before a timer
@@ -99,8 +105,9 @@ def _read_report(lines, number, end, path):
     lines[end]; raises ValueError naming the line at fault."""
     header = _HEADER.fullmatch(lines[number])
     title, date = _text(header.group(1)), _text(header.group(2))
-    if number + 2 < end and lines[number + 2] == _SUMMARY_HEADING:
-        paths, overhead = _read_summary(lines, number + 3, end, path)
+    if number + 2 < end and lines[number + 2] in (_SUMMARY_HEADING, _SUMMARY_HEADING_BUSIEST):
+        busiest = lines[number + 2] == _SUMMARY_HEADING_BUSIEST
+        paths, overhead = _read_summary(lines, number + 3, end, path, busiest)
         return {"kind": "summary", "title": title, "date": date, "paths": paths,
                 "overhead": overhead}
     return {"title": title, "date": date, "timers": _read_timers(lines, number + 2, end, path)}
@@ -138,25 +145,29 @@ def _read_timers(lines, number, end, path):
     return top
 
 
-def _read_summary(lines, number, end, path):
-    """Reads a summary's path lines and overhead line, lines[number:end];
-    returns the paths and the overhead."""
+def _read_summary(lines, number, end, path, busiest):
+    """Reads a summary's path lines and overhead line, lines[number:end],
+    with the busiest column or without; returns the paths and the
+    overhead."""
     has_overhead = end > number and lines[end - 1].startswith(b"Timing overhead: ")
     paths = []
     for index in range(number, end - 1 if has_overhead else end):
         previous_depth = paths[-1]["depth"] if paths else 0
-        paths.append(_read_path(lines[index], previous_depth, f"{path}:{index + 1}"))
+        paths.append(_read_path(lines[index], previous_depth, f"{path}:{index + 1}", busiest))
     if not has_overhead:
         raise ValueError(f"{path}:{end + 1}: the summary ends without its 'Timing overhead' line")
     return paths, _read_overhead(lines[end - 1], f"{path}:{end}")
 
 
-def _read_path(line, previous_depth, where):
-    """One path line; previous_depth is the line above's, 0 for the first."""
-    fields = _PATH_FIELDS.match(line)
+def _read_path(line, previous_depth, where, busiest):
+    """One path line, with the busiest column or without; previous_depth is
+    the line above's, 0 for the first."""
+    fields = _PATH_FIELDS[busiest].match(line)
     if not fields:
         raise ValueError(f"{where}: not a summary path line: {_text(line)!r}")
-    calls, threads, total, mean, low, high, own, share, depth = fields.groups()
+    values = list(fields.groups())
+    busiest_value = values.pop(3) if busiest else None
+    calls, threads, total, mean, low, high, own, share, depth = values
     for column, value in [("calls", calls), ("threads", threads), ("depth", depth)]:
         if not _COUNT.fullmatch(value) or (column == "depth" and int(value) == 0):
             raise ValueError(f"{where}: {_text(value)!r} is not a valid {column} value")
@@ -165,9 +176,11 @@ def _read_path(line, previous_depth, where):
         raise ValueError(f"{where}: a path at depth {depth} follows one at depth {previous_depth}")
     row = {"name": None, "depth": depth, "calls": calls, "threads": int(threads)}
     # mean, min and max are "-" exactly when no call completed.
-    for column, value, dash in [("total", total, False), ("mean", mean, calls == 0),
-                                ("min", low, calls == 0), ("max", high, calls == 0),
-                                ("self", own, False)]:
+    columns = [("total", total, False), ("mean", mean, calls == 0), ("min", low, calls == 0),
+               ("max", high, calls == 0), ("self", own, False)]
+    if busiest:
+        columns.insert(1, ("busiest", busiest_value, False))
+    for column, value, dash in columns:
         if dash and value == b"-":
             row[column] = None
         elif not dash and _SECONDS.fullmatch(value):

@@ -174,6 +174,36 @@ class ReadReportsTest(unittest.TestCase):
                                           "overhead": {"starts": 2603, "stops": 2601,
                                                        "seconds": 6.1e-05}})
 
+    def test_a_summary_of_threads_that_adopted_a_context_reads_its_busiest_column(self):
+        # As the library writes it: three workers ran Compute under Solve.
+        heading = HEADING.replace("       total", "       total     busiest")
+        lines = [
+            "         1        1   0.0015162   0.0015162   0.0015162   0.0015162   0.0015162   0.0015162"
+            "   88.8%      1  Solve",
+            "         3        3  5.7087e-05  2.8965e-05  1.9029e-05   7.254e-06  2.8965e-05  5.7087e-05"
+            "    1.7%      2    Compute",
+            "         0        2           0           0           -           -           -           0"
+            "    0.0%      2    Still running",
+        ]
+        expected = [
+            dict(path("Solve", 1, 1, 1, 0.0015162, 0.0015162, 0.0015162, 0.0015162, 0.0015162, 88.8),
+                 busiest=0.0015162),
+            dict(path("Compute", 2, 3, 3, 5.7087e-05, 1.9029e-05, 7.254e-06, 2.8965e-05, 5.7087e-05, 1.7),
+                 busiest=2.8965e-05),
+            dict(path("Still running", 2, 0, 2, 0.0, None, None, None, 0.0, 0.0), busiest=0.0),
+        ]
+        (report,) = self.read(report_text("Threads", heading, *lines, OVERHEAD))
+        self.assertEqual(report["paths"], expected)
+        damaged = [
+            (lines[0].replace("0.0015162   0.0015162   0.0015162", "0.0015162           -   0.0015162", 1),
+             r":4: '-' is not a valid busiest value"),
+            (path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 1, "Nine fields"),
+             r":4: not a summary path line"),
+        ]
+        for line, message in damaged:
+            with self.subTest(line=line), self.assertWarnsRegex(UserWarning, message):
+                self.assertEqual(self.read(report_text("Run", heading, line, OVERHEAD)), [])
+
     def test_both_kinds_in_one_file(self):
         text = "".join([report_text("One", "  A: 1"), summary_text("Two", *LOOP_LINES),
                         report_text("Three", "  B: 2"),
