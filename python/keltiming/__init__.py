@@ -15,6 +15,12 @@ keltiming._native where it was built with the library, and through ctypes
 otherwise (or when the environment variable KELTIMING_NO_EXTENSION is set);
 keltiming.BINDING says which. Both behave alike.
 
+A timing context names a running timer, for the threads of a pool or a
+parallel region: the spawning thread takes timing_context() inside its timer,
+and each worker adopts it (adopt_timing_context, or a block of adopted) before
+it starts timers of its own, which then count under that timer in every
+report. Adopting leaves the stack of open timers as it is.
+
 Names and titles are str (sent as UTF-8) or bytes; paths are str, bytes or
 os.PathLike. The library is found by KELTIMING_LIBRARY, beside this package,
 in the installed tree, or on the system's search path, on first use.
@@ -22,16 +28,18 @@ in the installed tree, or on the system's search path, on first use.
 
 import functools
 import os
+import threading
 
 from . import _library
 from ._reports import read_reports
-from ._text import encoded as _encoded, encoded_path as _encoded_path
+from ._text import encoded as _encoded, encoded_path as _encoded_path, shown as _shown
 
 __version__ = "2.1.1"
 
 __all__ = [
     "start_timing", "stop_timing", "start_timer", "stop_timer", "elapsed",
     "clear_timing", "report", "report_summary", "aggregate_timing", "timer", "read_reports",
+    "timing_context", "adopt_timing_context", "adopted",
 ]
 
 # The starts, stops and the context manager: the C extension where it was
@@ -45,7 +53,8 @@ else:
         from . import _fallback as _binding
     else:
         _binding.set_loader(lambda: _library.addresses("KelStartTimer", "KelTryStopTimer",
-                                                       "KelInnermostTimer"))
+                                                       "KelInnermostTimer", "KelGetTimingContext",
+                                                       "KelAdoptTimingContext"))
 
 #: "native" or "ctypes": how starts and stops reach the library.
 BINDING = "native" if _binding.__name__.endswith("._native") else "ctypes"
@@ -53,6 +62,8 @@ BINDING = "native" if _binding.__name__.endswith("._native") else "ctypes"
 start_timer = _binding.start_timer
 stop_timer = _binding.stop_timer
 _forget_open_timers = _binding.forget_open_timers
+timing_context = _binding.timing_context
+adopt_timing_context = _binding.adopt_timing_context
 
 
 def start_timing():
@@ -136,3 +147,60 @@ else:
         """
         __slots__ = ()
         __call__ = _decorated
+
+
+class adopted:
+    """Adopts a timing context for a block, ``with keltiming.adopted(context):
+    ...``: the timers this thread starts in it, outside its own, count under
+    the timer that context names. On leaving, the thread adopts again what it
+    had adopted before (or its own top level), unless that context's timer
+    has stopped meanwhile, when the thread stays at its own top level.
+
+    Entering raises as adopt_timing_context does, and then leaving does
+    nothing. Entered inside a timer of this thread's own, it may adopt only
+    that timer's context, which changes nothing, and leaving does nothing
+    either. When the body returns with a timer of this thread's own open,
+    leaving raises ValueError (nothing is adopted then); when the body
+    raises, its exception goes on. Entered while timing is off, the thread
+    is at its own top level after the block. One object may be entered inside
+    itself and from several threads.
+    """
+    __slots__ = ("context", "_saved")
+
+    def __init__(self, context):
+        self.context = context
+        # Each thread keeps what it had adopted before each of its entries,
+        # innermost last; None where it had timers of its own open.
+        self._saved = threading.local()
+
+    def __enter__(self):
+        # With timers of its own open the library reports the innermost of
+        # them, not what the thread adopted before.
+        saved = _binding.timing_context() if _binding.open_timer_count() == 0 else None
+        _binding.adopt_timing_context(self.context)
+        self._thread_saved().append(saved)
+        return self
+
+    def __exit__(self, exception_type, exception, traceback):
+        entries = self._thread_saved()
+        if not entries:
+            raise RuntimeError("adopted left without being entered in this thread")
+        saved = entries.pop()
+        if saved is None:
+            return
+        code = _binding.try_adopt_timing_context(saved)
+        # 0: adopted again; 1 (stale): the thread is at its own top level.
+        if code in (0, 1) or exception_type is not None:
+            return
+        if code == 3:  # KEL_ADOPT_OUT_OF_MEMORY
+            raise MemoryError()
+        innermost = _library.library().KelInnermostTimer()
+        raise ValueError(f"adopted({self.context!r}) left with timers of this thread's own open"
+                         + (f", the innermost is {_shown(innermost)}" if innermost else "")
+                         + f": the earlier context {saved} is not adopted again")
+
+    def _thread_saved(self):
+        entries = getattr(self._saved, "list", None)
+        if entries is None:
+            entries = self._saved.list = []
+        return entries

@@ -1,7 +1,9 @@
-"""The package's starts, stops and timer context manager through ctypes,
-where the C extension _native is not built (or KELTIMING_NO_EXTENSION is
-set): the same checks and messages, at the cost of ctypes' calls."""
+"""The package's starts, stops, timer context manager and timing contexts
+through ctypes, where the C extension _native is not built (or
+KELTIMING_NO_EXTENSION is set): the same checks and messages, at the cost of
+ctypes' calls."""
 
+import operator
 import threading
 
 from . import _library
@@ -75,6 +77,53 @@ def stop_timer(name):
     """Stops the innermost timer this thread started, which must carry name;
     raises ValueError otherwise, and nothing changes."""
     _stop(encoded(name, "timer name"))
+
+
+def open_timer_count():
+    """How many timers this thread started from Python and has open."""
+    return len(_open_timers())
+
+
+def timing_context():
+    """The context of this thread's innermost open timer; when it has none
+    open, the context it adopted (0 when none)."""
+    return _library.library().KelGetTimingContext()
+
+
+def _context(context):
+    value = operator.index(context)
+    if not 0 <= value < 1 << 64:
+        raise ValueError(f"adopt_timing_context({context!r}): not a timing context (an integer "
+                         f"from 0 to 2**64 - 1)")
+    return value
+
+
+def try_adopt_timing_context(context):
+    """adopt_timing_context that returns the library's KEL_ADOPT_ code
+    instead of raising for a refusal."""
+    return _library.library().KelAdoptTimingContext(_context(context))
+
+
+def adopt_timing_context(context):
+    """Makes this thread's outermost timers children of the timer that the
+    context names; raises ValueError when it is refused."""
+    value = _context(context)
+    library = _library.library()
+    code = library.KelAdoptTimingContext(value)
+    if code == 0:  # KEL_ADOPT_OK
+        return
+    if code == 1:  # KEL_ADOPT_STALE
+        raise ValueError(f"adopt_timing_context({value}): the context is stale (its timer has "
+                         f"stopped or was cleared)")
+    if code == 2:  # KEL_ADOPT_TIMERS_OPEN
+        innermost = library.KelInnermostTimer()
+        if innermost is None:
+            raise ValueError(f"adopt_timing_context({value}): this thread has timers of its own open")
+        raise ValueError(f"adopt_timing_context({value}): this thread has timers of its own open, "
+                         f"the innermost is {shown(innermost)}")
+    if code == 3:  # KEL_ADOPT_OUT_OF_MEMORY
+        raise MemoryError()
+    raise RuntimeError(f"adopt_timing_context({value}): the library returned {code}")
 
 
 class Timer:

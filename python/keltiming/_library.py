@@ -39,6 +39,7 @@ def candidates():
 
 def _declare(library):
     char_p, double, integer = ctypes.c_char_p, ctypes.c_double, ctypes.c_int
+    context = ctypes.c_ulonglong
     signatures = {
         "KelStartTiming": ([], None),
         "KelStopTiming": ([], None),
@@ -51,6 +52,8 @@ def _declare(library):
         "KelReportTimingSummary": ([char_p, char_p, integer], None),
         "KelTryStopTimer": ([char_p], integer),
         "KelInnermostTimer": ([], char_p),
+        "KelGetTimingContext": ([], context),
+        "KelAdoptTimingContext": ([context], integer),
     }
     for name, (arguments, result) in signatures.items():
         function = getattr(library, name)

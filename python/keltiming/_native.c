@@ -1,5 +1,6 @@
-/* keltiming._native: the package's starts and stops, and the timer context
- * manager, in C, calling the library's functions directly.
+/* keltiming._native: the package's starts and stops, the timer context
+ * manager and the timing contexts, in C, calling the library's functions
+ * directly.
  *
  * It behaves as _fallback.py, its ctypes counterpart, does: each thread keeps
  * a stack of the timers it started from Python, a stop is checked against
@@ -29,12 +30,16 @@
 typedef void(KEL_CALL* StartFunction)(const char*);
 typedef int(KEL_CALL* TryStopFunction)(const char*);
 typedef const char*(KEL_CALL* InnermostFunction)(void);
+typedef KelTimingContext(KEL_CALL* GetContextFunction)(void);
+typedef int(KEL_CALL* AdoptFunction)(KelTimingContext);
 
 /* The library's functions, null until the loader has been called. */
 static struct {
     StartFunction start;
     TryStopFunction tryStop;
     InnermostFunction innermost;
+    GetContextFunction getContext;
+    AdoptFunction adopt;
     PyObject* loader;
 } library;
 
@@ -250,21 +255,26 @@ static int bindLibrary(void)
     PyObject* addresses = PyObject_CallObject(library.loader, NULL);
     if (addresses == NULL)
         return -1;
-    if (!PyTuple_Check(addresses) || PyTuple_GET_SIZE(addresses) != 3) {
+    if (!PyTuple_Check(addresses) || PyTuple_GET_SIZE(addresses) != 5) {
         Py_DECREF(addresses);
-        PyErr_SetString(PyExc_TypeError, "keltiming._native: the loader must return three addresses");
+        PyErr_SetString(PyExc_TypeError, "keltiming._native: the loader must return five addresses");
         return -1;
     }
     void* start = address(addresses, 0);
     void* tryStop = address(addresses, 1);
     void* innermost = address(addresses, 2);
+    void* getContext = address(addresses, 3);
+    void* adopt = address(addresses, 4);
     Py_DECREF(addresses);
     if (PyErr_Occurred())
         return -1;
     /* Object pointers to function pointers by way of an integer, which C
-     * allows; the addresses are the library's exported functions. */
+     * allows; the addresses are the library's exported functions. The start
+     * is set last: it tells that all are. */
     library.tryStop = (TryStopFunction)(uintptr_t)tryStop;
     library.innermost = (InnermostFunction)(uintptr_t)innermost;
+    library.getContext = (GetContextFunction)(uintptr_t)getContext;
+    library.adopt = (AdoptFunction)(uintptr_t)adopt;
     library.start = (StartFunction)(uintptr_t)start;
     return 0;
 }
@@ -339,6 +349,99 @@ static PyObject* stop_timer(PyObject* module, PyObject* argument)
     if (timers == NULL || stopName(timers, &name) < 0)
         return NULL;
     Py_RETURN_NONE;
+}
+
+static PyObject* open_timer_count(PyObject* module, PyObject* unused)
+{
+    (void)module;
+    (void)unused;
+    ThreadTimers* timers = threadTimers();
+    if (timers == NULL)
+        return NULL;
+    return PyLong_FromSsize_t(timers->openCount);
+}
+
+/* ---- Timing contexts ------------------------------------------------------- */
+
+static PyObject* timing_context(PyObject* module, PyObject* unused)
+{
+    (void)module;
+    (void)unused;
+    if (bindLibrary() < 0)
+        return NULL;
+    return PyLong_FromUnsignedLongLong(library.getContext());
+}
+
+/* The context `object` names: an integer from 0 to 2**64 - 1; -1 with
+ * TypeError or ValueError set otherwise. */
+static int readContext(PyObject* object, KelTimingContext* context)
+{
+    PyObject* integer = PyNumber_Index(object);
+    if (integer == NULL)
+        return -1;
+    const unsigned long long value = PyLong_AsUnsignedLongLong(integer);
+    Py_DECREF(integer);
+    if (value == (unsigned long long)-1 && PyErr_Occurred()) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError))
+            return -1;
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "adopt_timing_context(%R): not a timing context (an integer "
+                                       "from 0 to 2**64 - 1)", object);
+        return -1;
+    }
+    *context = (KelTimingContext)value;
+    return 0;
+}
+
+/* Adopts the context `object` names; the library's KEL_ADOPT_ code, or -1
+ * with an exception set when it is no context or the library is missing. */
+static int adoptContext(PyObject* object, KelTimingContext* context)
+{
+    if (readContext(object, context) < 0 || bindLibrary() < 0)
+        return -1;
+    return library.adopt(*context);
+}
+
+static PyObject* adopt_timing_context(PyObject* module, PyObject* argument)
+{
+    (void)module;
+    KelTimingContext context;
+    const int code = adoptContext(argument, &context);
+    switch (code) {
+    case -1:
+        return NULL;
+    case KEL_ADOPT_OK:
+        Py_RETURN_NONE;
+    case KEL_ADOPT_STALE:
+        return PyErr_Format(PyExc_ValueError, "adopt_timing_context(%llu): the context is stale (its "
+                            "timer has stopped or was cleared)", (unsigned long long)context);
+    case KEL_ADOPT_TIMERS_OPEN: {
+        const char* innermost = library.innermost();
+        if (innermost == NULL)
+            return PyErr_Format(PyExc_ValueError, "adopt_timing_context(%llu): this thread has timers of "
+                                "its own open", (unsigned long long)context);
+        PyObject* shown = shownName(innermost, (Py_ssize_t)strlen(innermost));
+        if (shown == NULL)
+            return NULL;
+        PyErr_Format(PyExc_ValueError, "adopt_timing_context(%llu): this thread has timers of its own "
+                     "open, the innermost is %R", (unsigned long long)context, shown);
+        Py_DECREF(shown);
+        return NULL;
+    }
+    case KEL_ADOPT_OUT_OF_MEMORY:
+        return PyErr_NoMemory();
+    default:
+        return PyErr_Format(PyExc_RuntimeError, "adopt_timing_context(%llu): the library returned %d",
+                            (unsigned long long)context, code);
+    }
+}
+
+static PyObject* try_adopt_timing_context(PyObject* module, PyObject* argument)
+{
+    (void)module;
+    KelTimingContext context;
+    const int code = adoptContext(argument, &context);
+    return code < 0 ? NULL : PyLong_FromLong(code);
 }
 
 static PyObject* forget_open_timers(PyObject* module, PyObject* unused)
@@ -575,6 +678,17 @@ static PyMethodDef moduleFunctions[] = {
     {"stop_timer", stop_timer, METH_O,
      "Stops the innermost timer this thread started, which must carry name;\n"
      "raises ValueError otherwise, and nothing changes."},
+    {"open_timer_count", open_timer_count, METH_NOARGS,
+     "How many timers this thread started from Python and has open."},
+    {"timing_context", timing_context, METH_NOARGS,
+     "The context of this thread's innermost open timer; when it has none\n"
+     "open, the context it adopted (0 when none)."},
+    {"adopt_timing_context", adopt_timing_context, METH_O,
+     "Makes this thread's outermost timers children of the timer that the\n"
+     "context names; raises ValueError when it is refused."},
+    {"try_adopt_timing_context", try_adopt_timing_context, METH_O,
+     "adopt_timing_context that returns the library's KEL_ADOPT_ code\n"
+     "instead of raising for a refusal."},
     {"forget_open_timers", forget_open_timers, METH_NOARGS,
      "After a clear: every thread's stack of open timers is empty."},
     {"set_decorator", set_decorator, METH_O,
@@ -582,14 +696,15 @@ static PyMethodDef moduleFunctions[] = {
      "called with the timer and the function."},
     {"set_loader", set_loader, METH_O,
      "Sets the function that loads the library and returns the addresses of\n"
-     "KelStartTimer, KelTryStopTimer and KelInnermostTimer."},
+     "KelStartTimer, KelTryStopTimer, KelInnermostTimer, KelGetTimingContext\n"
+     "and KelAdoptTimingContext."},
     {NULL, NULL, 0, NULL},
 };
 
 static struct PyModuleDef moduleDefinition = {
     PyModuleDef_HEAD_INIT,
     .m_name = "keltiming._native",
-    .m_doc = "KelTiming's starts, stops and timer context manager, in C.",
+    .m_doc = "KelTiming's starts, stops, timer context manager and timing contexts, in C.",
     .m_size = -1,
     .m_methods = moduleFunctions,
 };
