@@ -300,7 +300,7 @@ std::uint64_t TimingAnalysis::timingContext() noexcept
         if (part->generation != generationOf(state_.load(std::memory_order_relaxed)))
             return 0;
         try {
-            ContextCard* card = ContextCards::take(part);
+            ContextCard* card = ContextCards::take();
             if (card == nullptr)
                 return 0;
             part->setCard(card);

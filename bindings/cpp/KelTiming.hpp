@@ -121,6 +121,49 @@ private:
     const char* name_;
 };
 
+// A place in the timing tree for the workers of a parallel region or a pool
+// (KelTimingContext); 0 names none.
+using TimingContext = KelTimingContext;
+
+// The calling thread's innermost open timer, or the context it adopted
+// (KelGetTimingContext).
+inline TimingContext timing_context() noexcept { return KelGetTimingContext(); }
+
+// Makes the calling thread's outermost timers children of the context's
+// timer; a KEL_ADOPT_ code (KelAdoptTimingContext).
+inline int adopt_timing_context(TimingContext context) noexcept { return KelAdoptTimingContext(context); }
+
+// Adopts a context for a scope, and at its end returns the thread to the
+// place it had before (its own top level, or what it adopted earlier), so
+// that a pool's task may use it on a thread that runs many tasks:
+//
+//     const kel::TimingContext context = kel::timing_context();   // inside "Solve"
+//     pool.submit([context] {
+//         kel::AdoptedContext adopted(context);
+//         KEL_SCOPED_TIMER("Task");                                // Solve/Task
+//         work();
+//     });
+//
+// Never raises. A context that is stale adopts nothing (status() says why)
+// and the end of the scope then changes nothing.
+class AdoptedContext {
+public:
+    explicit AdoptedContext(TimingContext context) noexcept
+        : earlier_(KelGetTimingContext()), status_(KelAdoptTimingContext(context))
+    {
+    }
+    AdoptedContext(const AdoptedContext&) = delete;
+    AdoptedContext& operator=(const AdoptedContext&) = delete;
+    ~AdoptedContext() { if (status_ == KEL_ADOPT_OK) static_cast<void>(KelAdoptTimingContext(earlier_)); }
+
+    // KEL_ADOPT_OK when the context was adopted, else why not.
+    int status() const noexcept { return status_; }
+
+private:
+    TimingContext earlier_;
+    int status_;
+};
+
 #else
 
 inline void start_timing() {}
@@ -139,6 +182,18 @@ public:
     explicit ScopedTimer(const std::string&) {}
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
+};
+
+using TimingContext = KelTimingContext;
+inline TimingContext timing_context() noexcept { return 0; }
+inline int adopt_timing_context(TimingContext) noexcept { return 0; }
+
+class AdoptedContext {
+public:
+    explicit AdoptedContext(TimingContext) noexcept {}
+    AdoptedContext(const AdoptedContext&) = delete;
+    AdoptedContext& operator=(const AdoptedContext&) = delete;
+    int status() const noexcept { return 0; }
 };
 
 #endif

@@ -29,11 +29,12 @@ std::uint64_t mixed(std::uint64_t x) noexcept
 
 void ContextCard::write(unsigned slot, std::uint64_t stamp, std::uint64_t place) noexcept
 {
+    // Sequentially consistent, for the reader's check in read(): a place
+    // read between two loads of the same stamp was written before it.
     Slot& s = slots_[slot];
-    s.stamp.store(0, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    s.place.store(place, std::memory_order_relaxed);
-    s.stamp.store(stamp, std::memory_order_release);
+    s.stamp.store(0);
+    s.place.store(place);
+    s.stamp.store(stamp);
 }
 
 std::uint64_t ContextCard::publish(unsigned slot, std::uint64_t place) noexcept
@@ -57,18 +58,16 @@ bool ContextCard::read(std::uint64_t context, std::uint64_t generation, ContextP
     if (stamp == 0 || generation_.load(std::memory_order_acquire) != generation)
         return false;
     const Slot& slot = slots_[slotOf(context)];
-    if (slot.stamp.load(std::memory_order_acquire) != stamp)
+    if (slot.stamp.load() != stamp)
         return false;
-    const std::uint64_t value = slot.place.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (slot.stamp.load(std::memory_order_relaxed) != stamp ||
-        generation_.load(std::memory_order_relaxed) != generation)
+    const std::uint64_t value = slot.place.load();
+    if (slot.stamp.load() != stamp || generation_.load() != generation)
         return false;
     place = {index_, static_cast<std::uint32_t>(value >> 32), static_cast<std::uint32_t>(value)};
     return true;
 }
 
-ContextCard* ContextCards::take(ThreadTimers* part)
+ContextCard* ContextCards::take()
 {
     ContextCard* card = firstFree;
     if (card != nullptr) {
@@ -92,7 +91,6 @@ ContextCard* ContextCards::take(ThreadTimers* part)
         ++cardsMade;
     }
     card->nextFree_ = nullptr;
-    card->part = part;
     return card;
 }
 
@@ -100,7 +98,6 @@ void ContextCards::giveBack(ContextCard* card) noexcept
 {
     card->setGeneration(0);
     card->clearSlots();
-    card->part = nullptr;
     card->nextFree_ = firstFree;
     firstFree = card;
 }

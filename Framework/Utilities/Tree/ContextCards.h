@@ -9,8 +9,6 @@
 
 namespace kel {
 
-class ThreadTimers;
-
 // A place in the tree as a context names it: a node of one thread's part.
 struct ContextPlace {
     std::uint32_t card;  // the card of the part that holds the node
@@ -85,10 +83,6 @@ public:
 
     std::uint32_t index() const noexcept { return index_; }
 
-    // The part that owns the card, for readers that hold the registry's
-    // lock; null while the card is free.
-    ThreadTimers* part = nullptr;
-
 private:
     friend class ContextCards;
 
@@ -110,10 +104,9 @@ private:
 // lock; looking one up takes none.
 class ContextCards {
 public:
-    // A free card for `part`, or null when every card is taken; throws
-    // std::bad_alloc when a block of cards cannot be made. Under the
-    // registry's lock.
-    static ContextCard* take(ThreadTimers* part);
+    // A free card, or null when every card is taken; throws std::bad_alloc
+    // when a block of cards cannot be made. Under the registry's lock.
+    static ContextCard* take();
 
     // Gives a card back: its contexts are stale from now on. Under the
     // registry's lock.

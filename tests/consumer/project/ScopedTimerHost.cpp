@@ -8,12 +8,15 @@
 // functions of namespace kel doing nothing.
 #include <KelTiming.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace {
@@ -298,6 +301,55 @@ void checkSwitchingInsideScopes() {
     KelClearTiming();
 }
 
+// A pool of four threads runs sixteen tasks submitted inside Solve; each
+// task adopts the context it was submitted with, so the reports have one
+// Solve/Task path and no top-level Task.
+void checkPoolAdoption(const std::string& prefix) {
+    const std::string summaryFile = prefix + "-pool-summary.kelreport.txt";
+    const std::string elapsedFile = prefix + "-pool.kelreport.txt";
+    KelStartTiming();
+    {
+        const kel::ScopedTimer solve("Solve");
+        const kel::TimingContext context = kel::timing_context();
+        check(context != 0, "a timer's context names it");
+        std::atomic<int> next{0};
+        std::atomic<int> refused{0};
+        std::vector<std::thread> pool;
+        for (int i = 0; i < 4; ++i)
+            pool.emplace_back([&] {
+                while (next++ < 16) {
+                    const kel::AdoptedContext adopted(context);
+                    refused += adopted.status() != KEL_ADOPT_OK;
+                    KEL_SCOPED_TIMER("Task");
+                    work();
+                }
+                check(kel::timing_context() == 0, "a task's end returns its thread to its own top level");
+            });
+        for (std::thread& thread : pool)
+            thread.join();
+        check(refused == 0, "every task adopts the context");
+    }
+    kel::report_summary(summaryFile, "Pool");
+    kel::report(elapsedFile, "Pool", true);
+    std::ifstream summary(summaryFile);
+    std::string line;
+    int nested = 0;
+    int topLevel = 0;
+    while (std::getline(summary, line)) {
+        const auto endsWith = [&](const std::string& end) {
+            return line.size() > end.size() && line.compare(line.size() - end.size(), end.size(), end) == 0;
+        };
+        nested += endsWith("  2    Task") && std::stoi(line.substr(0, 10)) == 16;
+        topLevel += endsWith("  1  Task");
+    }
+    check(nested == 1 && topLevel == 0, "the statistics have one Solve/Task path with every call");
+    std::ifstream elapsed(elapsedFile);
+    int taskLines = 0;
+    while (std::getline(elapsed, line))
+        taskLines += line.rfind("    Task: ", 0) == 0;
+    check(taskLines == 16, "the elapsed report lists each task under Solve");
+}
+
 #endif
 
 } // namespace
@@ -319,6 +371,10 @@ int main(int argc, char** argv) {
             caught = true;
         }
         check(caught, "the host's exception passes through a disabled scope");
+        {
+            const kel::AdoptedContext adopted(kel::timing_context());
+            check(adopted.status() == 0 && kel::adopt_timing_context(0) == 0, "adoption compiled out succeeds");
+        }
         useEveryFunction(argv[1]);
 #else
         const char* const outcome = "timed through scopes";
@@ -327,6 +383,7 @@ int main(int argc, char** argv) {
         checkExceptionsThroughScopes();
         checkSwitchingInsideScopes();
         checkKeptNames();
+        checkPoolAdoption(argv[1]);
         useEveryFunction(argv[1]);
 #endif
         if (failures == 0) {
