@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -368,6 +369,80 @@ void openParentForThreads(const benchmark::State&)
 }
 BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(1)->UseRealTime();
 BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(benchThreads)->UseRealTime();
+
+// A thread of its own that holds "Solve" open and names it as a context
+// while benchmarks adopt it, as the spawning thread of a parallel region.
+class ContextOwner {
+public:
+    void start()
+    {
+        done_ = false;
+        context_ = 0;
+        thread_ = std::thread([this] {
+            KelStartTimer("Solve");
+            context_ = KelGetTimingContext();
+            while (!done_)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            KelStopTimer("Solve");
+        });
+        while (context_ == 0)
+            std::this_thread::yield();
+    }
+    void stop()
+    {
+        done_ = true;
+        thread_.join();
+    }
+    KelTimingContext context() const { return context_; }
+
+private:
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<KelTimingContext> context_{0};
+};
+ContextOwner contextOwner;
+
+void startContextOwner(const benchmark::State&)
+{
+    KelClearTiming();
+    KelStartTiming();
+    contextOwner.start();
+}
+void stopContextOwner(const benchmark::State&)
+{
+    contextOwner.stop();
+    KelClearTiming();
+}
+
+// Pairs on a growing tree whose outermost timers stand under another
+// thread's "Solve" by adoption: each start checks that Solve still runs.
+// Beside StartStopGrowing, a pair under a parent of the thread's own.
+void StartStopAdopted(benchmark::State& state)
+{
+    if (KelAdoptTimingContext(contextOwner.context()) != KEL_ADOPT_OK)
+        state.SkipWithError("the context was not adopted");
+    for (auto _ : state) {
+        KelStartTimer("t");
+        KelStopTimer("t");
+    }
+    KelAdoptTimingContext(0);
+}
+BENCHMARK(StartStopAdopted)->Setup(startContextOwner)->Teardown(stopContextOwner);
+BENCHMARK(StartStopAdopted)->Setup(startContextOwner)->Teardown(stopContextOwner)->Threads(1)->UseRealTime();
+BENCHMARK(StartStopAdopted)->Setup(startContextOwner)->Teardown(stopContextOwner)->Threads(benchThreads)->UseRealTime();
+
+// What a worker does at every parallel region without timing in it: asks
+// for its place, adopts the region's context and returns.
+void AdoptPerRegion(benchmark::State& state)
+{
+    const KelTimingContext context = contextOwner.context();
+    for (auto _ : state) {
+        const KelTimingContext earlier = KelGetTimingContext();
+        benchmark::DoNotOptimize(KelAdoptTimingContext(context));
+        benchmark::DoNotOptimize(KelAdoptTimingContext(earlier));
+    }
+}
+BENCHMARK(AdoptPerRegion)->Setup(startContextOwner)->Teardown(stopContextOwner);
 
 // The first million pairs of a process that has never used the library:
 // each iteration runs the fresh-process program, which measures the pairs and,

@@ -91,6 +91,16 @@ END {
         row(sprintf("F11 pair in each of %d threads", threads), many == "" ? "" : many * threads,
             "1 thread alone", one, 1.15)
     }
+    row("F19 pair under an adopted context", timeOf("StartStopAdopted"), "F1b pair, growing tree",
+        timeOf("StartStopGrowing"), 1.15)
+    row("F20 get, adopt and return, a region", timeOf("AdoptPerRegion"), "F1b pair, growing tree",
+        timeOf("StartStopGrowing"), 3)
+    if (threads != "") {
+        one = timeOf("StartStopAdopted/real_time/threads:1")
+        many = timeOf("StartStopAdopted/real_time/threads:" threads)
+        row(sprintf("F21 %d threads adopting one context", threads), many == "" ? "" : many * threads,
+            "1 thread adopting it", one, 1.15)
+    }
     row("F12 aggregated pair", timeOf("StartStopAggregated"), "F1b pair, growing tree",
         timeOf("StartStopGrowing"), 1)
     alternating = timeOf("StartStopAggregatedAlternating")
