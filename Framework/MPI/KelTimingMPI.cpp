@@ -29,10 +29,15 @@ namespace {
 struct Statistics {
     std::uint64_t ranks = 0;
     std::uint64_t calls = 0;
+    std::uint64_t threads = 0; // summed over the ranks
     std::int64_t totalSum = 0;
     std::int64_t totalMin = 0;
     std::int64_t totalMax = 0;
     std::int64_t selfSum = 0;
+    // Each rank's busiest thread on the path: the sum over the ranks and the
+    // largest. A rank whose data has no busiest figure gives its total.
+    std::int64_t busiestSum = 0;
+    std::int64_t busiestMax = 0;
     std::int32_t minRank = 0;
     std::int32_t maxRank = 0;
 
@@ -52,8 +57,11 @@ struct Statistics {
         }
         ranks += other.ranks;
         calls += other.calls;
+        threads += other.threads;
         totalSum += other.totalSum;
         selfSum += other.selfSum;
+        busiestSum += other.busiestSum;
+        busiestMax = std::max(busiestMax, other.busiestMax);
     }
 };
 
@@ -61,8 +69,8 @@ struct Statistics {
 // Record and the name's bytes. Plain bytes, since the job's ranks share one
 // byte order.
 struct MessageHeader {
-    std::uint32_t failed; // the sender's subtree could not be merged
-    std::uint32_t reserved;
+    std::uint32_t failed;  // the sender's subtree could not be merged
+    std::uint32_t busiest; // a rank of the sender's subtree gave its busiest threads
     std::uint64_t timingRanks;
     std::uint64_t paths;
 };
@@ -120,6 +128,9 @@ private:
     };
     std::unordered_map<Key, std::uint32_t, KeyHash> byName_;
     std::uint64_t timingRanks_ = 0;
+    // Some rank's threads worked under another thread's timers, so that its
+    // data gave each path's busiest thread.
+    bool busiest_ = false;
 };
 
 bool JobSummary::add(std::uint32_t depth, std::string_view name, const Statistics& statistics)
@@ -176,10 +187,16 @@ bool readNumber(std::string_view& line, Number& n)
 
 bool JobSummary::addRank(std::string_view data, std::int32_t rank)
 {
-    constexpr std::string_view firstLine = "KelTiming summary data 1\n";
+    // Version 2 has the busiest thread's total after the total; the library
+    // writes it only where threads adopted another thread's timers.
+    constexpr std::string_view firstLine = "KelTiming summary data ";
     if (data.substr(0, firstLine.size()) != firstLine)
         return false;
     data.remove_prefix(firstLine.size());
+    const bool hasBusiest = data.substr(0, 2) == "2\n";
+    if (!hasBusiest && data.substr(0, 2) != "1\n")
+        return false;
+    data.remove_prefix(2);
     open_.assign(1, 0);
     while (!data.empty()) {
         const std::size_t end = data.find('\n');
@@ -188,15 +205,20 @@ bool JobSummary::addRank(std::string_view data, std::int32_t rank)
         std::string_view line = data.substr(0, end);
         data.remove_prefix(end + 1);
         std::uint32_t depth = 0;
-        std::uint64_t threads = 0;
         std::uint64_t running = 0;
         std::int64_t shortest = 0;
         std::int64_t longest = 0;
         Statistics statistics;
-        if (!readNumber(line, depth) || !readNumber(line, statistics.calls) || !readNumber(line, threads) ||
-            !readNumber(line, running) || !readNumber(line, statistics.totalSum) || !readNumber(line, shortest) ||
-            !readNumber(line, longest) || !readNumber(line, statistics.selfSum))
+        if (!readNumber(line, depth) || !readNumber(line, statistics.calls) ||
+            !readNumber(line, statistics.threads) || !readNumber(line, running) ||
+            !readNumber(line, statistics.totalSum))
             return false;
+        statistics.busiestSum = statistics.totalSum;
+        if (hasBusiest && !readNumber(line, statistics.busiestSum))
+            return false;
+        if (!readNumber(line, shortest) || !readNumber(line, longest) || !readNumber(line, statistics.selfSum))
+            return false;
+        statistics.busiestMax = statistics.busiestSum;
         statistics.ranks = 1;
         statistics.totalMin = statistics.totalMax = statistics.totalSum;
         statistics.minRank = statistics.maxRank = rank;
@@ -204,6 +226,7 @@ bool JobSummary::addRank(std::string_view data, std::int32_t rank)
             return false;
     }
     ++timingRanks_;
+    busiest_ = busiest_ || hasBusiest;
     return true;
 }
 
@@ -230,6 +253,7 @@ bool JobSummary::addMessage(const char* data, std::size_t size)
         at += record.nameLength;
     }
     timingRanks_ += header.timingRanks;
+    busiest_ = busiest_ || header.busiest != 0;
     return at == size;
 }
 
@@ -240,7 +264,7 @@ std::string JobSummary::message() const
         size += sizeof(Record) + paths_[i].name.size();
     std::string out;
     out.reserve(size);
-    const MessageHeader header{0, 0, timingRanks_, paths_.size() - 1};
+    const MessageHeader header{0, busiest_ ? 1u : 0u, timingRanks_, paths_.size() - 1};
     out.append(reinterpret_cast<const char*>(&header), sizeof header);
     forEachInTreeOrder([&](const Path& path) {
         Record record{path.depth, static_cast<std::uint32_t>(path.name.size()), path.statistics};
@@ -280,9 +304,21 @@ std::int64_t roundedMean(std::int64_t sum, std::uint64_t count)
     return (sum + n / 2) / n;
 }
 
-constexpr const char* headings[] = {"ranks", "calls", "total-min", "min-rank", "total-mean",
-                                    "total-max", "max-rank", "imbalance", "self-mean", "depth"};
-constexpr std::size_t widths[] = {10, 12, 11, 8, 11, 11, 8, 9, 11, 6};
+// The columns in their order; those marked busiest only when some rank gave
+// its busiest threads.
+struct Column {
+    const char* heading;
+    std::size_t width;
+    bool busiest;
+};
+enum ColumnIndex { ranksColumn, callsColumn, threadsColumn, totalMinColumn, minRankColumn, totalMeanColumn,
+                   totalMaxColumn, maxRankColumn, imbalanceColumn, busiestMeanColumn, busiestMaxColumn,
+                   selfMeanColumn, depthColumn };
+constexpr Column columns[] = {{"ranks", 10, false},       {"calls", 12, false},      {"threads", 8, true},
+                              {"total-min", 11, false},   {"min-rank", 8, false},    {"total-mean", 11, false},
+                              {"total-max", 11, false},   {"max-rank", 8, false},    {"imbalance", 9, false},
+                              {"busiest-mean", 12, true}, {"busiest-max", 11, true}, {"self-mean", 11, false},
+                              {"depth", 6, false}};
 
 std::string JobSummary::text(std::string_view title, std::string_view timeText, int ranks) const
 {
@@ -300,33 +336,41 @@ std::string JobSummary::text(std::string_view title, std::string_view timeText, 
     out += " ranks, ";
     out += numberText(buffer, timingRanks_);
     out += " with timing on\n";
-    for (std::size_t i = 0; i < std::size(headings); ++i)
-        appendField(out, headings[i], widths[i], i == 0);
+    // A column of the busiest threads shows only when some rank had them, so
+    // that a job without them reads as it always has.
+    const auto field = [&](ColumnIndex column, std::string_view text) {
+        if (!columns[column].busiest || busiest_)
+            appendField(out, text, columns[column].width, column == ranksColumn);
+    };
+    for (std::size_t i = 0; i < std::size(columns); ++i)
+        field(static_cast<ColumnIndex>(i), columns[i].heading);
     out += "  name\n";
     forEachInTreeOrder([&](const Path& path) {
         const Statistics& s = path.statistics;
         const std::int64_t mean = roundedMean(s.totalSum, s.ranks);
-        appendField(out, numberText(buffer, s.ranks), widths[0], true);
-        appendField(out, numberText(buffer, s.calls), widths[1]);
-        appendField(out, secondsText(buffer, s.totalMin), widths[2]);
-        appendField(out, numberText(buffer, s.minRank), widths[3]);
-        appendField(out, secondsText(buffer, mean), widths[4]);
-        appendField(out, secondsText(buffer, s.totalMax), widths[5]);
-        appendField(out, numberText(buffer, s.maxRank), widths[6]);
+        field(ranksColumn, numberText(buffer, s.ranks));
+        field(callsColumn, numberText(buffer, s.calls));
+        field(threadsColumn, numberText(buffer, s.threads));
+        field(totalMinColumn, secondsText(buffer, s.totalMin));
+        field(minRankColumn, numberText(buffer, s.minRank));
+        field(totalMeanColumn, secondsText(buffer, mean));
+        field(totalMaxColumn, secondsText(buffer, s.totalMax));
+        field(maxRankColumn, numberText(buffer, s.maxRank));
         if (s.totalSum > 0) {
             const double imbalance = static_cast<double>(s.totalMax) * static_cast<double>(s.ranks) /
                                      static_cast<double>(s.totalSum);
-            appendField(out,
-                        {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, imbalance,
-                                                                        std::chars_format::fixed, 2)
-                                                              .ptr -
-                                                          buffer)},
-                        widths[7]);
+            field(imbalanceColumn,
+                  {buffer, static_cast<std::size_t>(
+                               std::to_chars(buffer, buffer + sizeof buffer, imbalance, std::chars_format::fixed, 2)
+                                   .ptr -
+                               buffer)});
         } else {
-            appendField(out, "-", widths[7]);
+            field(imbalanceColumn, "-");
         }
-        appendField(out, secondsText(buffer, roundedMean(s.selfSum, s.ranks)), widths[8]);
-        appendField(out, numberText(buffer, path.depth), widths[9]);
+        field(busiestMeanColumn, secondsText(buffer, roundedMean(s.busiestSum, s.ranks)));
+        field(busiestMaxColumn, secondsText(buffer, s.busiestMax));
+        field(selfMeanColumn, secondsText(buffer, roundedMean(s.selfSum, s.ranks)));
+        field(depthColumn, numberText(buffer, path.depth));
         out += "  ";
         out.append(2 * std::size_t{path.depth - 1}, ' ');
         out += path.name;

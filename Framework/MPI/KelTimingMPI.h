@@ -20,7 +20,8 @@ extern "C" {
 
 /* Collective over comm: every rank of comm calls it with the same root.
  * Each rank's statistics report (as KelReportTimingSummary collects it:
- * per path of its timing tree, calls and total and self seconds) is reduced
+ * per path of its timing tree, calls, threads, total, busiest thread and
+ * self seconds) is reduced
  * to root in about log2(ranks) rounds of point-to-point messages on a
  * duplicate of comm, and root appends one job summary to fileName (created
  * when missing), whole or not at all: a header of title, four spaces and the
@@ -40,6 +41,18 @@ extern "C" {
  * the name to the end of the line. Seconds are printed as "%.5g". A path
  * that only some ranks have is kept; its statistics are over those ranks.
  * Calls still running are not counted, but their path is listed.
+ *
+ * When threads of some rank adopted another thread's timing context
+ * (KelAdoptTimingContext), so that the rank's statistics give each path's
+ * busiest thread, the summary has three more columns, and its heading line is
+ *
+ *      ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance busiest-mean busiest-max   self-mean  depth  name
+ *
+ * threads: the threads that ran the path, summed over the ranks;
+ * busiest-mean and busiest-max: the mean and the greatest over those ranks
+ * of the total of the rank's busiest thread on the path (a rank without
+ * adopted threads counts with its total). Without such a rank the summary
+ * has neither these columns nor their heading.
  *
  * A rank whose timing is off contributes no paths. When timing is off on
  * every rank nothing is written. Title and fileName are only read on root;

@@ -3,9 +3,12 @@
 // documents. Runs under mpirun on any number of ranks.
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <numeric>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +25,9 @@ using test::timed;
 
 const std::string heading = "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance "
                             "  self-mean  depth  name";
+// Where some rank's threads adopted another thread's timers.
+const std::string busiestHeading = "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank "
+                                   "imbalance busiest-mean busiest-max   self-mean  depth  name";
 
 int worldRank()
 {
@@ -52,14 +58,26 @@ std::string twoDecimals(double value)
     return text;
 }
 
-// One path's line, by the parse rule: ten fields separated by blanks, then
-// two spaces, two more a level below the top, and the name.
+// One path's line, by the parse rule: ten fields separated by blanks (13
+// under the busiest heading), then two spaces, two more a level below the
+// top, and the name.
 struct Row {
     std::string ranks, calls, totalMin, minRank, totalMean, totalMax, maxRank, imbalance, selfMean;
     int depth = 0;
     std::string name;
     bool operator==(const Row&) const = default;
 };
+
+// A line's columns of the busiest threads, under that heading.
+struct BusiestColumns {
+    std::string threads, busiestMean, busiestMax;
+    bool operator==(const BusiestColumns&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const BusiestColumns& columns)
+{
+    return out << columns.threads << '|' << columns.busiestMean << '|' << columns.busiestMax;
+}
 
 std::ostream& operator<<(std::ostream& out, const Row& row)
 {
@@ -72,10 +90,12 @@ struct JobText {
     std::string title;
     std::string ranksLine;
     std::vector<Row> rows;
+    std::vector<BusiestColumns> busiest; // one per row, under the busiest heading
 };
 
-// The summary in `text`, which must be one whole job summary.
-::testing::AssertionResult parse(const std::string& text, JobText& job)
+// The summary in `text`, which must be one whole job summary, with the
+// columns of the busiest threads or without.
+::testing::AssertionResult parse(const std::string& text, JobText& job, bool busiest = false)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -91,14 +111,20 @@ struct JobText {
     if (lines[1] != std::string(lines[0].size() + 1, '-'))
         return ::testing::AssertionFailure() << "rule: " << lines[1];
     job.ranksLine = lines[2];
-    if (lines[3] != heading)
+    if (lines[3] != (busiest ? busiestHeading : heading))
         return ::testing::AssertionFailure() << "heading: " << lines[3];
     std::size_t at = 4;
     for (; at < lines.size() && lines[at].find_first_not_of('=') != std::string::npos; ++at) {
         std::istringstream fields(lines[at]);
         Row row;
-        fields >> row.ranks >> row.calls >> row.totalMin >> row.minRank >> row.totalMean >> row.totalMax >>
-            row.maxRank >> row.imbalance >> row.selfMean >> row.depth;
+        BusiestColumns extra;
+        fields >> row.ranks >> row.calls;
+        if (busiest)
+            fields >> extra.threads;
+        fields >> row.totalMin >> row.minRank >> row.totalMean >> row.totalMax >> row.maxRank >> row.imbalance;
+        if (busiest)
+            fields >> extra.busiestMean >> extra.busiestMax;
+        fields >> row.selfMean >> row.depth;
         const auto end = fields.tellg();
         if (!fields || end < 0)
             return ::testing::AssertionFailure() << "fields: " << lines[at];
@@ -108,11 +134,42 @@ struct JobText {
             return ::testing::AssertionFailure() << "indent: " << lines[at];
         row.name = rest.substr(indent.size());
         job.rows.push_back(row);
+        if (busiest)
+            job.busiest.push_back(extra);
     }
     if (at + 3 != lines.size() || lines[at] != std::string(lines[1].size(), '=') || !lines[at + 1].empty() ||
         !lines[at + 2].empty() || text.back() != '\n')
         return ::testing::AssertionFailure() << "closing: " << text;
     return ::testing::AssertionSuccess();
+}
+
+// Runs `work` on a thread of its own that adopts `context`, one thread at a
+// time so that the driven clock's readings are exact.
+void onWorker(KelTimingContext context, const std::function<void()>& work)
+{
+    std::thread([&] {
+        EXPECT_EQ(KelAdoptTimingContext(context), KEL_ADOPT_OK);
+        work();
+    }).join();
+}
+
+// The least, mean and greatest of one value per rank (milliseconds), as a
+// Row's fields give them.
+struct Spread {
+    std::string min, minRank, mean, max, maxRank, imbalance;
+};
+
+Spread spreadOf(const std::vector<double>& perRank)
+{
+    std::size_t least = 0;
+    std::size_t greatest = 0;
+    for (std::size_t r = 1; r < perRank.size(); ++r) {
+        least = perRank[r] < perRank[least] ? r : least;
+        greatest = perRank[r] > perRank[greatest] ? r : greatest;
+    }
+    const double mean = std::accumulate(perRank.begin(), perRank.end(), 0.0) / double(perRank.size());
+    return {seconds(perRank[least]),     std::to_string(least),         seconds(mean),
+            seconds(perRank[greatest]), std::to_string(greatest), twoDecimals(perRank[greatest] / mean)};
 }
 
 class JobSummaryTest : public test::TimingTest {
@@ -161,6 +218,93 @@ TEST_F(JobSummaryTest, GivesTheRanksStatisticsAsData)
     EXPECT_EQ(KelGetTimingSummaryData(data.data(), data.size()), expected.size());
     EXPECT_EQ(data, expected);
     KelStopTimer("Open");
+}
+
+// Two workers adopt Solve: the data's second form, with each path's busiest
+// thread's total after its total, and Solve's self time less only its own
+// thread's Compute.
+TEST_F(JobSummaryTest, GivesTheBusiestThreadAsDataWhereThreadsAdopted)
+{
+    KelStartTiming();
+    KelAggregateTiming(1);
+    KelStartTimer("Solve");
+    const KelTimingContext solve = KelGetTimingContext();
+    timed("Compute", 1);
+    onWorker(solve, [] { timed("Compute", 3); });
+    onWorker(solve, [] { timed("Compute", 2); });
+    KelStopTimer("Solve");
+    const std::string expected = "KelTiming summary data 2\n"
+                                 "1 1 1 0 6000000 6000000 6000000 6000000 5000000 Solve\n"
+                                 "2 3 3 0 6000000 3000000 1000000 3000000 6000000 Compute\n";
+    std::string data(KelGetTimingSummaryData(nullptr, 0), '\0');
+    EXPECT_EQ(KelGetTimingSummaryData(data.data(), data.size()), expected.size());
+    EXPECT_EQ(data, expected);
+}
+
+// Even ranks, rank 0 among them, run Compute on two workers that adopt
+// Solve, rank + 2 ms each, beside 1 ms on their own thread; odd ranks run it
+// twice for 1 ms on their own thread, and their data has no busiest thread,
+// so their totals count as their busiest. Reported to rank 0 and to the
+// last rank, which on an even number of ranks has no busiest thread of its
+// own and learns of them from the messages it receives.
+TEST_F(JobSummaryTest, ShowsThreadsAndTheBusiestThreadWhereSomeRankAdopted)
+{
+    const int rank = worldRank();
+    const int ranks = worldSize();
+    KelStartTiming();
+    KelAggregateTiming(1);
+    KelStartTimer("Solve");
+    timed("Compute", 1);
+    if (rank % 2 == 0) {
+        const KelTimingContext solve = KelGetTimingContext();
+        for (int worker = 0; worker < 2; ++worker)
+            onWorker(solve, [&] { timed("Compute", rank + 2); });
+    } else {
+        timed("Compute", 1);
+    }
+    KelStopTimer("Solve");
+
+    std::vector<double> solveTotals, solveSelf, computeTotals, computeBusiest;
+    int computeCalls = 0;
+    int computeThreads = 0;
+    for (int r = 0; r < ranks; ++r) {
+        const bool adopted = r % 2 == 0;
+        const double total = adopted ? 1 + 2 * (r + 2) : 2;
+        solveTotals.push_back(total);
+        solveSelf.push_back(total - (adopted ? 1 : 2));
+        computeTotals.push_back(total);
+        computeBusiest.push_back(adopted ? r + 2 : 2);
+        computeCalls += adopted ? 3 : 2;
+        computeThreads += adopted ? 3 : 1;
+    }
+    const auto mean = [](const std::vector<double>& values) {
+        return seconds(std::accumulate(values.begin(), values.end(), 0.0) / double(values.size()));
+    };
+    const auto greatest = [](const std::vector<double>& values) {
+        return seconds(*std::max_element(values.begin(), values.end()));
+    };
+    const Spread solve = spreadOf(solveTotals);
+    const Spread compute = spreadOf(computeTotals);
+    const std::vector<Row> expected = {
+        {std::to_string(ranks), std::to_string(ranks), solve.min, solve.minRank, solve.mean, solve.max,
+         solve.maxRank, solve.imbalance, mean(solveSelf), 1, "Solve"},
+        {std::to_string(ranks), std::to_string(computeCalls), compute.min, compute.minRank, compute.mean,
+         compute.max, compute.maxRank, compute.imbalance, compute.mean, 2, "Compute"}};
+    // Solve ran on one thread a rank: its busiest is its total.
+    const std::vector<BusiestColumns> expectedBusiest = {
+        {std::to_string(ranks), solve.mean, solve.max},
+        {std::to_string(computeThreads), mean(computeBusiest), greatest(computeBusiest)}};
+    for (const int root : {0, ranks - 1}) {
+        SCOPED_TRACE("root " + std::to_string(root));
+        std::remove(file_.c_str());
+        const std::string text = report(MPI_COMM_WORLD, root);
+        if (rank != root)
+            continue;
+        JobText job;
+        ASSERT_TRUE(parse(text, job, true));
+        EXPECT_EQ(job.rows, expected);
+        EXPECT_EQ(job.busiest, expectedBusiest);
+    }
 }
 
 // Rank r: Solve of r + 2 ms holding r + 1 aggregated calls of Step of 1 ms;
