@@ -2,10 +2,20 @@
 # Builds everything and runs every test suite: Linux, Windows (mingw-w64 and
 # Wine), sanitizers, memcheck, fuzzing, the benchmark smoke run and the
 # release packages.
+#   --quick   only the Linux build with its tests and the release build: a
+#             contributor's check before the full run
 # Installs missing Debian packages when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
+
+stages=(scripts/stages/*.sh)
+passed="all suites passed"
+case "${1:-}" in
+    --quick) stages=(scripts/stages/10-linux.sh scripts/stages/11-release.sh); passed="quick suites passed" ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 
 kel_require_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev \
     clang libclang-rt-14-dev valgrind pkgconf g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64 lld-14 llvm-14 \
@@ -21,7 +31,7 @@ print_durations() {
     printf '%s\n' "${durations[@]}"
 }
 trap print_durations EXIT
-for stage in scripts/stages/*.sh; do
+for stage in "${stages[@]}"; do
     name="$(basename "$stage" .sh)"
     kel_banner "$name"
     started=$SECONDS
@@ -31,4 +41,4 @@ for stage in scripts/stages/*.sh; do
         "$([ $status -eq 0 ] || echo "  (failed)")")")
     [ $status -eq 0 ] || exit $status
 done
-kel_banner "all suites passed"
+kel_banner "$passed"
