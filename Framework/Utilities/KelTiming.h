@@ -27,7 +27,18 @@
  * KelTryStopTimer, which returns a code instead.
  *
  * C++ hosts can include KelTiming.hpp instead, for timers that stop when
- * their scope ends. */
+ * their scope ends.
+ *
+ * In C, KELTIMING_DISABLE defined before this header is included compiles
+ * timing out: every call of a function below becomes an expression that
+ * evaluates none of its arguments (they still count as used) and does
+ * nothing, or gives the value the function gives while timing is off (0.0,
+ * 0, NULL, KEL_STOP_OK, KEL_ADOPT_OK). A C host built with
+ * -DKELTIMING_DISABLE then needs the header alone, neither the library nor
+ * its import library. Only calls are replaced: the functions stay declared,
+ * and taking one's address still needs the library. In C++ the functions
+ * stay as they are (a macro would break a qualified call such as
+ * ::KelStartTimer); KelTiming.hpp compiles its own layer out instead. */
 #ifndef KELTIMING_KELTIMING_H
 #define KELTIMING_KELTIMING_H
 
@@ -215,6 +226,45 @@ KEL_API int KEL_CALL KelAdoptTimingContext(KelTimingContext context);
 
 #ifdef __cplusplus
 }
+#endif
+
+#if defined(KELTIMING_DISABLE) && !defined(__cplusplus)
+/* sizeof names an argument without evaluating it, so that a variable that
+ * only names a timer draws no unused-variable warning. The results come from
+ * functions, not bare constants, so that a call whose result is ignored draws
+ * no unused-value warning either. */
+#  define KELTIMING_DETAIL_UNUSED(argument) ((void)sizeof(argument))
+static inline double KelTimingDetailZeroSeconds(void) { return 0.0; }
+static inline int KelTimingDetailZeroCode(void) { return 0; }
+static inline const char* KelTimingDetailNoName(void) { return NULL; }
+static inline size_t KelTimingDetailNoData(void) { return 0; }
+static inline KelTimingContext KelTimingDetailNoContext(void) { return 0; }
+
+#  define KelStartTiming() ((void)0)
+#  define KelStopTiming() ((void)0)
+#  define KelStartTimer(timerName) KELTIMING_DETAIL_UNUSED(timerName)
+#  define KelStopTimer(timerName) KELTIMING_DETAIL_UNUSED(timerName)
+#  define KelGetElapsedTime(timerName) (KELTIMING_DETAIL_UNUSED(timerName), KelTimingDetailZeroSeconds())
+#  define KelClearTiming() ((void)0)
+#  define KelReportElapsedTime(fileName, title, clearAfterReport) \
+      (KELTIMING_DETAIL_UNUSED(fileName), KELTIMING_DETAIL_UNUSED(title), \
+       KELTIMING_DETAIL_UNUSED(clearAfterReport))
+#  define KelAggregateTiming(on) KELTIMING_DETAIL_UNUSED(on)
+#  define KelReportTimingSummary(fileName, title, clearAfterReport) \
+      (KELTIMING_DETAIL_UNUSED(fileName), KELTIMING_DETAIL_UNUSED(title), \
+       KELTIMING_DETAIL_UNUSED(clearAfterReport))
+#  define KelReportTimingTrace(fileName, clearAfterReport) \
+      (KELTIMING_DETAIL_UNUSED(fileName), KELTIMING_DETAIL_UNUSED(clearAfterReport))
+#  define KelTryStopTimer(timerName) (KELTIMING_DETAIL_UNUSED(timerName), KelTimingDetailZeroCode())
+#  define KelInnermostTimer() KelTimingDetailNoName()
+#  define KelGetTimingSummaryData(buffer, bufferSize) \
+      (KELTIMING_DETAIL_UNUSED(buffer), KELTIMING_DETAIL_UNUSED(bufferSize), KelTimingDetailNoData())
+#  define KelStartTimerN(timerName, length) \
+      (KELTIMING_DETAIL_UNUSED(timerName), KELTIMING_DETAIL_UNUSED(length))
+#  define KelTryStopTimerN(timerName, length) \
+      (KELTIMING_DETAIL_UNUSED(timerName), KELTIMING_DETAIL_UNUSED(length), KelTimingDetailZeroCode())
+#  define KelGetTimingContext() KelTimingDetailNoContext()
+#  define KelAdoptTimingContext(context) (KELTIMING_DETAIL_UNUSED(context), KelTimingDetailZeroCode())
 #endif
 
 #endif /* KELTIMING_KELTIMING_H */
