@@ -159,8 +159,12 @@ std::vector<Lane> lanesOf(const ReadReport& report)
 class ChartWriter {
 public:
     // `byMax`: a job summary's seconds are its max totals, not its means.
-    ChartWriter(std::ostream& out, const ReadReport& report, bool byMax)
-        : out_(out), report_(report), byMax_(byMax), total_(report.topLevelSeconds()),
+    // `read`: the report as read, when `report` has other seconds than its
+    // totals.
+    ChartWriter(std::ostream& out, const ReadReport& report, bool byMax,
+                const ReadReport* read = nullptr)
+        : out_(out), report_(report), read_(read != nullptr ? *read : report), byMax_(byMax),
+          total_(report.topLevelSeconds()),
           lanes_(lanesOf(report)),
           listedChildSeconds_(report.timers.size(), 0.0), lastChild_(report.timers.size(), noParent),
           children_(report.timers.size(), 0)
@@ -220,7 +224,8 @@ public:
             out_ << "job summary of " << report_.ranks << " ranks (" << report_.timingRanks
                  << " with timing on), " << report_.timers.size() << " paths, "
                  << report_.callCount() << " calls  \xC2\xB7  " << secondsText(axisSeconds)
-                 << " s in top-level paths by " << (byMax_ ? "max" : "mean") << " total";
+                 << " s in top-level paths by " << (byMax_ ? "max" : "mean")
+                 << (report_.busiest ? " busiest thread's total" : " total");
         else
             out_ << secondsText(total_) << " s in top-level timers  \xC2\xB7  "
                  << report_.timerLineCount() << " timer lines";
@@ -241,11 +246,26 @@ public:
         // The legend explains only what the chart holds.
         out_ << "<text class=\"legend\" x=\"" << pixels(margin) << "\" y=\"" << pixels(legendTop + 14)
              << "\">";
-        if (report_.kind == ReportKind::job) {
+        if (report_.kind == ReportKind::job && report_.busiest) {
+            out_ << (byMax_ ? "Width is a path's max busiest thread: the longest one thread of any "
+                              "rank spent in it."
+                            : "Width is a path's mean busiest thread: the longest one thread of a "
+                              "rank spent in it, over the ranks that ran it.");
+            if (drewRemainder_)
+                out_ << " Grey: its mean self time, as far as its children leave room.";
+        } else if (report_.kind == ReportKind::job) {
             out_ << (byMax_ ? "Width is a path's max total: its longest on any rank."
                             : "Width is a path's mean total over the ranks that ran it.");
             if (drewRemainder_)
                 out_ << " Grey: its mean self time, beside its children.";
+        } else if (report_.kind == ReportKind::summary && report_.busiest) {
+            out_ << "Width is the time of a path's busiest thread: threads that adopted a timer ran "
+                    "side by side within it.";
+            if (drewRemainder_)
+                out_ << " Grey: its self time, as far as its children leave room.";
+            if (lanes_.size() > 1)
+                out_ << " Paths that worker threads ran are drawn in rows of their own from the "
+                        "left.";
         } else if (report_.kind == ReportKind::summary) {
             out_ << "Width is a path's total time.";
             if (drewRemainder_)
@@ -356,10 +376,11 @@ private:
             // Appended piece by piece: GCC 12 at -O3 warns of an overlapping
             // copy (-Wrestrict) in "\n" + std::string.
             tooltip += '\n';
-            tooltip += pathDetails(report_.statistics[index]);
+            tooltip += pathDetails(report_.statistics[index], read_.timers[index].seconds,
+                                   report_.busiest);
         } else if (report_.kind == ReportKind::job) {
             tooltip += '\n';
-            tooltip += jobPathDetails(report_.jobStatistics[index]);
+            tooltip += jobPathDetails(report_.jobStatistics[index], report_.busiest);
         }
         drewRunning_ = drewRunning_ || timer.running;
         const char* extra = timer.running
@@ -370,27 +391,39 @@ private:
             width, timer.depth, labelFor(timer.name, timer.seconds, width), "");
     }
 
-    static std::string pathDetails(const PathStatistics& path)
+    // `busiest`: the box is as wide as the busiest thread, so the total of
+    // several threads is told apart.
+    static std::string pathDetails(const PathStatistics& path, double total, bool busiest)
     {
         std::string text = std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") +
                            " on " + std::to_string(path.threads) +
                            (path.threads == 1 ? " thread" : " threads");
+        if (busiest && path.threads > 1)
+            text += "; total " + secondsText(total) + " s, busiest thread " +
+                    secondsText(path.busiest) + " s";
         if (path.mean)
             text += "; mean " + secondsText(*path.mean) + " s, min " + secondsText(*path.min) +
                     " s, max " + secondsText(*path.max) + " s";
         return text + "; self " + secondsText(path.self) + " s";
     }
 
-    static std::string jobPathDetails(const JobPathStatistics& path)
+    static std::string jobPathDetails(const JobPathStatistics& path, bool busiest)
     {
-        return std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") + " on " +
-               std::to_string(path.ranks) + (path.ranks == 1 ? " rank" : " ranks") +
-               "; total min " + secondsText(path.totalMin) + " s (rank " +
-               std::to_string(path.minRank) + "), mean " + secondsText(path.totalMean) +
-               " s, max " + secondsText(path.totalMax) + " s (rank " +
-               std::to_string(path.maxRank) + "), imbalance " +
-               (path.imbalance ? twoDecimals(*path.imbalance) : std::string("-")) +
-               "; self mean " + secondsText(path.selfMean) + " s";
+        std::string text = std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") +
+                           " on " + std::to_string(path.ranks) +
+                           (path.ranks == 1 ? " rank" : " ranks");
+        if (busiest)
+            text += ", " + std::to_string(path.threads) +
+                    (path.threads == 1 ? " thread" : " threads");
+        text += "; total min " + secondsText(path.totalMin) + " s (rank " +
+                std::to_string(path.minRank) + "), mean " + secondsText(path.totalMean) +
+                " s, max " + secondsText(path.totalMax) + " s (rank " +
+                std::to_string(path.maxRank) + "), imbalance " +
+                (path.imbalance ? twoDecimals(*path.imbalance) : std::string("-"));
+        if (busiest)
+            text += "; busiest thread mean " + secondsText(path.busiestMean) + " s, max " +
+                    secondsText(path.busiestMax) + " s";
+        return text + "; self mean " + secondsText(path.selfMean) + " s";
     }
 
     // The writer's "Unaccounted" line is a timer's own time less all its
@@ -453,6 +486,7 @@ private:
 
     std::ostream& out_;
     const ReadReport& report_;
+    const ReadReport& read_;
     bool byMax_;
     double total_; // seconds of all top-level timers: the parent of a top-level box
     std::vector<Lane> lanes_;
@@ -473,14 +507,36 @@ private:
 
 std::size_t writeFlameChart(std::ostream& out, const ReadReport& report, JobBoxWidth jobWidth)
 {
-    if (report.kind != ReportKind::job || jobWidth == JobBoxWidth::meanTotal)
+    const bool byMax = report.kind == ReportKind::job && jobWidth == JobBoxWidth::maxTotal;
+    if (!byMax && !report.busiest)
         return ChartWriter(out, report, false).write();
-    ReadReport byMax = report;
-    for (std::size_t i = 0; i < byMax.timers.size(); ++i) {
-        byMax.timers[i].seconds = byMax.jobStatistics[i].totalMax;
-        byMax.timers[i].unaccounted.reset();
+    // Boxes as wide as another figure than the total. Where threads adopted
+    // a timer, a path's total sums threads that ran side by side, while its
+    // busiest thread's time fits within its parent's.
+    ReadReport drawn = report;
+    for (std::size_t i = 0; i < drawn.timers.size(); ++i) {
+        ReadTimer& timer = drawn.timers[i];
+        if (report.kind == ReportKind::summary)
+            timer.seconds = report.statistics[i].busiest;
+        else if (byMax)
+            timer.seconds = report.jobStatistics[i].busiestMax;
+        else
+            timer.seconds = report.jobStatistics[i].busiestMean;
+        if (byMax)
+            timer.unaccounted.reset(); // the summary has no greatest self time
     }
-    return ChartWriter(out, byMax, true).write();
+    // Self time that threads of the children's spent beside the parent's own
+    // does not fit beside the children: the grey box takes what they leave.
+    std::vector<double> childSeconds(drawn.timers.size(), 0.0);
+    for (const ReadTimer& timer : drawn.timers)
+        if (timer.parent != noParent)
+            childSeconds[timer.parent] += timer.seconds;
+    for (std::size_t i = 0; i < drawn.timers.size(); ++i) {
+        ReadTimer& timer = drawn.timers[i];
+        if (timer.unaccounted)
+            timer.unaccounted = std::clamp(timer.seconds - childSeconds[i], 0.0, *timer.unaccounted);
+    }
+    return ChartWriter(out, drawn, byMax, &report).write();
 }
 
 } // namespace kel

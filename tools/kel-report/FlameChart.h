@@ -25,14 +25,21 @@ namespace kel {
 // time as the grey box, and its statistics in the tooltip; no path is left
 // out for being narrow. Its top-level paths that more than one thread ran
 // each start a band of rows of their own at the left, below the main
-// thread's, and the axis is the longest band, not the sum.
+// thread's, and the axis is the longest band, not the sum. A summary with
+// the busiest column (threads adopted timers) draws each path as wide as its
+// busiest thread's total instead, so that a path that threads ran side by
+// side within its parent is no wider than the parent; its grey box is its
+// self time as far as its children leave room.
 // A job summary draws a box per path too, its statistics over the ranks in
 // the tooltip. By its mean total, each box is as wide as the path's mean
 // total and its grey box is the mean self time. By its max total, each box
 // is as wide as the path's greatest total on any rank, and there is no grey
 // box (the summary has no greatest self time); siblings whose greatest
 // totals fall on different ranks may add up to more than their parent, and
-// end at its right edge. `jobWidth` matters only for a job summary.
+// end at its right edge. A job summary with the busiest columns draws the
+// mean (by mean) or the greatest (by max) of its ranks' busiest threads
+// instead of their totals, its grey box as far as the children leave room.
+// `jobWidth` matters only for a job summary.
 enum class JobBoxWidth {
     meanTotal,
     maxTotal,

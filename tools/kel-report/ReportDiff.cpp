@@ -50,29 +50,49 @@ std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b)
     const std::vector<std::size_t> keysB = pathKeysOf(b, keys, !byPath);
 
     std::vector<DiffRow> rows(keys.size());
-    for (std::size_t i = 0; i < keysA.size(); ++i)
-        rows[keysA[i]].secondsA = rows[keysA[i]].secondsA.value_or(0) + a.timers[i].seconds;
-    for (std::size_t i = 0; i < keysB.size(); ++i)
-        rows[keysB[i]].secondsB = rows[keysB[i]].secondsB.value_or(0) + b.timers[i].seconds;
+    for (std::size_t i = 0; i < keysA.size(); ++i) {
+        DiffRow& row = rows[keysA[i]];
+        row.secondsA = row.secondsA.value_or(0) + a.timers[i].seconds;
+        row.busiestA = row.busiestA.value_or(0) + a.busiestOf(i);
+    }
+    for (std::size_t i = 0; i < keysB.size(); ++i) {
+        DiffRow& row = rows[keysB[i]];
+        row.secondsB = row.secondsB.value_or(0) + b.timers[i].seconds;
+        row.busiestB = row.busiestB.value_or(0) + b.busiestOf(i);
+    }
     for (std::size_t key = 0; key < rows.size(); ++key)
         rows[key].path = keys.text(key);
 
-    std::stable_sort(rows.begin(), rows.end(), [](const DiffRow& x, const DiffRow& y) {
-        return std::fabs(x.change()) > std::fabs(y.change());
-    });
+    const bool busiest = a.busiest || b.busiest;
+    const auto change = [busiest](const DiffRow& row) {
+        const double total = std::fabs(row.change());
+        return busiest ? std::max(total, std::fabs(row.busiestChange())) : total;
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const DiffRow& x, const DiffRow& y) { return change(x) > change(y); });
     return rows;
 }
 
 void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const std::string& nameA,
-                    const std::string& nameB)
+                    const std::string& nameB, bool busiest)
 {
     out << "A: " << terminalEscaped(nameA) << "\nB: " << terminalEscaped(nameB) << "\n\n";
+    const auto optionalSeconds = [](const std::optional<double>& seconds) {
+        return seconds ? secondsText(*seconds) : std::string("-");
+    };
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "A (s)", "B (s)", "Change (s)", "Change"});
-    for (const DiffRow& row : rows)
-        cells.push_back({row.path, row.secondsA ? secondsText(*row.secondsA) : "-",
-                         row.secondsB ? secondsText(*row.secondsB) : "-",
+    if (busiest)
+        cells.back().insert(cells.back().end(),
+                            {"A busiest (s)", "B busiest (s)", "Busiest change (s)"});
+    for (const DiffRow& row : rows) {
+        cells.push_back({row.path, optionalSeconds(row.secondsA), optionalSeconds(row.secondsB),
                          signedText(row.change(), ""), percentChange(row)});
+        if (busiest)
+            cells.back().insert(cells.back().end(),
+                                {optionalSeconds(row.busiestA), optionalSeconds(row.busiestB),
+                                 signedText(row.busiestChange(), "")});
+    }
     writeTable(out, std::move(cells), widestPathColumn);
     if (rows.empty())
         out << "(neither report lists a timer)\n";

@@ -22,19 +22,28 @@ struct DiffRow {
     std::string path;
     std::optional<double> secondsA; // absent when the timer is only in B
     std::optional<double> secondsB; // absent when the timer is only in A
+    // The busiest thread's seconds (see ReadReport::busiestOf), summed like
+    // the seconds; present where they are.
+    std::optional<double> busiestA;
+    std::optional<double> busiestB;
 
     double change() const { return secondsB.value_or(0) - secondsA.value_or(0); }
+    double busiestChange() const { return busiestB.value_or(0) - busiestA.value_or(0); }
 };
 
 // Every timer of either report, the largest absolute change first; equal
 // changes in the order of the reports' lines, A's timers before B's own.
+// Where either report has busiest threads, a row's change is the larger of
+// its total's and its busiest thread's: threads that ran side by side change
+// the one without the other.
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b);
 
 // The rows as a text table with the seconds in A and in B, the change and
 // the change in percent of A ("only in A" / "only in B" for unmatched
-// timers), under two lines that say what A and B are.
+// timers), under two lines that say what A and B are. With `busiest`, the
+// busiest thread's seconds in A and in B and their change follow.
 void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const std::string& nameA,
-                    const std::string& nameB);
+                    const std::string& nameB, bool busiest = false);
 
 } // namespace kel
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 namespace kel {
 
@@ -289,14 +290,20 @@ private:
 
 // The column heading under the "-" rule is what tells a timing summary from
 // an elapsed report, whose lines after the rule are indented timer lines.
+// Where threads adopted timing contexts, a busiest column follows the total.
 constexpr std::string_view summaryHeading = "     calls  threads       total        mean         min"
                                             "         max        self   share  depth  name";
+constexpr std::string_view summaryBusiestHeading =
+    "     calls  threads       total     busiest        mean         min         max        self"
+    "   share  depth  name";
 constexpr std::string_view overheadPrefix = "Timing overhead: ";
 constexpr std::size_t summaryFieldCount = 9;
 
 bool isSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
 {
-    return header + 2 < end && lines[header + 2].text == summaryHeading;
+    return header + 2 < end &&
+           (lines[header + 2].text == summaryHeading ||
+            lines[header + 2].text == summaryBusiestHeading);
 }
 
 template <typename Integer>
@@ -309,14 +316,14 @@ std::optional<Integer> integerOf(std::string_view text)
     return value;
 }
 
-// Splits the leading fields of a path line, apart by runs of spaces, into
-// `fields`; returns where the text after the last one begins.
-template <std::size_t count>
-std::size_t splitFields(const Line& line, std::string_view (&fields)[count], const char* expected)
+// Splits the leading `count` fields of a path line, apart by runs of
+// spaces, into `fields`; returns where the text after the last one begins.
+std::size_t splitFields(const Line& line, std::string_view* fields, std::size_t count,
+                        const char* expected)
 {
     const std::string_view text = line.text;
     std::size_t at = 0;
-    for (std::string_view& field : fields) {
+    for (std::string_view& field : std::span(fields, count)) {
         at = std::min(text.find_first_not_of(' ', at), text.size());
         const std::size_t end = std::min(text.find(' ', at), text.size());
         if (at == end)
@@ -397,11 +404,19 @@ struct SummaryLine {
     double total;
 };
 
-// Nine fields, then the name (see nameAfter).
-SummaryLine readSummaryLine(const Line& line)
+// Nine fields, ten with the busiest column, then the name (see nameAfter).
+SummaryLine readSummaryLine(const Line& line, bool busiest)
 {
+    // The busiest column read apart, the others in the places they have
+    // without it.
+    std::string_view split[summaryFieldCount + 1];
+    const std::size_t at =
+        busiest ? splitFields(line, split, summaryFieldCount + 1, "a summary line of ten fields")
+                : splitFields(line, split, summaryFieldCount, "a summary line of nine fields");
     std::string_view fields[summaryFieldCount];
-    const std::size_t at = splitFields(line, fields, "a summary line of nine fields");
+    const std::string_view busiestField = busiest ? split[3] : std::string_view();
+    for (std::size_t k = 0; k < summaryFieldCount; ++k)
+        fields[k] = split[busiest && k >= 3 ? k + 1 : k];
     SummaryLine read{};
     PathStatistics& statistics = read.statistics;
     const auto calls = integerOf<std::uint64_t>(fields[0]);
@@ -422,8 +437,16 @@ SummaryLine readSummaryLine(const Line& line)
     statistics.calls = *calls;
     statistics.threads = *threads;
     statistics.self = *self;
+    statistics.busiest = *total;
     read.total = *total;
     read.depth = *depth;
+    if (busiest) {
+        // One thread's part of the total, rounded alike, is no larger.
+        const auto value = secondsOf(busiestField);
+        if (!value || *value > *total)
+            throw invalidValue(line, "busiest", busiestField);
+        statistics.busiest = *value;
+    }
     // mean, min and max are "-" exactly when no call completed.
     const char* const names[] = {"mean", "min", "max"};
     std::optional<double>* const values[] = {&statistics.mean, &statistics.min, &statistics.max};
@@ -477,11 +500,12 @@ TimingOverhead readOverhead(const Line& line)
 }
 
 // Reads the path lines and the overhead line of a summary, lines[first] to
-// lines[end - 1].
+// lines[end - 1], under its heading.
 void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::size_t end,
                      ReadReport& report)
 {
     report.kind = ReportKind::summary;
+    report.busiest = lines[first - 1].text == summaryBusiestHeading;
     PathTreeBuilder builder(report);
     std::vector<double> selfSeconds;
     bool overheadRead = false;
@@ -491,7 +515,7 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
             overheadRead = true;
             break;
         }
-        SummaryLine line = readSummaryLine(lines[i]);
+        SummaryLine line = readSummaryLine(lines[i], report.busiest);
         builder.add(std::move(line.name), line.total, line.depth, lines[i].number);
         report.statistics.push_back(line.statistics);
         selfSeconds.push_back(line.statistics.self);
@@ -503,15 +527,19 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
 }
 
 // The heading line after the ranks line: it tells a job summary from the
-// other kinds.
+// other kinds. Where some rank's threads adopted timing contexts, it has
+// threads and busiest columns too.
 constexpr std::string_view jobHeading =
     "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
     "   self-mean  depth  name";
-constexpr std::size_t jobFieldCount = 10;
+constexpr std::string_view jobBusiestHeading =
+    "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance"
+    " busiest-mean busiest-max   self-mean  depth  name";
 
 bool isJobSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
 {
-    return header + 3 < end && lines[header + 3].text == jobHeading;
+    return header + 3 < end &&
+           (lines[header + 3].text == jobHeading || lines[header + 3].text == jobBusiestHeading);
 }
 
 // "<N> ranks, <M> with timing on"
@@ -541,47 +569,76 @@ struct JobLine {
     JobPathStatistics statistics;
 };
 
-// Ten fields, then the name (see nameAfter).
-JobLine readJobLine(const Line& line)
+// Ten fields, 13 with the threads and busiest columns, then the name (see
+// nameAfter).
+JobLine readJobLine(const Line& line, bool busiest)
 {
-    std::string_view fields[jobFieldCount];
-    const std::size_t at = splitFields(line, fields, "a job summary line of ten fields");
-    const char* const columns[] = {"ranks",      "calls",     "total-min", "min-rank",
-                                   "total-mean", "total-max", "max-rank",  "imbalance",
-                                   "self-mean",  "depth"};
+    // The columns in the order of the wider form; the narrower one has
+    // neither threads nor the busiest ones.
+    enum Column {
+        ranks, calls, threads, totalMin, minRank, totalMean, totalMax, maxRank, imbalance,
+        busiestMean, busiestMax, selfMean, depth, columnCount
+    };
+    const char* const columns[] = {"ranks",      "calls",     "threads",      "total-min",
+                                   "min-rank",   "total-mean", "total-max",   "max-rank",
+                                   "imbalance",  "busiest-mean", "busiest-max", "self-mean",
+                                   "depth"};
+    const auto busiestOnly = [](std::size_t k) {
+        return k == threads || k == busiestMean || k == busiestMax;
+    };
+    std::string_view split[columnCount];
+    const std::size_t at =
+        busiest ? splitFields(line, split, columnCount, "a job summary line of 13 fields")
+                : splitFields(line, split, columnCount - 3, "a job summary line of ten fields");
+    std::string_view fields[columnCount];
+    for (std::size_t k = 0, from = 0; k < columnCount; ++k)
+        if (busiest || !busiestOnly(k))
+            fields[k] = split[from++];
     JobLine read{};
     JobPathStatistics& statistics = read.statistics;
-    const auto count = [&](std::size_t k, std::uint64_t& into) {
+    const auto count = [&](Column k, std::uint64_t& into) {
         const auto value = integerOf<std::uint64_t>(fields[k]);
         if (!value)
             throw invalidValue(line, columns[k], fields[k]);
         into = *value;
     };
-    const auto seconds = [&](std::size_t k, double& into) {
+    const auto seconds = [&](Column k, double& into) {
         const auto value = secondsOf(fields[k]);
         if (!value)
             throw invalidValue(line, columns[k], fields[k]);
         into = *value;
     };
-    count(0, statistics.ranks);
-    count(1, statistics.calls);
-    seconds(2, statistics.totalMin);
-    count(3, statistics.minRank);
-    seconds(4, statistics.totalMean);
-    seconds(5, statistics.totalMax);
-    count(6, statistics.maxRank);
-    seconds(8, statistics.selfMean);
-    const auto depth = integerOf<std::uint32_t>(fields[9]);
+    count(ranks, statistics.ranks);
+    count(calls, statistics.calls);
+    seconds(totalMin, statistics.totalMin);
+    count(minRank, statistics.minRank);
+    seconds(totalMean, statistics.totalMean);
+    seconds(totalMax, statistics.totalMax);
+    count(maxRank, statistics.maxRank);
+    seconds(selfMean, statistics.selfMean);
+    statistics.busiestMean = statistics.totalMean;
+    statistics.busiestMax = statistics.totalMax;
+    if (busiest) {
+        count(threads, statistics.threads);
+        seconds(busiestMean, statistics.busiestMean);
+        seconds(busiestMax, statistics.busiestMax);
+        // A rank's busiest thread has no more than the rank's total.
+        if (statistics.busiestMean > statistics.totalMean)
+            throw invalidValue(line, columns[busiestMean], fields[busiestMean]);
+        if (statistics.busiestMax > statistics.totalMax)
+            throw invalidValue(line, columns[busiestMax], fields[busiestMax]);
+    }
+    const auto depthValue = integerOf<std::uint32_t>(fields[depth]);
     if (statistics.ranks == 0)
-        throw invalidValue(line, columns[0], fields[0]);
-    if (!depth || *depth == 0)
-        throw invalidValue(line, columns[9], fields[9]);
-    read.depth = *depth;
+        throw invalidValue(line, columns[ranks], fields[ranks]);
+    if (!depthValue || *depthValue == 0)
+        throw invalidValue(line, columns[depth], fields[depth]);
+    read.depth = *depthValue;
     // "-" exactly when the mean is 0.
-    const std::string_view imbalance = fields[7];
-    if (statistics.totalMean == 0 ? imbalance != "-"
-                                  : !(statistics.imbalance = secondsOf(imbalance)))
-        throw invalidValue(line, columns[7], imbalance);
+    const std::string_view imbalanceField = fields[imbalance];
+    if (statistics.totalMean == 0 ? imbalanceField != "-"
+                                  : !(statistics.imbalance = secondsOf(imbalanceField)))
+        throw invalidValue(line, columns[imbalance], imbalanceField);
     read.name = nameAfter(line, at, read.depth);
     return read;
 }
@@ -593,10 +650,11 @@ void readJobBody(const std::vector<Line>& lines, std::size_t first, std::size_t 
 {
     report.kind = ReportKind::job;
     readRanksLine(lines[first], report);
+    report.busiest = lines[first + 1].text == jobBusiestHeading;
     PathTreeBuilder builder(report);
     std::vector<double> selfSeconds;
     for (std::size_t i = first + 2; i < end; ++i) {
-        JobLine line = readJobLine(lines[i]);
+        JobLine line = readJobLine(lines[i], report.busiest);
         if (line.statistics.ranks > report.timingRanks)
             throw ReportFormatError(lines[i].number,
                                     "a path of " + std::to_string(line.statistics.ranks) +
@@ -739,6 +797,32 @@ std::uint64_t ReadReport::callsOf(std::size_t index) const
         break;
     }
     return timers[index].running ? 0 : 1;
+}
+
+std::uint64_t ReadReport::threadsOf(std::size_t index) const
+{
+    switch (kind) {
+    case ReportKind::summary:
+        return statistics[index].threads;
+    case ReportKind::job:
+        return busiest ? jobStatistics[index].threads : jobStatistics[index].ranks;
+    case ReportKind::elapsed:
+        break;
+    }
+    return 1;
+}
+
+double ReadReport::busiestOf(std::size_t index) const
+{
+    switch (kind) {
+    case ReportKind::summary:
+        return statistics[index].busiest;
+    case ReportKind::job:
+        return jobStatistics[index].busiestMean;
+    case ReportKind::elapsed:
+        break;
+    }
+    return timers[index].seconds;
 }
 
 bool ReadReport::hasRunningTimers() const

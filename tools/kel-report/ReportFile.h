@@ -54,6 +54,9 @@ enum class ReportKind {
 struct PathStatistics {
     std::uint64_t calls = 0;   // completed calls; a call still running is not counted
     std::uint64_t threads = 0; // threads that ran the path
+    // The largest total of one thread on the path: the busiest column of a
+    // summary whose threads adopted timing contexts, the total elsewhere.
+    double busiest = 0;
     // Absent when calls is 0.
     std::optional<double> mean;
     std::optional<double> min;
@@ -77,6 +80,13 @@ struct JobPathStatistics {
     // Greatest total over the mean; absent when the mean is 0.
     std::optional<double> imbalance;
     double selfMean = 0;
+    // Where some rank's threads adopted timing contexts: the threads summed
+    // over the ranks, and the mean and greatest of each rank's busiest
+    // thread's total. Elsewhere no threads (0) and the total's mean and
+    // greatest.
+    std::uint64_t threads = 0;
+    double busiestMean = 0;
+    double busiestMax = 0;
 };
 
 // The library's estimate of its own cost, which closes a timing summary.
@@ -106,6 +116,9 @@ struct ReadReport {
     std::vector<JobPathStatistics> jobStatistics;
     std::uint64_t ranks = 0;
     std::uint64_t timingRanks = 0;
+    // A timing summary with the busiest column, or a job summary with the
+    // threads and busiest columns: threads adopted timing contexts.
+    bool busiest = false;
 
     // Index one past the last descendant of timers[index].
     std::size_t subtreeEnd(std::size_t index) const;
@@ -120,6 +133,13 @@ struct ReadReport {
     // Completed calls of timers[index]: 1 for a finished timer's line, 0 for
     // a running one, a summary's calls column.
     std::uint64_t callsOf(std::size_t index) const;
+    // Threads that ran timers[index]: a summary's threads column, a job
+    // summary's (its ranks where it has none), 1 for an elapsed report's
+    // timer, which cannot tell.
+    std::uint64_t threadsOf(std::size_t index) const;
+    // The busiest thread's seconds on timers[index]: a summary's busiest, a
+    // job summary's busiest mean, an elapsed timer's seconds.
+    double busiestOf(std::size_t index) const;
     // Whether the report was taken while timers were running.
     bool hasRunningTimers() const;
     // Sum of the seconds of the top-level timers.

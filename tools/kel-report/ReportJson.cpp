@@ -123,8 +123,11 @@ private:
     {
         flatPaths(report, level, [&](std::size_t i, const ReadTimer& timer) {
             const PathStatistics& path = report.statistics[i];
+            // Every path has its busiest thread: the total where the summary
+            // has no busiest column.
             out_ << "\"calls\"" << colon_ << path.calls << comma_ << "\"threads\"" << colon_ << path.threads
-                 << comma_ << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_ << "\"mean\""
+                 << comma_ << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_
+                 << "\"busiest\"" << colon_ << jsonNumber(path.busiest) << comma_ << "\"mean\""
                  << colon_ << optionalNumber(path.mean) << comma_ << "\"min\"" << colon_
                  << optionalNumber(path.min) << comma_ << "\"max\"" << colon_
                  << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
@@ -138,13 +141,20 @@ private:
         flatPaths(report, level, [&](std::size_t i, const ReadTimer&) {
             const JobPathStatistics& path = report.jobStatistics[i];
             out_ << "\"ranks\"" << colon_ << path.ranks << comma_ << "\"calls\"" << colon_ << path.calls
-                 << comma_ << "\"totalMin\"" << colon_ << jsonNumber(path.totalMin) << comma_
+                 << comma_;
+            // Only a job summary with these columns can tell its threads.
+            if (report.busiest)
+                out_ << "\"threads\"" << colon_ << path.threads << comma_;
+            out_ << "\"totalMin\"" << colon_ << jsonNumber(path.totalMin) << comma_
                  << "\"minRank\"" << colon_ << path.minRank << comma_ << "\"totalMean\""
                  << colon_ << jsonNumber(path.totalMean) << comma_ << "\"totalMax\"" << colon_
                  << jsonNumber(path.totalMax) << comma_ << "\"maxRank\"" << colon_
                  << path.maxRank << comma_ << "\"imbalance\"" << colon_
-                 << optionalNumber(path.imbalance) << comma_ << "\"selfMean\"" << colon_
-                 << jsonNumber(path.selfMean);
+                 << optionalNumber(path.imbalance) << comma_;
+            if (report.busiest)
+                out_ << "\"busiestMean\"" << colon_ << jsonNumber(path.busiestMean) << comma_
+                     << "\"busiestMax\"" << colon_ << jsonNumber(path.busiestMax) << comma_;
+            out_ << "\"selfMean\"" << colon_ << jsonNumber(path.selfMean);
         });
     }
 

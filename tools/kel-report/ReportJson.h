@@ -20,10 +20,11 @@ namespace kel {
 //   {"title": "...", "date": "...", "kind": "summary", "paths": [PATH, ...],
 //    "overhead": {"starts": N, "stops": M, "seconds": S}}
 // with its paths in the order of their lines (pre-order), each
-//   {"name", "depth", "calls", "threads", "total", "mean", "min", "max",
-//    "self", "share"}
+//   {"name", "depth", "calls", "threads", "total", "busiest", "mean", "min",
+//    "max", "self", "share"}
 // in seconds, "share" in percent; mean, min and max are null for a path
-// without a completed call, share null where the report has "-".
+// without a completed call, share null where the report has "-"; busiest
+// is the busiest column, or the total where the summary has none.
 // A job summary is
 //   {"title": "...", "date": "...", "kind": "job", "ranks": N,
 //    "timingRanks": M, "paths": [PATH, ...]}
@@ -31,7 +32,9 @@ namespace kel {
 // and its paths in the order of their lines, each
 //   {"name", "depth", "ranks", "calls", "totalMin", "minRank", "totalMean",
 //    "totalMax", "maxRank", "imbalance", "selfMean"}
-// in seconds, "imbalance" null where the report has "-".
+// in seconds, "imbalance" null where the report has "-"; where the job
+// summary has the threads and busiest columns, "threads" follows "calls"
+// and "busiestMean" and "busiestMax" follow "imbalance".
 // Compact, the object is one line without spaces, so that the text grows
 // with the report's timers and not with their depth; `pretty` indents it.
 void writeReportJson(std::ostream& out, const ReadReport& report, bool pretty);

@@ -51,6 +51,8 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
             const PathStatistics& path = report.statistics[i];
             row.count = path.calls;
             row.total = seconds;
+            row.threads = path.threads;
+            row.busiest = path.busiest;
             row.mean = path.mean.value_or(0);
             row.min = path.min.value_or(0);
             row.max = path.max.value_or(0);
@@ -60,7 +62,9 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
         row.min = row.count == 0 ? seconds : std::min(row.min, seconds);
         row.max = row.count == 0 ? seconds : std::max(row.max, seconds);
         row.total += seconds;
+        row.busiest += seconds;
         ++row.count;
+        ++row.threads;
     }
     for (std::size_t key = 0; key < rows.size(); ++key) {
         PathSummary& row = rows[key];
@@ -75,27 +79,41 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
     return rows;
 }
 
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows)
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest)
 {
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "Count", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share"});
-    for (const PathSummary& row : rows)
+    if (busiest) {
+        cells.back().insert(cells.back().begin() + 3, "Busiest (s)");
+        cells.back().insert(cells.back().begin() + 2, "Threads");
+    }
+    for (const PathSummary& row : rows) {
         cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
                          callSecondsText(row, row.mean), callSecondsText(row, row.min),
                          callSecondsText(row, row.max), percentText(row.sharePercent)});
+        if (busiest) {
+            cells.back().insert(cells.back().begin() + 3, secondsText(row.busiest));
+            cells.back().insert(cells.back().begin() + 2, std::to_string(row.threads));
+        }
+    }
     writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(the report lists no timer)\n";
 }
 
-void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows)
+void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest)
 {
     out << '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PathSummary& row = rows[i];
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
-            << "\",\"count\":" << row.count << ",\"total\":" << jsonNumber(row.total)
-            << ",\"mean\":" << callSecondsJson(row, row.mean)
+            << "\",\"count\":" << row.count;
+        if (busiest)
+            out << ",\"threads\":" << row.threads;
+        out << ",\"total\":" << jsonNumber(row.total);
+        if (busiest)
+            out << ",\"busiest\":" << jsonNumber(row.busiest);
+        out << ",\"mean\":" << callSecondsJson(row, row.mean)
             << ",\"min\":" << callSecondsJson(row, row.min)
             << ",\"max\":" << callSecondsJson(row, row.max) << '}';
     }
@@ -106,23 +124,32 @@ std::vector<JobPathSummary> summarizeJob(const ReadReport& report)
 {
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
-    const double reportSeconds = report.topLevelSeconds();
+    // Threads that ran side by side share their parent's time: with them,
+    // a path's share is its busiest thread's, and none exceeds the whole.
+    double reportSeconds = 0;
+    for (std::size_t i = 0; i < report.timers.size(); ++i)
+        if (report.timers[i].parent == noParent)
+            reportSeconds += report.busiestOf(i);
     std::vector<JobPathSummary> rows;
     rows.reserve(timerKeys.size());
     for (std::size_t i = 0; i < timerKeys.size(); ++i)
         rows.push_back({keys.text(timerKeys[i]), report.jobStatistics[i],
-                        percentOf(report.timers[i].seconds, reportSeconds)});
+                        percentOf(report.busiestOf(i), reportSeconds)});
     std::stable_sort(rows.begin(), rows.end(), [](const JobPathSummary& a, const JobPathSummary& b) {
         return a.statistics.totalMean > b.statistics.totalMean;
     });
     return rows;
 }
 
-void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows)
+void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows, bool busiest)
 {
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "Ranks", "Calls", "Min (s)", "Min on", "Mean (s)", "Max (s)",
                      "Max on", "Imbalance", "Self mean (s)", "Share"});
+    if (busiest) {
+        cells.back().insert(cells.back().begin() + 9, {"Busiest mean (s)", "Busiest max (s)"});
+        cells.back().insert(cells.back().begin() + 3, "Threads");
+    }
     for (const JobPathSummary& row : rows) {
         const JobPathStatistics& path = row.statistics;
         cells.push_back({row.path, std::to_string(path.ranks), std::to_string(path.calls),
@@ -131,13 +158,18 @@ void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& 
                          std::to_string(path.maxRank),
                          path.imbalance ? fixed(*path.imbalance, 2) : "-",
                          secondsText(path.selfMean), percentText(row.sharePercent)});
+        if (busiest) {
+            cells.back().insert(cells.back().begin() + 9,
+                                {secondsText(path.busiestMean), secondsText(path.busiestMax)});
+            cells.back().insert(cells.back().begin() + 3, std::to_string(path.threads));
+        }
     }
     writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(the report lists no timer)\n";
 }
 
-void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows)
+void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows, bool busiest)
 {
     const auto optional = [](const std::optional<double>& value) {
         return value ? jsonNumber(*value) : std::string("null");
@@ -146,12 +178,17 @@ void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& r
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const JobPathStatistics& path = rows[i].statistics;
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(rows[i].path)
-            << "\",\"ranks\":" << path.ranks << ",\"calls\":" << path.calls
-            << ",\"totalMin\":" << jsonNumber(path.totalMin) << ",\"minRank\":" << path.minRank
+            << "\",\"ranks\":" << path.ranks << ",\"calls\":" << path.calls;
+        if (busiest)
+            out << ",\"threads\":" << path.threads;
+        out << ",\"totalMin\":" << jsonNumber(path.totalMin) << ",\"minRank\":" << path.minRank
             << ",\"totalMean\":" << jsonNumber(path.totalMean)
             << ",\"totalMax\":" << jsonNumber(path.totalMax) << ",\"maxRank\":" << path.maxRank
-            << ",\"imbalance\":" << optional(path.imbalance)
-            << ",\"selfMean\":" << jsonNumber(path.selfMean)
+            << ",\"imbalance\":" << optional(path.imbalance);
+        if (busiest)
+            out << ",\"busiestMean\":" << jsonNumber(path.busiestMean)
+                << ",\"busiestMax\":" << jsonNumber(path.busiestMax);
+        out << ",\"selfMean\":" << jsonNumber(path.selfMean)
             << ",\"share\":" << optional(rows[i].sharePercent) << '}';
     }
     out << (rows.empty() ? "]\n" : "\n]\n");
@@ -166,18 +203,26 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
         const ReadReport& report = *reports[r];
         const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
         std::vector<double> totals(keys.size(), 0.0);
+        std::vector<double> busiest(keys.size(), 0.0);
+        std::vector<std::uint64_t> threads(keys.size(), 0);
         std::vector<bool> present(keys.size(), false);
         rows.resize(keys.size());
         sum.resize(keys.size(), 0.0);
         for (std::size_t i = 0; i < timerKeys.size(); ++i) {
             totals[timerKeys[i]] += report.timers[i].seconds;
+            busiest[timerKeys[i]] += report.busiestOf(i);
             present[timerKeys[i]] = true;
             rows[timerKeys[i]].calls += report.callsOf(i);
+            // An elapsed report's repeated timers of a path may be one
+            // thread's loop: it counts one thread.
+            std::uint64_t& pathThreads = threads[timerKeys[i]];
+            pathThreads = report.hasPathLines() ? pathThreads + report.threadsOf(i) : 1;
         }
         for (std::size_t key = 0; key < keys.size(); ++key) {
             if (!present[key])
                 continue;
             MergedPath& row = rows[key];
+            row.threads += threads[key];
             if (row.files == 0 || totals[key] < row.min) {
                 row.min = totals[key];
                 row.minReport = r;
@@ -185,6 +230,10 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
             if (row.files == 0 || totals[key] > row.max) {
                 row.max = totals[key];
                 row.maxReport = r;
+            }
+            if (row.files == 0 || busiest[key] > row.busiest) {
+                row.busiest = busiest[key];
+                row.busiestReport = r;
             }
             sum[key] += totals[key];
             ++row.files;
@@ -200,7 +249,7 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
 }
 
 void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
-                     const std::vector<std::string>& sources)
+                     const std::vector<std::string>& sources, bool busiest)
 {
     for (std::size_t i = 0; i < sources.size(); ++i)
         out << i + 1 << ": " << terminalEscaped(sources[i]) << '\n';
@@ -208,18 +257,28 @@ void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
     std::vector<std::vector<std::string>> cells;
     cells.push_back({"Timer", "Files", "Calls", "Min (s)", "Min in", "Mean (s)", "Max (s)",
                      "Max in", "Imbalance"});
-    for (const MergedPath& row : rows)
+    if (busiest) {
+        cells.back().insert(cells.back().begin() + 3, "Threads");
+        cells.back().insert(cells.back().end(), {"Busiest (s)", "Busiest in"});
+    }
+    for (const MergedPath& row : rows) {
         cells.push_back({row.path, std::to_string(row.files), std::to_string(row.calls),
                          secondsText(row.min), std::to_string(row.minReport + 1),
                          secondsText(row.mean), secondsText(row.max),
                          std::to_string(row.maxReport + 1), fixed(row.imbalance(), 2)});
+        if (busiest) {
+            cells.back().insert(cells.back().begin() + 3, std::to_string(row.threads));
+            cells.back().insert(cells.back().end(),
+                                {secondsText(row.busiest), std::to_string(row.busiestReport + 1)});
+        }
+    }
     writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(no report lists a timer)\n";
 }
 
 void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
-                    const std::vector<std::string>& files)
+                    const std::vector<std::string>& files, bool busiest)
 {
     out << '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -229,7 +288,11 @@ void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
             << ",\"mean\":" << jsonNumber(row.mean) << ",\"max\":" << jsonNumber(row.max)
             << ",\"imbalance\":" << jsonNumber(row.imbalance()) << ",\"calls\":" << row.calls
             << ",\"minFile\":\"" << jsonEscaped(files.at(row.minReport)) << "\",\"maxFile\":\""
-            << jsonEscaped(files.at(row.maxReport)) << "\"}";
+            << jsonEscaped(files.at(row.maxReport)) << '"';
+        if (busiest)
+            out << ",\"threads\":" << row.threads << ",\"busiest\":" << jsonNumber(row.busiest)
+                << ",\"busiestFile\":\"" << jsonEscaped(files.at(row.busiestReport)) << '"';
+        out << '}';
     }
     out << (rows.empty() ? "]\n" : "\n]\n");
 }

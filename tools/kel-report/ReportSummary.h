@@ -21,6 +21,10 @@ struct PathSummary {
     std::string path;
     std::uint64_t count = 0; // timers, or a summary's completed calls
     double total = 0;
+    // A summary's threads and busiest thread's seconds; for an elapsed
+    // report one thread a timer and the total.
+    std::uint64_t threads = 0;
+    double busiest = 0;
     // A summary's own columns, not worked out again from its rounded total;
     // all three meaningless when count is 0.
     double mean = 0;
@@ -38,17 +42,20 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report);
 
 // The rows as a table with count, total, mean, min, max and share; "-" where
 // a value is absent (mean, min and max of a path without a completed call).
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows);
+// With `busiest` (a summary with the busiest column), threads after the
+// count and the busiest thread's seconds after the total.
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest = false);
 // The rows as a JSON array of {"path", "count", "total", "mean", "min",
-// "max"}, mean, min and max null for a path without a completed call.
-void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows);
+// "max"}, mean, min and max null for a path without a completed call; with
+// `busiest`, "threads" after "count" and "busiest" after "total".
+void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest = false);
 
 // One path of a job summary, with its statistics over the ranks.
 struct JobPathSummary {
     std::string path;
     JobPathStatistics statistics;
-    // Percent of the job summary's top-level mean totals; absent when they
-    // are 0.
+    // Percent of the job summary's top-level mean totals (of the path's and
+    // their mean busiest threads, where it has them); absent when they are 0.
     std::optional<double> sharePercent;
 };
 
@@ -58,12 +65,18 @@ std::vector<JobPathSummary> summarizeJob(const ReadReport& report);
 
 // The rows as a table with ranks, calls, the least, mean and greatest total
 // with the ranks of the least and greatest, imbalance, mean self time and
-// share; "-" for the imbalance of a path whose mean is 0.
-void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows);
+// share; "-" for the imbalance of a path whose mean is 0. With `busiest` (a
+// job summary with the threads and busiest columns), threads after the calls
+// and the mean and greatest busiest thread's seconds after the imbalance.
+void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows,
+                          bool busiest = false);
 // The rows as a JSON array of {"path", "ranks", "calls", "totalMin",
 // "minRank", "totalMean", "totalMax", "maxRank", "imbalance", "selfMean",
-// "share"}, imbalance and share null where absent.
-void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows);
+// "share"}, imbalance and share null where absent; with `busiest`,
+// "threads" after "calls" and "busiestMean" and "busiestMax" after
+// "imbalance".
+void writeJobSummaryJson(std::ostream& out, const std::vector<JobPathSummary>& rows,
+                         bool busiest = false);
 
 // One path across several reports (the files of a parallel job's ranks):
 // its total in each report that holds it. Seconds.
@@ -76,6 +89,13 @@ struct MergedPath {
     double max = 0;
     std::size_t minReport = 0; // index of the first report with the min
     std::size_t maxReport = 0; // index of the first report with the max
+    // Over all of them: the threads that ran the path (ReadReport::threadsOf
+    // summed, one for an elapsed report that has it), and the largest of its
+    // busiest thread's seconds (ReadReport::busiestOf, summed in each report)
+    // with the index of the first report that has it.
+    std::uint64_t threads = 0;
+    double busiest = 0;
+    std::size_t busiestReport = 0;
 
     double imbalance() const { return mean > 0 ? max / mean : 1.0; }
 };
@@ -86,13 +106,16 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
 
 // The rows as a table under a numbered list of `sources`, what each report
 // is; the report of the min and of the max shows as its number in the list.
+// With `busiest` (some report has busiest threads), threads after the calls
+// and the busiest thread's seconds and its report after the imbalance.
 void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
-                     const std::vector<std::string>& sources);
+                     const std::vector<std::string>& sources, bool busiest = false);
 // The rows as a JSON array of {"path", "files", "min", "mean", "max",
 // "imbalance", "calls", "minFile", "maxFile"}, the last two the names in
-// `files` of the reports' files.
+// `files` of the reports' files; with `busiest`, "threads", "busiest" and
+// "busiestFile" at the end.
 void writeMergeJson(std::ostream& out, const std::vector<MergedPath>& rows,
-                    const std::vector<std::string>& files);
+                    const std::vector<std::string>& files, bool busiest = false);
 
 // `report` with the repeated timers of each path merged into one timer (in
 // the place of the first), which holds their seconds, remainders and

@@ -290,16 +290,20 @@ void diff(const Invocation& invocation, Output& output)
         const ReportSource second = load(invocation.files[1]);
         indexA = select(first, invocation.reports.size() > 0 ? invocation.reports[0] : -1);
         indexB = select(second, invocation.reports.size() > 1 ? invocation.reports[1] : -1);
-        kel::writeDiffTable(output.stream(), kel::diffReports(first.reports[indexA], second.reports[indexB]),
-                            describe(first, indexA), describe(second, indexB));
+        const kel::ReadReport& a = first.reports[indexA];
+        const kel::ReadReport& b = second.reports[indexB];
+        kel::writeDiffTable(output.stream(), kel::diffReports(a, b), describe(first, indexA),
+                            describe(second, indexB), a.busiest || b.busiest);
         return;
     }
     if (invocation.reports.empty() && first.reports.size() < 2)
         throw InputError(first.file + " holds one report; diff needs two (name a second file)");
     indexA = select(first, invocation.reports.size() > 0 ? invocation.reports[0] : -2);
     indexB = select(first, invocation.reports.size() > 1 ? invocation.reports[1] : -1);
-    kel::writeDiffTable(output.stream(), kel::diffReports(first.reports[indexA], first.reports[indexB]),
-                        describe(first, indexA), describe(first, indexB));
+    const kel::ReadReport& a = first.reports[indexA];
+    const kel::ReadReport& b = first.reports[indexB];
+    kel::writeDiffTable(output.stream(), kel::diffReports(a, b), describe(first, indexA),
+                        describe(first, indexB), a.busiest || b.busiest);
 }
 
 void merge(const Invocation& invocation, Output& output)
@@ -321,17 +325,19 @@ void merge(const Invocation& invocation, Output& output)
     std::vector<const kel::ReadReport*> reports;
     std::vector<std::string> descriptions;
     std::vector<std::string> files;
+    bool busiest = false;
     for (const ReportSource& source : sources) {
         const std::size_t index = select(source, number);
         reports.push_back(&source.reports[index]);
         descriptions.push_back(describe(source, index));
         files.push_back(source.file);
+        busiest = busiest || source.reports[index].busiest;
     }
     const std::vector<kel::MergedPath> rows = kel::mergeReports(reports);
     if (invocation.json)
-        kel::writeMergeJson(output.stream(), rows, files);
+        kel::writeMergeJson(output.stream(), rows, files, busiest);
     else
-        kel::writeMergeTable(output.stream(), rows, descriptions);
+        kel::writeMergeTable(output.stream(), rows, descriptions, busiest);
 }
 
 void run(const Invocation& invocation, Output& output)
@@ -356,15 +362,15 @@ void run(const Invocation& invocation, Output& output)
     } else if (invocation.command == "summary" && report.kind == kel::ReportKind::job) {
         const std::vector<kel::JobPathSummary> rows = kel::summarizeJob(report);
         if (invocation.json)
-            kel::writeJobSummaryJson(output.stream(), rows);
+            kel::writeJobSummaryJson(output.stream(), rows, report.busiest);
         else
-            kel::writeJobSummaryTable(output.stream(), rows);
+            kel::writeJobSummaryTable(output.stream(), rows, report.busiest);
     } else if (invocation.command == "summary") {
         const std::vector<kel::PathSummary> rows = kel::summarizeReport(report);
         if (invocation.json)
-            kel::writeSummaryJson(output.stream(), rows);
+            kel::writeSummaryJson(output.stream(), rows, report.busiest);
         else
-            kel::writeSummaryTable(output.stream(), rows);
+            kel::writeSummaryTable(output.stream(), rows, report.busiest);
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report), jobWidth);
     } else if (const std::size_t narrow =

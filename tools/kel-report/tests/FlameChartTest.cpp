@@ -337,5 +337,93 @@ TEST(FlameChart, DrawsAJobSummaryByMeanOrByMaxTotal)
     EXPECT_EQ(byMean.str(), byMax.str());
 }
 
+// The boxes of a chart as "kind, first tooltip line, seconds of its width"
+// at `perSecond` pixels a second.
+std::vector<std::string> drawnSeconds(const std::vector<Box>& boxes, double perSecond)
+{
+    std::vector<std::string> drawn;
+    for (const Box& b : boxes) {
+        char text[32];
+        std::snprintf(text, sizeof text, " %.3g", b.width / perSecond);
+        drawn.push_back(b.kind + " " + b.tooltip.substr(0, b.tooltip.find('\n')) + text);
+    }
+    return drawn;
+}
+
+// Compute ran on four threads side by side within Step: its total is nearly
+// twice Step's, its busiest thread's time fits, and so does its box, with
+// Halo exchange and Step's self time after it.
+TEST(FlameChart, DrawsAdoptedPathsAsWideAsTheirBusiestThread)
+{
+    std::ostringstream out;
+    writeFlameChart(out, readReports(test::busiestSummaryText("Team", test::teamPaths)).reports.at(0));
+    const std::vector<Box> boxes = boxesOf(out.str());
+    const double perSecond = 1176 / (0.020103 + 0.064128 + 0.010082);
+    EXPECT_EQ(drawnSeconds(boxes, perSecond),
+              (std::vector<std::string>{"box Setup 0.0201", "box Solve 0.0641", "box Step 0.0641",
+                                        "box remainder Unaccounted in Step 0.000425",
+                                        "box Compute 0.0485",
+                                        "box remainder Unaccounted in Compute 0.0242",
+                                        "box Kernel 0.0242", "box Halo exchange 0.0152",
+                                        "box Output 0.0101"}));
+    ASSERT_EQ(boxes.size(), 9u);
+    const Box& step = boxes[2];
+    const Box& stepSelf = boxes[3];
+    const Box& compute = boxes[4];
+    const Box& halo = boxes[7];
+    // Side by side within Step, none over another.
+    EXPECT_EQ(compute.x, step.x);
+    EXPECT_NEAR(halo.x, compute.x + compute.width, 0.01);
+    EXPECT_NEAR(stepSelf.x, halo.x + halo.width, 0.02);
+    EXPECT_NEAR(stepSelf.x + stepSelf.width, step.x + step.width, 0.02);
+    EXPECT_EQ(compute.tooltip, "Compute\n0.048454 s, 75.6% of Step\n12 calls on 4 threads; total 0.12209 s, "
+                               "busiest thread 0.048454 s; mean 0.010174 s, min 0.0041401 s, "
+                               "max 0.016158 s; self 0.061042 s");
+    EXPECT_EQ(step.tooltip.substr(step.tooltip.find('\n', step.tooltip.find('\n') + 1) + 1),
+              "3 calls on 1 thread; mean 0.021373 s, min 0.021317 s, max 0.021482 s; self 0.036449 s");
+    EXPECT_NE(out.str().find(">Width is the time of a path's busiest thread: threads that adopted a timer "
+                             "ran side by side within it. Grey: its self time, as far as its children "
+                             "leave room.</text>"),
+              std::string::npos);
+}
+
+// A job summary with the busiest columns: by mean, each path as wide as its
+// mean busiest thread, the mean self time in what the children leave; by
+// max, its greatest busiest thread.
+TEST(FlameChart, DrawsAJobSummaryByItsBusiestThreads)
+{
+    const ReadReport report =
+        readReports(test::busiestJobSummaryText("Job", test::teamJobPaths)).reports.at(0);
+    struct WidthCase {
+        JobBoxWidth width;
+        double topLevelSeconds;
+        std::vector<std::string> drawn;
+        std::string legend;
+    };
+    const WidthCase cases[] = {
+        {JobBoxWidth::meanTotal, 0.030315,
+         {"box Solve 0.0303", "box remainder Unaccounted in Solve 0.000437", "box Compute 0.0248",
+          "box Halo exchange 0.00507"},
+         "Width is a path's mean busiest thread: the longest one thread of a rank spent in it, over "
+         "the ranks that ran it. Grey: its mean self time, as far as its children leave room."},
+        // Halo exchange's greatest falls on another rank than Compute's, and
+        // ends at Solve's right edge.
+        {JobBoxWidth::maxTotal, 0.030337,
+         {"box Solve 0.0303", "box Compute 0.0302", "box Halo exchange 0.000158"},
+         "Width is a path's max busiest thread: the longest one thread of any rank spent in it."},
+    };
+    for (const WidthCase& c : cases) {
+        SCOPED_TRACE(c.legend);
+        std::ostringstream out;
+        EXPECT_EQ(writeFlameChart(out, report, c.width), 0u);
+        EXPECT_EQ(drawnSeconds(boxesOf(out.str()), 1176 / c.topLevelSeconds), c.drawn);
+        EXPECT_NE(out.str().find(">" + c.legend + "</text>"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("8 calls on 3 ranks, 7 threads; total min 0.030179 s (rank 1), mean "
+                                 "0.044233 s, max 0.057244 s (rank 2), imbalance 1.29; busiest thread "
+                                 "mean 0.024803 s, max 0.030179 s; self mean 0.044233 s</title>"),
+                  std::string::npos);
+    }
+}
+
 } // namespace
 } // namespace kel

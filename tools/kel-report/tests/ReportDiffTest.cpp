@@ -140,5 +140,37 @@ TEST(ReportDiff, ComparesJobSummariesByMeanTotal)
                            "Solve/Halo exchange      2    1.5        -0.5  -25.0%\n");
 }
 
+// A solve on one thread against one whose Compute ran on a team: the
+// busiest threads beside the totals, and the rows by the larger change of
+// either, so that Compute, whose total hardly changed, comes first.
+TEST(ReportDiff, ComparesTheBusiestThreadsWhereThreadsAdopted)
+{
+    using test::busiestPathLine;
+    using test::pathLine;
+    const ReadReport one = readReports(test::summaryText(
+        "One", pathLine("1", "1", "9", "9", "9", "9", "0", "99.0%", 1, "Solve") +
+                   pathLine("4", "1", "8.5", "2.125", "1", "3", "8.5", "90.0%", 2, "Compute") +
+                   pathLine("1", "1", "0.5", "0.5", "0.5", "0.5", "0.5", "5.0%", 2, "Halo")))
+                               .reports.at(0);
+    const ReadReport team = readReports(test::busiestSummaryText(
+        "Team", busiestPathLine("1", "1", "4", "4", "4", "4", "4", "1.5", "99.0%", 1, "Solve") +
+                    busiestPathLine("4", "4", "8.6", "3", "2.15", "1", "3", "8.6", "75.0%", 2,
+                                    "Compute") +
+                    busiestPathLine("1", "1", "0.6", "0.6", "0.6", "0.6", "0.6", "0.6", "15.0%", 2,
+                                    "Halo")))
+                                .reports.at(0);
+    std::ostringstream table;
+    writeDiffTable(table, diffReports(one, team), "one", "team", true);
+    EXPECT_EQ(table.str(), "A: one\nB: team\n\n"
+                           "Timer          A (s)  B (s)  Change (s)  Change  A busiest (s)  B busiest (s)"
+                           "  Busiest change (s)\n"
+                           "Solve/Compute    8.5    8.6        +0.1   +1.2%            8.5              3"
+                           "                -5.5\n"
+                           "Solve              9      4          -5  -55.6%              9              4"
+                           "                  -5\n"
+                           "Solve/Halo       0.5    0.6        +0.1  +20.0%            0.5            0.6"
+                           "                +0.1\n");
+}
+
 } // namespace
 } // namespace kel

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -285,6 +286,63 @@ TEST_F(ReportFileTest, ReadsBackTheSummaryThatWasTimed)
     EXPECT_EQ(report.callCount(), 23u);
 }
 
+// A solve of three parts, on its own thread and then on three threads that
+// adopt its context, one at a time so that the driven clock's readings are
+// exact: the second summary has the busiest column, and each path reads
+// with its busiest thread.
+TEST_F(ReportFileTest, ReadsBackTheBusiestThreadsThatWereTimed)
+{
+    const auto solve = [](bool team) {
+        KelStartTiming();
+        KelAggregateTiming(1);
+        KelStartTimer("Solve");
+        const KelTimingContext context = KelGetTimingContext();
+        for (int part = 1; part <= 3; ++part) {
+            const auto compute = [part] {
+                timed("Compute", part, [part] { timed("Kernel", 0.5 * part); });
+            };
+            if (team)
+                std::thread([&] {
+                    EXPECT_EQ(KelAdoptTimingContext(context), KEL_ADOPT_OK);
+                    compute();
+                }).join();
+            else
+                compute();
+        }
+        KelStopTimer("Solve");
+    };
+    solve(false);
+    KelReportTimingSummary(file_.c_str(), "One thread", 1);
+    solve(true);
+    KelReportTimingSummary(file_.c_str(), "Team", 0);
+
+    const ReportFileContents contents = readReports(readWholeFile(file_));
+    ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+    std::vector<std::string> read;
+    for (const ReadReport& report : contents.reports) {
+        read.push_back(report.title + (report.busiest ? " with busiest" : ""));
+        for (std::size_t i = 0; i < report.timers.size(); ++i) {
+            const PathStatistics& path = report.statistics[i];
+            const ReadTimer& timer = report.timers[i];
+            read.push_back(std::to_string(timer.depth) + " " + timer.name + " total " +
+                           secondsText(timer.seconds) + " busiest " + secondsText(path.busiest) +
+                           " threads " + std::to_string(path.threads) + " self " +
+                           secondsText(path.self));
+        }
+    }
+    EXPECT_EQ(read, (std::vector<std::string>{
+                        "One thread",
+                        "1 Solve total 0.009 busiest 0.009 threads 1 self 0",
+                        "2 Compute total 0.009 busiest 0.009 threads 1 self 0.006",
+                        "3 Kernel total 0.003 busiest 0.003 threads 1 self 0.003",
+                        // Solve's own thread ran none of its Compute.
+                        "Team with busiest",
+                        "1 Solve total 0.009 busiest 0.009 threads 1 self 0.009",
+                        "2 Compute total 0.009 busiest 0.0045 threads 3 self 0.006",
+                        "3 Kernel total 0.003 busiest 0.0015 threads 3 self 0.003",
+                    }));
+}
+
 // Hand-written report bodies, each with the tree it must read as.
 struct BodyCase {
     const char* what;
@@ -524,6 +582,24 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
          5, "expected 'Timing overhead: N starts, M stops, about S s'"},
         {"a summary's closing rule of the wrong length",
          header("T") + test::summaryHeadingLine + overhead() + "=====\n", 5, "closing rule"},
+        {"a summary line of nine fields under the busiest heading",
+         header("T") + test::summaryBusiestHeadingLine + summaryPath("1", "1", 1, "A") + overhead() +
+             closing("T"),
+         4, "'50.0%' is not a valid self value"},
+        {"a summary line cut short under the busiest heading",
+         header("T") + test::summaryBusiestHeadingLine + "         1        1      0.5\n" + overhead() +
+             closing("T"),
+         4, "a summary line of ten fields"},
+        {"a busiest thread missing",
+         header("T") + test::summaryBusiestHeadingLine +
+             test::busiestPathLine("1", "1", "1", "-", "1", "1", "1", "1", "50.0%", 1, "A") +
+             overhead() + closing("T"),
+         4, "'-' is not a valid busiest value"},
+        {"a busiest thread longer than the total of all",
+         header("T") + test::summaryBusiestHeadingLine +
+             test::busiestPathLine("2", "2", "1", "1.5", "0.5", "0.5", "0.5", "1", "50.0%", 1, "A") +
+             overhead() + closing("T"),
+         4, "'1.5' is not a valid busiest value"},
         {"a job summary's ranks line missing",
          header("T") + "4 ranks\n" + test::jobHeadingLine +
              closing("T"),
@@ -573,6 +649,28 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
          header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine +
              "         4            4           1\n" + closing("T"),
          5, "ten fields"},
+        {"a job line of ten fields under the busiest heading",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobBusiestHeadingLine +
+             test::jobLine("4", "4", "1", "0", "1", "1", "0", "1.00", "1", 1, "A") + closing("T"),
+         5, "13 fields"},
+        {"a job path's threads not a count",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobBusiestHeadingLine +
+             test::busiestJobLine("4", "4", "-", "1", "0", "1", "1", "0", "1.00", "1", "1", "1", 1,
+                                  "A") +
+             closing("T"),
+         5, "'-' is not a valid threads value"},
+        {"a job path's busiest mean above its mean total",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobBusiestHeadingLine +
+             test::busiestJobLine("4", "4", "8", "1", "0", "1", "1", "0", "1.00", "1.1", "1", "1", 1,
+                                  "A") +
+             closing("T"),
+         5, "'1.1' is not a valid busiest-mean value"},
+        {"a job path's busiest max above its max total",
+         header("T") + "4 ranks, 4 with timing on\n" + test::jobBusiestHeadingLine +
+             test::busiestJobLine("4", "4", "8", "1", "0", "1", "1", "0", "1.00", "1", "2", "1", 1,
+                                  "A") +
+             closing("T"),
+         5, "'2' is not a valid busiest-max value"},
         {"a job summary's closing rule of the wrong length",
          header("T") + "4 ranks, 4 with timing on\n" + test::jobHeadingLine + "=====\n", 5,
          "closing rule"},
@@ -765,6 +863,84 @@ TEST(ReportFileReading, ReadsJobSummaries)
         std::vector<std::string> read;
         for (std::size_t i = 0; i < report.timers.size(); ++i)
             read.push_back(jobPathText(report, i));
+        EXPECT_EQ(read, c.expected);
+    }
+}
+
+// Under the busiest headings each path has its busiest thread (and in a job
+// summary its threads); under the plain ones a path's busiest is its total.
+TEST(ReportFileReading, ReadsTheBusiestThreadsOfSummariesAndJobSummaries)
+{
+    struct BusiestCase {
+        const char* what;
+        std::string text;
+        bool busiest;
+        std::vector<std::string> expected; // pathText or jobPathText, then the busiest figures
+    };
+    const BusiestCase cases[] = {
+        {"a team of four threads computing under a step",
+         test::busiestSummaryText("Team", test::teamPaths), true,
+         {"1 'Setup' 0.020103 calls 1 threads 1 mean 0.020103 min 0.020103 max 0.020103 "
+          "self 0.020103 share 21.1 busiest 0.020103",
+          "1 'Solve' 0.064128 calls 1 threads 1 mean 0.064128 min 0.064128 max 0.064128 "
+          "self 9.277e-06 share 67.2 u=9.277e-06 busiest 0.064128",
+          "2 'Step' 0.064119 calls 3 threads 1 mean 0.021373 min 0.021317 max 0.021482 "
+          "self 0.036449 share 67.2 u=0.036449 in 'Solve' busiest 0.064119",
+          "3 'Compute' 0.12209 calls 12 threads 4 mean 0.010174 min 0.0041401 max 0.016158 "
+          "self 0.061042 share 50.8 u=0.061042 in 'Step' busiest 0.048454",
+          "4 'Kernel' 0.061048 calls 12 threads 4 mean 0.0050874 min 0.0020679 max 0.0080789 "
+          "self 0.061048 share 25.4 in 'Compute' busiest 0.024231",
+          "3 'Halo exchange' 0.01524 calls 3 threads 1 mean 0.0050801 min 0.0050702 "
+          "max 0.0050946 self 0.01524 share 16 in 'Step' busiest 0.01524",
+          "1 'Output' 0.010082 calls 1 threads 1 mean 0.010082 min 0.010082 max 0.010082 "
+          "self 0.010082 share 10.6 busiest 0.010082"}},
+        {"a path without a completed call, a name of spaces and ': '",
+         test::busiestSummaryText("Odd", test::busiestPathLine("0", "2", "0", "0", "-", "-", "-", "0",
+                                                               "-", 1, "  Still: running")),
+         true,
+         {"1 '  Still: running' 0 calls 0 threads 2 mean - min - max - self 0 share - busiest 0"}},
+        {"the plain heading",
+         test::summaryText("Plain", test::loopPaths.substr(0, test::loopPaths.find('\n') + 1)), false,
+         {"1 'Loop' 4.2401 calls 1 threads 1 mean 4.2401 min 4.2401 max 4.2401 self 0.12345 "
+          "share 99.8 busiest 4.2401"}},
+        {"a job of three ranks, two with teams",
+         test::busiestJobSummaryText("Job", test::teamJobPaths), true,
+         {"1 'Solve' 0.030315 ranks 3 calls 3 min 0.030288@1 mean 0.030315 max 0.030337@0 "
+          "imbalance 1 self 0.0071284 u=0.0071284 threads 3 busiest 0.030315 0.030337",
+          "2 'Compute' 0.044233 ranks 3 calls 8 min 0.030179@1 mean 0.044233 max 0.057244@2 "
+          "imbalance 1.29 self 0.044233 in 'Solve' threads 7 busiest 0.024803 0.030179",
+          "2 'Halo exchange' 0.0050748 ranks 3 calls 3 min 5.9011e-05@1 mean 0.0050748 "
+          "max 0.0094877@0 imbalance 1.87 self 0.0050748 in 'Solve' threads 3 "
+          "busiest 0.0050748 0.0094877"}},
+        {"the plain job heading",
+         test::jobSummaryText("Job", test::heatPaths.substr(0, test::heatPaths.find('\n') + 1)), false,
+         {"1 'Solve' 2.5 ranks 4 calls 4 min 2@0 mean 2.5 max 3@3 imbalance 1.2 self 1 "
+          "threads 0 busiest 2.5 3"}},
+    };
+    for (const BusiestCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ReportFileContents contents = readReports(c.text);
+        ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+        ASSERT_EQ(contents.reports.size(), 1u);
+        const ReadReport& report = contents.reports[0];
+        EXPECT_EQ(report.busiest, c.busiest);
+        std::vector<std::string> read;
+        for (std::size_t i = 0; i < report.timers.size(); ++i) {
+            if (report.kind == ReportKind::summary) {
+                read.push_back(pathText(report, i) + " busiest " +
+                               secondsText(report.statistics[i].busiest));
+                EXPECT_EQ(report.busiestOf(i), report.statistics[i].busiest);
+                EXPECT_EQ(report.threadsOf(i), report.statistics[i].threads);
+            } else {
+                const JobPathStatistics& path = report.jobStatistics[i];
+                read.push_back(jobPathText(report, i) + " threads " + std::to_string(path.threads) +
+                               " busiest " + secondsText(path.busiestMean) + " " +
+                               secondsText(path.busiestMax));
+                EXPECT_EQ(report.busiestOf(i), path.busiestMean);
+                // A job summary without threads counts a thread a rank.
+                EXPECT_EQ(report.threadsOf(i), c.busiest ? path.threads : path.ranks);
+            }
+        }
         EXPECT_EQ(read, c.expected);
     }
 }

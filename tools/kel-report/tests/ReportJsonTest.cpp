@@ -57,14 +57,14 @@ TEST(ReportJson, WritesASummaryAsItsPathLines)
               "  \"kind\": \"summary\",\n"
               "  \"paths\": [\n"
               "    {\"name\": \"Loop\", \"depth\": 1, \"calls\": 1, \"threads\": 1, \"total\": 4.2401, "
-              "\"mean\": 4.2401, \"min\": 4.2401, \"max\": 4.2401, \"self\": 0.12345, \"share\": 99.8},\n"
+              "\"busiest\": 4.2401, \"mean\": 4.2401, \"min\": 4.2401, \"max\": 4.2401, \"self\": 0.12345, \"share\": 99.8},\n"
               "    {\"name\": \"Step\", \"depth\": 2, \"calls\": 200, \"threads\": 1, \"total\": 1.2345, "
-              "\"mean\": 0.0061725, \"min\": 0.0051234, \"max\": 0.012345, \"self\": 1.2345, "
+              "\"busiest\": 1.2345, \"mean\": 0.0061725, \"min\": 0.0051234, \"max\": 0.012345, \"self\": 1.2345, "
               "\"share\": 29.1},\n"
               "    {\"name\": \"Still running\", \"depth\": 2, \"calls\": 0, \"threads\": 1, "
-              "\"total\": 0, \"mean\": null, \"min\": null, \"max\": null, \"self\": 0, \"share\": 0},\n"
+              "\"total\": 0, \"busiest\": 0, \"mean\": null, \"min\": null, \"max\": null, \"self\": 0, \"share\": 0},\n"
               "    {\"name\": \" \\\"Quoted\\\": a/b\", \"depth\": 1, \"calls\": 1, \"threads\": 2, "
-              "\"total\": 0.5, \"mean\": 0.5, \"min\": 0.5, \"max\": 0.5, \"self\": 0.5, \"share\": null}\n"
+              "\"total\": 0.5, \"busiest\": 0.5, \"mean\": 0.5, \"min\": 0.5, \"max\": 0.5, \"self\": 0.5, \"share\": null}\n"
               "  ],\n"
               "  \"overhead\": {\"starts\": 8, \"stops\": 8, \"seconds\": 1.2e-06}\n"
               "}\n");
@@ -165,6 +165,41 @@ TEST(ReportJson, WritesAJobSummaryWithItsRanksAndColumns)
     writeReportJson(compact, readReports(test::jobSummaryText("Idle", "")).reports.at(0), false);
     EXPECT_EQ(compact.str(), "{\"title\":\"Idle\",\"date\":\"Thu Dec 24 16:00:00 2026\","
                              "\"kind\":\"job\",\"ranks\":4,\"timingRanks\":4,\"paths\":[]}\n");
+}
+
+// Where threads adopted timers: a summary's busiest column, a job summary's
+// threads and busiest threads.
+TEST(ReportJson, WritesTheBusiestThreads)
+{
+    const std::string summary = test::busiestSummaryText(
+        "Team", test::busiestPathLine("12", "4", "0.12209", "0.048454", "0.010174", "0.0041401",
+                                      "0.016158", "0.061042", "50.8%", 1, "Compute"));
+    std::ostringstream compact;
+    writeReportJson(compact, readReports(summary).reports.at(0), false);
+    EXPECT_EQ(compact.str(), "{\"title\":\"Team\",\"date\":\"Thu Dec 24 16:00:00 2026\","
+                             "\"kind\":\"summary\",\"paths\":[{\"name\":\"Compute\",\"depth\":1,"
+                             "\"calls\":12,\"threads\":4,\"total\":0.12209,\"busiest\":0.048454,"
+                             "\"mean\":0.010174,\"min\":0.0041401,\"max\":0.016158,\"self\":0.061042,"
+                             "\"share\":50.8}],"
+                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06}}\n");
+    const std::string job = test::busiestJobSummaryText(
+        "Job", test::teamJobPaths.substr(0, test::teamJobPaths.find('\n') + 1));
+    std::ostringstream pretty;
+    writeReportJson(pretty, readReports(job).reports.at(0), true);
+    EXPECT_EQ(pretty.str(),
+              "{\n"
+              "  \"title\": \"Job\",\n"
+              "  \"date\": \"Thu Dec 24 16:00:00 2026\",\n"
+              "  \"kind\": \"job\",\n"
+              "  \"ranks\": 3,\n"
+              "  \"timingRanks\": 3,\n"
+              "  \"paths\": [\n"
+              "    {\"name\": \"Solve\", \"depth\": 1, \"ranks\": 3, \"calls\": 3, \"threads\": 3, "
+              "\"totalMin\": 0.030288, \"minRank\": 1, \"totalMean\": 0.030315, \"totalMax\": 0.030337, "
+              "\"maxRank\": 0, \"imbalance\": 1, \"busiestMean\": 0.030315, \"busiestMax\": 0.030337, "
+              "\"selfMean\": 0.0071284}\n"
+              "  ]\n"
+              "}\n");
 }
 
 } // namespace

@@ -248,6 +248,105 @@ TEST(ReportSummary, ShowsTheLinesOfAJobSummary)
     EXPECT_EQ(merged.jobStatistics.size(), 4u);
 }
 
+// Where threads adopted a timer, the rows show each path's threads and its
+// busiest thread beside the total.
+TEST(ReportSummary, ShowsTheBusiestThreadsOfASummary)
+{
+    const ReadReport report =
+        readReports(test::busiestSummaryText("Team", test::teamPaths)).reports.at(0);
+    const std::vector<PathSummary> rows = summarizeReport(report);
+    std::ostringstream table;
+    writeSummaryTable(table, rows, report.busiest);
+    EXPECT_EQ(table.str(),
+              "Timer                      Count  Threads  Total (s)  Busiest (s)   Mean (s)    Min (s)"
+              "    Max (s)  Share\n"
+              "Solve/Step/Compute            12        4    0.12209     0.048454   0.010174  0.0041401"
+              "   0.016158  50.8%\n"
+              "Solve                          1        1   0.064128     0.064128   0.064128   0.064128"
+              "   0.064128  67.2%\n"
+              "Solve/Step                     3        1   0.064119     0.064119   0.021373   0.021317"
+              "   0.021482  67.2%\n"
+              "Solve/Step/Compute/Kernel     12        4   0.061048     0.024231  0.0050874  0.0020679"
+              "  0.0080789  25.4%\n"
+              "Setup                          1        1   0.020103     0.020103   0.020103   0.020103"
+              "   0.020103  21.1%\n"
+              "Solve/Step/Halo exchange       3        1    0.01524      0.01524  0.0050801  0.0050702"
+              "  0.0050946  16.0%\n"
+              "Output                         1        1   0.010082     0.010082   0.010082   0.010082"
+              "   0.010082  10.6%\n");
+    std::ostringstream json;
+    writeSummaryJson(json, {rows[0]}, report.busiest);
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step/Compute\",\"count\":12,\"threads\":4,"
+                          "\"total\":0.12209,\"busiest\":0.048454,\"mean\":0.010174,"
+                          "\"min\":0.0041401,\"max\":0.016158}\n]\n");
+}
+
+// A job summary with the busiest columns: its threads and busiest threads in
+// the rows, and each path's share that of its mean busiest thread, so that
+// Compute, which threads of two ranks ran side by side, is no more than
+// Solve.
+TEST(ReportSummary, ShowsTheThreadsAndBusiestThreadsOfAJobSummary)
+{
+    const ReadReport report =
+        readReports(test::busiestJobSummaryText("Job", test::teamJobPaths)).reports.at(0);
+    const std::vector<JobPathSummary> rows = summarizeJob(report);
+    std::ostringstream table;
+    writeJobSummaryTable(table, rows, report.busiest);
+    EXPECT_EQ(table.str(),
+              "Timer                Ranks  Calls  Threads     Min (s)  Min on   Mean (s)    Max (s)"
+              "  Max on  Imbalance  Busiest mean (s)  Busiest max (s)  Self mean (s)   Share\n"
+              "Solve/Compute            3      8        7    0.030179       1   0.044233   0.057244"
+              "       2       1.29          0.024803         0.030179       0.044233   81.8%\n"
+              "Solve                    3      3        3    0.030288       1   0.030315   0.030337"
+              "       0       1.00          0.030315         0.030337      0.0071284  100.0%\n"
+              "Solve/Halo exchange      3      3        3  5.9011e-05       1  0.0050748  0.0094877"
+              "       0       1.87         0.0050748        0.0094877      0.0050748   16.7%\n");
+    std::ostringstream json;
+    writeJobSummaryJson(json, {rows[0]}, report.busiest);
+    EXPECT_EQ(json.str(),
+              "[\n{\"path\":\"Solve/Compute\",\"ranks\":3,\"calls\":8,\"threads\":7,"
+              "\"totalMin\":0.030179,\"minRank\":1,\"totalMean\":0.044233,\"totalMax\":0.057244,"
+              "\"maxRank\":2,\"imbalance\":1.29,\"busiestMean\":0.024803,\"busiestMax\":0.030179,"
+              "\"selfMean\":0.044233,\"share\":81.818}\n]\n");
+}
+
+// A summary with busiest threads, one without and an elapsed report of two
+// timers on one path: threads summed (the elapsed report's one), the
+// largest busiest thread and its file.
+TEST(ReportMerge, CarriesThreadsAndTheBusiestThreadAcrossReports)
+{
+    using test::busiestPathLine;
+    using test::pathLine;
+    const std::string team =
+        busiestPathLine("1", "1", "4", "4", "4", "4", "4", "2", "80.0%", 1, "Solve") +
+        busiestPathLine("8", "4", "8", "2.5", "1", "0.5", "1.5", "8", "50.0%", 2, "Compute");
+    const std::string oneThread =
+        pathLine("1", "1", "5", "5", "5", "5", "2", "90.0%", 1, "Solve") +
+        pathLine("2", "1", "3", "1.5", "1", "2", "3", "60.0%", 2, "Compute");
+    const ReportFileContents contents = readReports(test::busiestSummaryText("Team", team) +
+                                                    test::summaryText("One thread", oneThread));
+    ASSERT_EQ(contents.reports.size(), 2u);
+    const ReadReport elapsed =
+        reportOf("  Solve: 6\n    Compute: 1\n    Compute: 1.5\n    Unaccounted: 3.5\n");
+    const std::vector<MergedPath> rows =
+        mergeReports({&contents.reports[0], &contents.reports[1], &elapsed});
+    std::ostringstream table;
+    writeMergeTable(table, rows, {"team", "one", "elapsed"}, true);
+    EXPECT_EQ(table.str(),
+              "1: team\n2: one\n3: elapsed\n\n"
+              "Timer          Files  Calls  Threads  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance"
+              "  Busiest (s)  Busiest in\n"
+              "Solve/Compute      3     12        6      2.5       3       4.5        8       1       1.78"
+              "            3           2\n"
+              "Solve              3      3        3        4       1         5        6       3       1.20"
+              "            6           3\n");
+    std::ostringstream json;
+    writeMergeJson(json, {rows[0]}, {"t.txt", "o.txt", "e.txt"}, true);
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Compute\",\"files\":3,\"min\":2.5,\"mean\":4.5,"
+                          "\"max\":8,\"imbalance\":1.7778,\"calls\":12,\"minFile\":\"e.txt\","
+                          "\"maxFile\":\"t.txt\",\"threads\":6,\"busiest\":3,\"busiestFile\":\"o.txt\"}\n]\n");
+}
+
 // Against a job summary, each path's mean total over the ranks.
 TEST(ReportMerge, ComparesJobSummariesByTheirMeanTotals)
 {
