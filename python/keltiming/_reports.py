@@ -35,23 +35,25 @@ def read_reports(path):
     "overhead"}. "paths" is a flat list in the order of the report's lines
     (a path followed by its children's), one dict per path: "name", "depth"
     (1 at the top), "calls" (completed calls) and "threads" (ints),
-    "total", "mean", "min", "max" and "self" (seconds) and "share" (percent
-    of the time since the registry was created); mean, min and max are None
-    for a path without a completed call, share None where the report has
-    "-". A summary of a run in which threads adopted timing contexts has a
-    "busiest" column, and each of its paths "busiest" too (seconds, the
-    largest total of one thread on the path, whose share "share" then is). "overhead" is {"starts", "stops", "seconds"}, the library's
+    "total", "busiest", "mean", "min", "max" and "self" (seconds) and
+    "share" (percent of the time since the registry was created); mean, min
+    and max are None for a path without a completed call, share None where
+    the report has "-". "busiest" is the largest total of one thread on the
+    path: a summary of a run in which threads adopted timing contexts has a
+    "busiest" column, whose figure "share" then is; without the column it is
+    the total. "overhead" is {"starts", "stops", "seconds"}, the library's
     estimate of its own cost. Only a summary has "kind".
 
     A report is a header line TITLE, four spaces and the date, a rule of "-"
     one longer than the header, timer lines and a rule of "=" as long; text
     outside reports is skipped, LF and CRLF line ends are both read. A
     summary's heading line comes right under its "-" rule; each of its path
-    lines is nine fields (ten with "busiest") apart by spaces, two spaces, two more per level below
-    the top, and the name to the end of the line; then comes its "Timing
-    overhead" line. A timer line is NAME: SECONDS indented two spaces per
-    level; the seconds follow the last ": ". An empty line before a timer
-    line gives its name back the leading space the report took off. An
+    lines is nine fields (ten with "busiest", no more than the total) apart
+    by spaces, two spaces, two more per level below the top, and the name to
+    the end of the line; then comes its "Timing overhead" line. A timer
+    line is NAME: SECONDS indented two spaces per level; the seconds follow
+    the last ": ". An empty line before a timer line gives its name back the
+    leading space the report took off. An
     "Unaccounted" line that comes last under a listed timer, after another
     line, is that timer's remainder. A timer without a line of its own (it
     was running, or too short to be listed) whose children are listed
@@ -166,7 +168,8 @@ def _read_path(line, previous_depth, where, busiest):
     if not fields:
         raise ValueError(f"{where}: not a summary path line: {_text(line)!r}")
     values = list(fields.groups())
-    busiest_value = values.pop(3) if busiest else None
+    # Without the column a path's busiest thread is read as its total.
+    busiest_value = values.pop(3) if busiest else values[2]
     calls, threads, total, mean, low, high, own, share, depth = values
     for column, value in [("calls", calls), ("threads", threads), ("depth", depth)]:
         if not _COUNT.fullmatch(value) or (column == "depth" and int(value) == 0):
@@ -176,10 +179,8 @@ def _read_path(line, previous_depth, where, busiest):
         raise ValueError(f"{where}: a path at depth {depth} follows one at depth {previous_depth}")
     row = {"name": None, "depth": depth, "calls": calls, "threads": int(threads)}
     # mean, min and max are "-" exactly when no call completed.
-    columns = [("total", total, False), ("mean", mean, calls == 0), ("min", low, calls == 0),
-               ("max", high, calls == 0), ("self", own, False)]
-    if busiest:
-        columns.insert(1, ("busiest", busiest_value, False))
+    columns = [("total", total, False), ("busiest", busiest_value, False), ("mean", mean, calls == 0),
+               ("min", low, calls == 0), ("max", high, calls == 0), ("self", own, False)]
     for column, value, dash in columns:
         if dash and value == b"-":
             row[column] = None
@@ -187,6 +188,9 @@ def _read_path(line, previous_depth, where, busiest):
             row[column] = float(value)
         else:
             raise ValueError(f"{where}: {_text(value)!r} is not a valid {column} value")
+    # One thread's part of the total, rounded alike, is no larger.
+    if row["busiest"] > row["total"]:
+        raise ValueError(f"{where}: {_text(busiest_value)!r} is not a valid busiest value")
     if share == b"-":
         row["share"] = None
     elif share.endswith(b"%") and _SECONDS.fullmatch(share[:-1]):

@@ -37,9 +37,12 @@ def path_line(calls, threads, total, mean, low, high, own, share, depth, name):
     return fields + "  " * (depth - 1) + name
 
 
-def path(name, depth, calls, threads, total, mean, low, high, own, share):
+def path(name, depth, calls, threads, total, mean, low, high, own, share, busiest=None):
+    """A path as read_reports gives it; its busiest thread is its total unless
+    given."""
     return {"name": name, "depth": depth, "calls": calls, "threads": threads, "total": total,
-            "mean": mean, "min": low, "max": high, "self": own, "share": share}
+            "busiest": total if busiest is None else busiest, "mean": mean, "min": low, "max": high,
+            "self": own, "share": share}
 
 
 # A main thread's loop, a path whose only call was still running, and a task
@@ -199,10 +202,34 @@ class ReadReportsTest(unittest.TestCase):
              r":4: '-' is not a valid busiest value"),
             (path_line(1, 1, "1", "1", "1", "1", "1", "50.0%", 1, "Nine fields"),
              r":4: not a summary path line"),
+            (lines[0].replace("0.0015162   0.0015162", "0.0015162   0.0015163", 1),
+             r":4: '0.0015163' is not a valid busiest value"),
         ]
         for line, message in damaged:
             with self.subTest(line=line), self.assertWarnsRegex(UserWarning, message):
                 self.assertEqual(self.read(report_text("Run", heading, line, OVERHEAD)), [])
+
+    def test_the_sample_of_a_team_of_threads_that_adopted_a_context(self):
+        # kel-report's sample, as the library wrote it: a solve on one thread,
+        # then on a team of four whose threads adopted the step's context.
+        one, team = keltiming.read_reports(SAMPLES / "adopted.kelreport.txt")
+        self.assertEqual((one["title"], team["title"]), ("One thread", "Team of four"))
+        self.assertEqual([(p["name"], p["threads"], p["busiest"]) for p in one["paths"]],
+                         [(p["name"], 1, p["total"]) for p in one["paths"]])
+        self.assertEqual(one["paths"][3], path("Compute", 3, 12, 1, 0.12232, 0.010193, 0.0041407,
+                                               0.016218, 0.061332, 72.3))
+        self.assertEqual(team["paths"], [
+            path("Setup", 1, 1, 1, 0.020103, 0.020103, 0.020103, 0.020103, 0.020103, 21.1),
+            path("Solve", 1, 1, 1, 0.064128, 0.064128, 0.064128, 0.064128, 9.277e-06, 67.2),
+            path("Step", 2, 3, 1, 0.064119, 0.021373, 0.021317, 0.021482, 0.036449, 67.2),
+            path("Compute", 3, 12, 4, 0.12209, 0.010174, 0.0041401, 0.016158, 0.061042, 50.8,
+                 busiest=0.048454),
+            path("Kernel", 4, 12, 4, 0.061048, 0.0050874, 0.0020679, 0.0080789, 0.061048, 25.4,
+                 busiest=0.024231),
+            path("Halo exchange", 3, 3, 1, 0.01524, 0.0050801, 0.0050702, 0.0050946, 0.01524, 16.0),
+            path("Output", 1, 1, 1, 0.010082, 0.010082, 0.010082, 0.010082, 0.010082, 10.6),
+        ])
+        self.assertEqual(team["overhead"], {"starts": 33, "stops": 33, "seconds": 1.1e-05})
 
     def test_both_kinds_in_one_file(self):
         text = "".join([report_text("One", "  A: 1"), summary_text("Two", *LOOP_LINES),
