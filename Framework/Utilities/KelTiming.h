@@ -134,6 +134,21 @@ KEL_API void KEL_CALL KelAggregateTiming(int on);
 KEL_API void KEL_CALL KelReportTimingSummary(const char* fileName, const char* title,
                                              int clearAfterReport);
 
+/* Replaces the file fileName whole with a trace of the whole timing tree in
+ * the trace event format (JSON) that trace viewers open: per thread a row
+ * of nested events, one per timer, starting and lasting as the timer did,
+ * in microseconds since the registry was created; a running timer lasts
+ * until this call, and an aggregated timer is one event as long as its
+ * total. The trace goes to a new file beside fileName, which then takes its
+ * name, so that a viewer reads the old file or the new one, whole; a file
+ * that cannot be written is skipped silently and the old one stays as it
+ * was. Does nothing while timing is off. When clearAfterReport is non-zero
+ * the registry is discarded afterwards, as by KelClearTiming, also when the
+ * file could not be written. While timing is on, a null fileName raises
+ * std::invalid_argument("null file name"), writes nothing and discards
+ * nothing. */
+KEL_API void KEL_CALL KelReportTimingTrace(const char* fileName, int clearAfterReport);
+
 /* What KelTryStopTimer returns: 0 when it did its work, otherwise why it
  * refused the stop. */
 #define KEL_STOP_OK 0

@@ -6,11 +6,14 @@
 #include <optional>
 #include <string_view>
 
+#include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
+#include "Platform/ProcessId.h"
 #include "Platform/ReportFile.h"
 #include "Report/CalendarTime.h"
 #include "Report/ElapsedTimeReport.h"
 #include "Report/TimingSummary.h"
+#include "Report/TraceReport.h"
 #include "Tree/ContextCards.h"
 #include "Tree/TimerWalk.h"
 
@@ -565,3 +568,34 @@ std::string TimingAnalysis::summaryData()
 }
 
 } // namespace kel
+void TimingAnalysis::writeTrace(const ReportRequest& request)
+{
+    if (!enabled())
+        return;
+    TraceText text;
+    {
+        std::lock_guard<Mutex> guard(lock_);
+        useCurrentTree([&](TimerWalk&) {
+            std::vector<TraceSource> sources;
+            Ticks origin = 0;
+            forEachCurrentPart([&](const ThreadTimers& part) {
+                const TimerStore& tree = part.timers;
+                const TimerStore::Index size = tree.size();
+                if (size == 0)
+                    return;
+                if (tree.node(0).depth == 0)
+                    origin = tree.node(0).startTicks;
+                sources.push_back({&tree, size, tree.adoptions(), part.joinRank, &part == retained_, part.ended});
+            });
+            // After the sizes: every timer in the trace started before this
+            // reading, up to which the running ones last.
+            const Ticks now = clock_.read();
+            text = traceText(sources, origin, now, clock_.scale(), platform::processId());
+        });
+        if (request.clearAfterReport)
+            releaseLocked();
+    }
+    // The whole text is ready: no thread waits for the file.
+    platform::replaceFile(request.fileName.c_str(), text.pieces());
+}
+

@@ -122,6 +122,10 @@ public:
     std::uint64_t timingContext() noexcept;
 
     // Makes the calling thread adopt `context`; a KEL_ADOPT_ code (see
+    // Replaces its file with the trace of the whole tree (the request's
+    // title is not used) and, when asked, releases the registry.
+    void writeTrace(const ReportRequest& request);
+
     // KelAdoptTimingContext).
     int adoptTimingContext(std::uint64_t context) noexcept;
 

@@ -96,6 +96,13 @@ KEL_HOST_EXCEPTIONS_TRY
 KEL_HOST_EXCEPTIONS_CATCH
 
 // Never raises, on any platform: the refusals a host cannot catch become
+KEL_API void KEL_CALL KelReportTimingTrace(const char* fileName, int clearAfterReport) KEL_HOST_EXCEPTIONS_TRY
+{
+    // A trace has no title; the empty one passes the check of titles.
+    report(&TimingAnalysis::writeTrace, fileName, "", clearAfterReport);
+}
+KEL_HOST_EXCEPTIONS_CATCH
+
 // return codes, so no host exception handling is involved. Starts a cache
 // line as the stop does, for scope timers that stop through it.
 [[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimer(const char* timerName)

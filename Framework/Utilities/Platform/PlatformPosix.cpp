@@ -1,6 +1,8 @@
 #include "Platform/CounterTrust.h"
+#include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
 #include "Platform/LocalTime.h"
+#include "Platform/ProcessId.h"
 #include "Platform/ReportFile.h"
 #include "Platform/ThreadState.h"
 #include "Platform/Worker.h"
@@ -19,7 +21,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -319,6 +324,98 @@ void stopThreadEndCalls() noexcept
     if (threadEndKeyMade)
         pthread_key_delete(threadEndKey);
     detail::currentThreadTimers = nullptr;
+}
+
+// A file replaced whole: a new file beside it, renamed over it.
+
+namespace {
+
+// All of `pieces` to `descriptor`; false when a write fails.
+bool writePieces(int descriptor, std::span<const std::string_view> pieces) noexcept
+{
+    const FaultSignalsBlocked blocked;
+    std::uint64_t written = 0;
+    for (std::string_view piece : pieces) {
+        while (!piece.empty()) {
+            const ssize_t n = writeOnce(descriptor, piece.data(), piece.size(), written);
+            if (n > 0) {
+                piece.remove_prefix(static_cast<std::size_t>(n));
+                written += static_cast<std::uint64_t>(n);
+            } else if (n == 0 || errno != EINTR) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Tells apart the new files of replacements that run at once in this
+// process; the process id tells apart those of others.
+std::atomic<unsigned> replacements{0};
+
+} // namespace
+
+bool replaceFile(const char* fileName, std::span<const std::string_view> pieces) noexcept
+{
+    struct stat status;
+    const bool exists = ::stat(fileName, &status) == 0;
+    if (exists && !S_ISREG(status.st_mode)) {
+        // A stream or a device has no content to replace. Opened without
+        // waiting, as the reports open it: a FIFO without a reader fails.
+        int descriptor;
+        do
+            descriptor = ::open(fileName, O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        while (descriptor == -1 && errno == EINTR);
+        if (descriptor == -1)
+            return false;
+        const int flags = fcntl(descriptor, F_GETFL);
+        const bool whole = flags != -1 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1 &&
+                           writePieces(descriptor, pieces);
+        ::close(descriptor);
+        return whole;
+    }
+    // Renamed over a symbolic link, the new file would replace the link and
+    // leave the file it names as it was.
+    char resolved[PATH_MAX];
+    const char* target = fileName;
+    struct stat link;
+    if (exists && ::lstat(fileName, &link) == 0 && S_ISLNK(link.st_mode) && ::realpath(fileName, resolved) != nullptr)
+        target = resolved;
+
+    // Beside the file, so that the rename stays within one file system,
+    // where it is atomic.
+    char temporary[PATH_MAX + 64];
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 16 && descriptor == -1; ++attempt) {
+        const int length = std::snprintf(temporary, sizeof temporary, "%s.%ld-%u.tmp", target,
+                                         static_cast<long>(::getpid()), replacements.fetch_add(1));
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary)
+            return false;
+        do
+            descriptor = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        while (descriptor == -1 && errno == EINTR);
+        if (descriptor == -1 && errno != EEXIST)
+            return false;
+    }
+    if (descriptor == -1)
+        return false;
+    if (exists)
+        fchmod(descriptor, status.st_mode & 07777);
+    // Not synced to the disk: a reader sees the old file or the new one
+    // either way, and a sync of a large trace would cost more than its
+    // writing.
+    bool whole = writePieces(descriptor, pieces);
+    if (::close(descriptor) != 0 && errno != EINTR)
+        whole = false;
+    if (whole && std::rename(temporary, target) == 0)
+        return true;
+    ::unlink(temporary);
+    return false;
+}
+
+std::uint64_t processId() noexcept
+{
+    return static_cast<std::uint64_t>(::getpid());
 }
 
 } // namespace kel::platform

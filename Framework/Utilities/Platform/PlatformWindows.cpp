@@ -1,7 +1,9 @@
 #include "Platform/CounterTrust.h"
+#include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
 #include "Platform/LocalTime.h"
 #include "Platform/Mutex.h"
+#include "Platform/ProcessId.h"
 #include "Platform/ReportFile.h"
 #include "Platform/ThreadState.h"
 #include "Platform/Worker.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <new>
 
 #include "Clock/TimeStampCounter.h"
@@ -214,6 +217,65 @@ void ReportFile::close() noexcept
     handle_ = -1;
     locked_ = false;
     regular_ = false;
+}
+
+// A file replaced whole: a new file beside it, moved over it.
+
+namespace {
+
+// Tells apart the new files of replacements that run at once in this
+// process; the process id tells apart those of others.
+std::atomic<unsigned> replacements{0};
+
+} // namespace
+
+bool replaceFile(const char* fileName, std::span<const std::string_view> pieces) noexcept
+{
+    const auto writePieces = [&](HANDLE file) {
+        std::uint64_t written = 0;
+        for (const std::string_view piece : pieces)
+            if (!writeAll(file, false, piece.data(), piece.size(), written))
+                return false;
+        return true;
+    };
+    // A device or a pipe (NUL, CON, a named pipe) has no content to replace.
+    const HANDLE existing = CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (existing != INVALID_HANDLE_VALUE) {
+        const bool stream = GetFileType(existing) != FILE_TYPE_DISK;
+        const bool whole = stream && writePieces(existing);
+        CloseHandle(existing);
+        if (stream)
+            return whole;
+    }
+    // Beside the file, so that the move stays within one volume, where it
+    // replaces the file at once.
+    char temporary[MAX_PATH + 64];
+    HANDLE file = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+        const int length = std::snprintf(temporary, sizeof temporary, "%s.%lu-%u.tmp", fileName,
+                                         static_cast<unsigned long>(GetCurrentProcessId()), replacements.fetch_add(1));
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof temporary)
+            return false;
+        file = CreateFileA(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+            return false;
+    }
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    bool whole = writePieces(file);
+    whole = CloseHandle(file) != 0 && whole;
+    // Fails while another program has the old file open without sharing
+    // its deletion; the old file then stays.
+    if (whole && MoveFileExA(temporary, fileName, MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+    DeleteFileA(temporary);
+    return false;
+}
+
+std::uint64_t processId() noexcept
+{
+    return GetCurrentProcessId();
 }
 
 // Reports are written on the calling thread (see Platform/Worker.h).

@@ -1,17 +1,81 @@
-// The report at exit: when the environment variable KEL_TIMING_REPORT_AT_EXIT
-// names a file as the library is loaded, the process's normal end (a return
-// from main, exit from any thread) appends the elapsed report and then the
-// statistics report to it, so that a host is timed without a report call of
-// its own. It goes through the exported functions only, as a host would.
+// The report and the trace at exit: when the environment variable
+// KEL_TIMING_REPORT_AT_EXIT names a file as the library is loaded, the
+// process's normal end (a return from main, exit from any thread) appends
+// the elapsed report and then the statistics report to it; when
+// KEL_TIMING_TRACE_AT_EXIT names one, it replaces that file with the trace.
+// A host is so timed without a report call of its own. Both go through the
+// exported functions only, as a host would.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "KelTiming.h"
+#include "Platform/ProcessId.h"
 
 namespace {
 
 constexpr const char* reportVariable = "KEL_TIMING_REPORT_AT_EXIT";
+constexpr const char* traceVariable = "KEL_TIMING_TRACE_AT_EXIT";
 constexpr const char* reportTitle = "Report at exit";
+
+// Where launchers of parallel jobs give each process its rank, in the order
+// they are asked.
+constexpr const char* rankVariables[] = {"OMPI_COMM_WORLD_RANK", "PMI_RANK", "PMIX_RANK", "SLURM_PROCID"};
+
+// The first rank variable set to a decimal number; "0" when none is. Other
+// values are passed over, so that no variable can put a separator or a
+// parent directory into a file name.
+std::string jobRank()
+{
+    for (const char* variable : rankVariables) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0' &&
+            std::string_view(value).find_first_not_of("0123456789") == std::string_view::npos)
+            return value;
+    }
+    return "0";
+}
+
+// `pattern` with %p as the process's id, %r as its job rank and %% as a
+// percent sign; any other percent sign stays as it is.
+std::string expandedFileName(std::string_view pattern)
+{
+    std::string name;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char next = i + 1 < pattern.size() ? pattern[i + 1] : '\0';
+        if (pattern[i] != '%' || (next != 'p' && next != 'r' && next != '%')) {
+            name += pattern[i];
+            continue;
+        }
+        ++i;
+        if (next == 'p')
+            name += std::to_string(kel::platform::processId());
+        else if (next == 'r')
+            name += jobRank();
+        else
+            name += '%';
+    }
+    return name;
+}
+
+// The variable's file name, a relative one made absolute against the
+// working directory now, so that a host that changes directory later still
+// writes where it was started; as given when the directory cannot be had.
+// Empty when the variable asks for nothing.
+std::string fileAtLoad(const char* variable)
+{
+    const char* value = std::getenv(variable);
+    if (value == nullptr || *value == '\0')
+        return {};
+    std::error_code error;
+    const std::filesystem::path file(value);
+    if (file.is_absolute())
+        return value;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    return error ? std::string(value) : absolute.string();
+}
 
 // Made while the library loads, after the registry's own unload step in
 // TimingAnalysis.cpp (CMakeLists.txt orders the files for that), so it is
@@ -22,28 +86,41 @@ class ReportAtExit {
 public:
     ReportAtExit()
     {
-        const char* file = std::getenv(reportVariable);
-        if (file != nullptr)
-            file_ = file;
+        // An exception may not leave a static initialiser: without memory
+        // now, nothing is written at the end.
+        try {
+            report_ = fileAtLoad(reportVariable);
+            trace_ = fileAtLoad(traceVariable);
+        } catch (...) {
+        }
     }
     ReportAtExit(const ReportAtExit&) = delete;
     ReportAtExit& operator=(const ReportAtExit&) = delete;
 
+    // The names are expanded now, so that a forked child's %p is its own.
     ~ReportAtExit()
     {
-        if (file_.empty())
-            return;
-        // An exception may not leave a destructor; at the end there is
-        // nobody left to tell.
-        try {
-            KelReportElapsedTime(file_.c_str(), reportTitle, 0);
-            KelReportTimingSummary(file_.c_str(), reportTitle, 0);
-        } catch (...) {
+        // Nor may one leave a destructor; at the end there is nobody left to
+        // tell, and the trace goes out whatever became of the reports.
+        if (!report_.empty()) {
+            try {
+                const std::string file = expandedFileName(report_);
+                KelReportElapsedTime(file.c_str(), reportTitle, 0);
+                KelReportTimingSummary(file.c_str(), reportTitle, 0);
+            } catch (...) {
+            }
+        }
+        if (!trace_.empty()) {
+            try {
+                KelReportTimingTrace(expandedFileName(trace_).c_str(), 0);
+            } catch (...) {
+            }
         }
     }
 
 private:
-    std::string file_; // empty: no report asked for
+    std::string report_; // empty: no report asked for
+    std::string trace_;  // empty: no trace asked for
 };
 
 ReportAtExit reportAtExit;
