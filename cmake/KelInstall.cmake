@@ -36,14 +36,27 @@ if(WIN32)
     set(KEL_PC_LIBRARY "${kel_output_name}")
 else()
     set(KEL_PC_LIBRARY KelTiming)
-    set(kel_link_dir "${PROJECT_BINARY_DIR}/development-link")
-    set(kel_link "${kel_link_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${KEL_PC_LIBRARY}${CMAKE_SHARED_LIBRARY_SUFFIX}")
-    file(MAKE_DIRECTORY "${kel_link_dir}")
-    # Made at configure time and left dangling in the build tree; install
-    # copies it as a link.
-    file(CREATE_LINK
-        "${CMAKE_SHARED_LIBRARY_PREFIX}${kel_output_name}${CMAKE_SHARED_LIBRARY_SUFFIX}"
-        "${kel_link}" SYMBOLIC)
+    # Beside the library in the build tree too, made once the library is
+    # built, so that -L with the library's build directory and -lKelTiming
+    # link there as they do in the installed tree. The link names the file
+    # beside it; install copies it as a link.
+    # The library's directory, as CMake lays it out: a custom command's
+    # output may not depend on a target.
+    get_target_property(kel_library_dir KelTiming LIBRARY_OUTPUT_DIRECTORY)
+    if(NOT kel_library_dir)
+        get_target_property(kel_library_dir KelTiming BINARY_DIR)
+    endif()
+    get_property(kel_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+    if(kel_multi_config)
+        string(APPEND kel_library_dir "/$<CONFIG>")
+    endif()
+    set(kel_link "${kel_library_dir}/${CMAKE_SHARED_LIBRARY_PREFIX}${KEL_PC_LIBRARY}${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    add_custom_command(OUTPUT "${kel_link}"
+        COMMAND "${CMAKE_COMMAND}" -E create_symlink "$<TARGET_FILE_NAME:KelTiming>" "${kel_link}"
+        DEPENDS KelTiming
+        COMMENT "Linking libKelTiming.so to $<TARGET_FILE_NAME:KelTiming>"
+        VERBATIM)
+    add_custom_target(KelTimingDevelopmentLink ALL DEPENDS "${kel_link}")
     install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
 endif()
 
