@@ -11,20 +11,21 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 source "$repo/scripts/lib.sh"
 
-# The linux preset configures the tests too, which need GoogleTest.
-kel_require_packages cmake ninja-build g++ libgtest-dev
+# The demo preset configures no tests, so GoogleTest is not needed.
+kel_require_packages cmake ninja-build g++
+build=$repo/build/demo
 
 # The build's own output is shown only when it fails; a line for each step
 # says what is going on meanwhile.
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-echo "Configuring the build (build/linux)..."
-if ! (cd "$repo" && cmake --preset linux) >"$log" 2>&1; then
+echo "Configuring the build (build/demo)..."
+if ! (cd "$repo" && cmake --preset demo) >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
 echo "Building kel-heat-demo and kel-report (takes a while the first time)..."
-if ! (cd "$repo" && cmake --build --preset linux --target kel-heat-demo kel-report) >"$log" 2>&1; then
+if ! (cd "$repo" && cmake --build --preset demo --target kel-heat-demo kel-report) >"$log" 2>&1; then
     cat "$log" >&2
     exit 1
 fi
@@ -43,13 +44,13 @@ for ((i = 0; i + 1 < ${#args[@]}; i++)); do
 done
 size_before=$(stat -c %s "$report" 2>/dev/null || echo -1)
 
-"$repo/build/linux/examples/kel-heat-demo" --timing "$@"
+"$build/examples/kel-heat-demo" --timing "$@"
 
 # Only a run that appended its reports (not --help) has something to draw.
 if [ "$(stat -c %s "$report" 2>/dev/null || echo -1)" != "$size_before" ]; then
     chart=${report%.kelreport.txt}
     [ "$chart" != "$report" ] || chart=${report%.txt}
     chart=$chart.svg
-    "$repo/build/linux/tools/kel-report/kel-report" svg "$report" -o "$chart"
+    "$build/tools/kel-report/kel-report" svg "$report" -o "$chart"
     echo "Flame chart of the timing summary: $chart"
 fi

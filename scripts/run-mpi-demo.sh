@@ -13,13 +13,22 @@ cd "$(dirname "$0")/.."
 repo=$PWD
 source scripts/lib.sh
 
-# The linux preset configures the tests too, which need GoogleTest.
-kel_require_packages cmake ninja-build g++ libgtest-dev openmpi-bin libopenmpi-dev
+# The demo preset configures no tests, so GoogleTest is not needed.
+kel_require_packages cmake ninja-build g++ openmpi-bin libopenmpi-dev
+build=$repo/build/demo
 
-# The build's own output is shown only when it fails.
-if ! log=$(cmake --preset linux 2>&1 &&
-    cmake --build --preset linux --target kel-heat-mpi-demo kel-report 2>&1); then
-    printf '%s\n' "$log" >&2
+# The build's own output is shown only when it fails; a line for each step
+# says what is going on meanwhile.
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+echo "Configuring the build (build/demo)..."
+if ! cmake --preset demo >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+fi
+echo "Building kel-heat-mpi-demo and kel-report (takes a while the first time)..."
+if ! cmake --build --preset demo --target kel-heat-mpi-demo kel-report >"$log" 2>&1; then
+    cat "$log" >&2
     exit 1
 fi
 
@@ -31,7 +40,8 @@ mpirun_options=()
 [ "$(nproc)" -lt "$ranks" ] && mpirun_options+=(--oversubscribe)
 
 cd "$start"
-mpirun "${mpirun_options[@]}" -np "$ranks" "$repo/build/linux/examples/kel-heat-mpi-demo" "$@"
+echo "Running kel-heat-mpi-demo on $ranks ranks: mpirun -np $ranks kel-heat-mpi-demo $*"
+mpirun "${mpirun_options[@]}" -np "$ranks" "$build/examples/kel-heat-mpi-demo" "$@"
 echo
 echo "The job summary just appended to heat-mpi.kelreport.txt:"
 # The last report of the file: from the last line that a "-" rule follows.
@@ -49,4 +59,4 @@ for ((rank = 0; rank < ranks; ++rank)); do
 done
 echo
 echo "kel-report merge ${files[*]}"
-"$repo/build/linux/tools/kel-report/kel-report" merge "${files[@]}"
+"$build/tools/kel-report/kel-report" merge "${files[@]}"
