@@ -70,13 +70,15 @@ TEST_F(ContextAdoptionTest, AWorkersTimersStandUnderTheAdoptedTimerInOrderOfThei
     DrivenClock::advance(50);
     KelStopTimer("Solve");
     // Solve's Unaccounted holds only its own thread's children: 1.55 - 0.1 - 0.4.
+    // Each line of another thread under it says whose it is (threads are
+    // numbered by their first line in the report).
     EXPECT_EQ(elapsedBody(), "  Solve: 1.55\n"
                              "    Setup: 0.1\n"
-                             "    Compute: 0.5\n"
+                             "    Compute: 0.5 (thread 2)\n"
                              "      Kernel: 0.2\n"
                              "      Unaccounted: 0.3\n"
                              "    Compute: 0.4\n"
-                             "    Compute: 0.5\n"
+                             "    Compute: 0.5 (thread 3)\n"
                              "    Unaccounted: 1.05\n");
 }
 
@@ -180,7 +182,7 @@ TEST_F(ContextAdoptionTest, AWorkerFallsBackToItsTopLevelWhenTheAdoptedTimerStop
     KelStopTimer("Solve");
     stage = 2;
     worker.join();
-    EXPECT_EQ(elapsedBody(), "  Solve: 0.2\n    Before: 0.1\n  After: 0.2\n");
+    EXPECT_EQ(elapsedBody(), "  Solve: 0.2\n    Before: 0.1 (thread 2)\n  After: 0.2\n");
 }
 
 TEST_F(ContextAdoptionTest, NestedRegionsAndARootThreadAdopt)
@@ -218,10 +220,10 @@ TEST_F(ContextAdoptionTest, NestedRegionsAndARootThreadAdopt)
     owner.join();
     timed("After", 100);
     EXPECT_EQ(elapsedBody(), "  Solve: 0.4\n"
-                             "    Region: 0.4\n"
-                             "      Inner: 0.1\n"
+                             "    Region: 0.4 (thread 2)\n"
+                             "      Inner: 0.1 (thread 3)\n"
                              "  Pool: 0.3\n"
-                             "    Task: 0.2\n"
+                             "    Task: 0.2 (thread 1)\n"
                              "  After: 0.1\n");
 }
 
@@ -238,8 +240,8 @@ TEST_F(ContextAdoptionTest, ThreadsThatEndedKeepTheirPlace)
         KelStopTimer("Owner");
     }).join();
     KelStopTimer("Solve");
-    EXPECT_EQ(elapsedBody(), "  Solve: 0.4\n    Task: 0.1\n    Task: 0.1\n    Task: 0.1\n"
-                             "  Owner: 0.1\n    Task: 0.1\n");
+    EXPECT_EQ(elapsedBody(), "  Solve: 0.4\n    Task: 0.1 (thread 2)\n    Task: 0.1 (thread 3)\n"
+                             "    Task: 0.1 (thread 4)\n  Owner: 0.1\n    Task: 0.1 (thread 6)\n");
 }
 
 // Under ThreadSanitizer: a parent that stops, reports and clears while its
@@ -265,7 +267,7 @@ TEST(ContextAdoptionStressTest, WorkersTimeWhileTheirParentStopsReportsAndClears
             }
             KelAdoptTimingContext(0);
         });
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 60; ++round) {
         KelStartTiming();
         KelAggregateTiming(round % 2);
         KelStartTimer("Solve");

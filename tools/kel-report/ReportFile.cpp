@@ -129,7 +129,25 @@ struct Entry {
     std::uint32_t depth;
     bool followsEmptyLine;
     std::size_t line;
+    std::uint32_t thread = 0; // from " (thread N)" after the seconds
 };
+
+// A line's " (thread N)" after its seconds: the writer marks so a timer that
+// another thread than its parent's ran, under it by adoption. 0 without.
+std::uint32_t threadMark(std::string_view& value)
+{
+    constexpr std::string_view open = " (thread ";
+    const std::size_t at = value.rfind(open);
+    if (at == std::string_view::npos || value.empty() || value.back() != ')')
+        return 0;
+    const std::string_view digits = value.substr(at + open.size(), value.size() - 1 - at - open.size());
+    std::uint32_t number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    if (error != std::errc() || end != digits.data() + digits.size() || number == 0)
+        return 0;
+    value = value.substr(0, at);
+    return number;
+}
 
 Entry readEntry(const Line& line, bool followsEmptyLine)
 {
@@ -143,13 +161,14 @@ Entry readEntry(const Line& line, bool followsEmptyLine)
         throw ReportFormatError(line.number,
                                 "a timer line is indented by at least two spaces, found " +
                                     excerpt(text));
-    const std::string_view value = text.substr(colon + 2);
+    std::string_view value = text.substr(colon + 2);
+    const std::uint32_t thread = threadMark(value);
     const std::optional<double> seconds = secondsOf(value);
     if (!seconds)
         throw ReportFormatError(line.number, excerpt(value) + " is not a number of seconds");
 
     Entry entry{{}, *seconds, static_cast<std::uint32_t>(indentation / 2), followsEmptyLine,
-                line.number};
+                line.number, thread};
     // The writer drops a name's leading space and writes an empty line
     // instead; a second leading space stays, making the indentation odd.
     if (followsEmptyLine)
@@ -193,13 +212,15 @@ public:
         if (open_.size() > entry.depth - 1)
             open_.resize(entry.depth - 1);
         const bool needsRunningParent = open_.size() < entry.depth - 1;
+        // Another thread's timer ran beside its parent's own children, not
+        // within them: it need not fit.
         if (!open_.empty() && !isRunning(open_.back()) &&
-            (needsRunningParent || !fits(open_.back(), entry.seconds)))
+            (needsRunningParent || (entry.thread == 0 && !fits(open_.back(), entry.seconds))))
             while (!open_.empty() && !isRunning(open_.back()))
                 open_.pop_back();
         while (open_.size() < entry.depth - 1)
             addTimer(std::string(runningTimerName), 0, true, entry.line);
-        addTimer(entry.name, entry.seconds, false, entry.line);
+        addTimer(entry.name, entry.seconds, false, entry.line, entry.thread);
         report_.timers.back().sectionMark = entry.followsEmptyLine;
     }
 
@@ -212,7 +233,7 @@ public:
             ReadTimer& timer = report_.timers[i];
             if (timer.running)
                 timer.seconds = childSums[i];
-            if (timer.parent != noParent)
+            if (timer.parent != noParent && timer.thread == 0)
                 childSums[timer.parent] += timer.seconds;
         }
     }
@@ -264,7 +285,7 @@ private:
         return true;
     }
 
-    void addTimer(std::string name, double seconds, bool running, std::size_t line)
+    void addTimer(std::string name, double seconds, bool running, std::size_t line, std::uint32_t thread = 0)
     {
         ReadTimer timer;
         timer.name = std::move(name);
@@ -272,13 +293,16 @@ private:
         timer.running = running;
         timer.depth = static_cast<std::uint32_t>(open_.size() + 1);
         timer.line = line;
+        timer.thread = thread;
         if (!open_.empty()) {
             Open& parent = open_.back();
             timer.parent = parent.index;
             ++parent.children;
             parent.runningChild = parent.runningChild || running;
-            parent.childSeconds += seconds;
-            parent.childRounding += roundingOf(seconds);
+            if (thread == 0) {
+                parent.childSeconds += seconds;
+                parent.childRounding += roundingOf(seconds);
+            }
         }
         report_.timers.push_back(std::move(timer));
         open_.push_back({report_.timers.size() - 1});

@@ -31,6 +31,7 @@ struct ReadTimer {
     std::size_t parent = noParent;      // index of the parent in ReadReport::timers
     std::optional<double> unaccounted;  // seconds of its "Unaccounted" line, if it has one
     std::size_t line = 0;   // 1-based line in the file; for a running timer its first child's
+    std::uint32_t thread = 0; // N of the line's "(thread N)": another thread than its parent's ran it
     // Its leading space was read from an empty line before it. The line of a
     // section timer too short to be listed is left out but its empty line is
     // not, so the next timer may carry a space that is not its own.

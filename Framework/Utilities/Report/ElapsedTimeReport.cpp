@@ -72,12 +72,31 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     // A single space right-aligned in a field of 2 * depth.
     appendRepeated(depth == 0 ? 1 : 2 * std::size_t{depth}, ' ');
     appendText(label);
-    char* out = room(2 + 32 + 1);
+    char* out = room(2 + 32 + threadRoom + 1);
     *out++ = ':';
     *out++ = ' ';
     out = writeSeconds(out, ticks);
+    if (lineThread_ != 0)
+        out = appendThread(out, lineThread_);
     *out++ = '\n';
     end_ = out;
+}
+
+char* ReportWriter::appendThread(char* out, std::uint32_t number) noexcept
+{
+    std::memcpy(out, " (thread ", 9);
+    out = std::to_chars(out + 9, out + threadRoom, number).ptr;
+    *out++ = ')';
+    return out;
+}
+
+std::uint32_t ReportWriter::threadNumber(const TimerStore& tree)
+{
+    const auto known = std::find(threads_.begin(), threads_.end(), &tree);
+    if (known != threads_.end())
+        return static_cast<std::uint32_t>(known - threads_.begin()) + 1;
+    threads_.push_back(&tree);
+    return static_cast<std::uint32_t>(threads_.size());
 }
 
 bool ReportWriter::learn(KnownLine& line, std::uint64_t key, const TimerStore& tree, const Timer& timer) noexcept
@@ -155,6 +174,7 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
     const std::size_t knownMask = knownMask_;
     const std::uint64_t generation = knownGeneration_ << 37;
     const std::uint32_t adoptedDepth = runs.adoptedDepth();
+    const std::uint32_t thread = grafted_ ? threadNumber(tree) : 0;
     const Timer* timer;
     const Timer* last;
     TimerStore::Index index;
@@ -184,7 +204,9 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             KnownLine& known = knownLines[(handle ^ depth) & knownMask];
             if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
                 end_ = out;
+                lineThread_ = depth == adoptedDepth ? thread : 0;
                 otherLine(depth, tree.name(*timer), ticks);
+                lineThread_ = 0;
                 out = end_;
                 continue;
             }
@@ -200,6 +222,8 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             if (known.length > 32) [[unlikely]]
                 std::memcpy(out + 32, known.prefix + 32, knownRoom - 32);
             out = secondsDigits::appendSeconds(out + known.length, ticks);
+            if (depth == adoptedDepth) [[unlikely]]
+                out = appendThread(out, thread);
             *out++ = '\n';
         }
     }
@@ -226,6 +250,8 @@ ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_vi
     // one is kept out of the stack, so that a run of siblings adds up in a
     // local.
     frames_.clear();
+    grafted_ = walk.grafted();
+    threads_.clear();
     Cursor cursor{{noFrame, 0, 0}, ~std::uint32_t{0}, 0};
     walk.forEachRunList([&](const TimerStore& tree, TimerWalk::RunList& runs) {
         cursor = writeRuns(cursor, scale, tree, runs);

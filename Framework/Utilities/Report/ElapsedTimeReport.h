@@ -64,8 +64,18 @@ private:
     void appendRepeated(std::size_t count, char c);
     void endLine() { *room(1) = '\n'; ++end_; }
 
-    // "<2*depth spaces><label>: <seconds>", for more than 1 ms only.
+    // "<2*depth spaces><label>: <seconds>", for more than 1 ms only; with
+    // " (thread <lineThread_>)" after the seconds while lineThread_ is set.
     void writeLine(std::uint32_t depth, std::string_view label, Ticks ticks);
+    // " (thread <number>)": the mark of a line whose parent's line is another
+    // thread's, which it was started under by adoption. Its seconds ran
+    // beside the parent's own children, so readers do not count them among
+    // the children that fit within the parent.
+    static char* appendThread(char* out, std::uint32_t number) noexcept;
+    static constexpr std::size_t threadRoom = 20;
+    // The number of a thread in the report: its tree's order of first
+    // appearance, 1 for the root's.
+    std::uint32_t threadNumber(const TimerStore& tree);
 
     // The innermost open ancestor with children of the walk's next node,
     // or noFrame.
@@ -122,11 +132,14 @@ private:
     static bool learn(KnownLine& line, std::uint64_t key, const TimerStore& tree, const Timer& timer) noexcept;
     // Room for a line with a known prefix: the prefix's copies, a number
     // (writeSeconds) and the line feed.
-    static constexpr std::size_t lineRoom = knownRoom + 32 + 1;
+    static constexpr std::size_t lineRoom = knownRoom + 32 + threadRoom + 1;
 
     std::unique_ptr<KnownLine[]> knownLines_; // a power of two of them
     std::size_t knownMask_ = 0;
     const TimerStore* knownTree_ = nullptr;
+    std::uint32_t lineThread_ = 0;
+    bool grafted_ = false;
+    std::vector<const TimerStore*> threads_; // by number - 1, when the walk has adopted timers
     std::uint64_t knownGeneration_ = 0; // below 2^27
 };
 

@@ -446,6 +446,11 @@ TEST(ReportFileReading, ReadsEveryFormTheWriterCanTake)
          {timerText(1, "Setup", 0.5), timerText(1, "-", 5.25), timerText(2, "Init", 2, 1),
           timerText(3, "Read", 1), timerText(2, "-", 3.25), timerText(3, "Step", 0.25, 0.15),
           timerText(4, "Halo", 0.1), timerText(3, "-", 3), timerText(4, "Compute", 3)}},
+        {"other threads' timers under an adopted parent need not fit, nor count in its remainder",
+         "  Solve: 1.55\n    Setup: 0.1\n    Compute: 0.5 (thread 2)\n      Kernel: 0.2\n"
+         "      Unaccounted: 0.3\n    Compute: 0.4\n    Compute: 0.5 (thread 3)\n    Unaccounted: 1.05\n",
+         {timerText(1, "Solve", 1.55, 1.05), timerText(2, "Setup", 0.1), timerText(2, "Compute", 0.5, 0.3),
+          timerText(3, "Kernel", 0.2), timerText(2, "Compute", 0.4), timerText(2, "Compute", 0.5)}},
         {"a sibling after a deeper subtree", "  A: 5\n    B: 3\n      C: 1\n      Unaccounted: 2\n"
                                              "    D: 1\n    Unaccounted: 1\n  E: 1\n",
          {timerText(1, "A", 5, 1), timerText(2, "B", 3, 2), timerText(3, "C", 1),
