@@ -1,6 +1,6 @@
 // The cost of a report of a million timer lines, beside the cost of writing
 // the same bytes to the same kind of file, in the same directory, with one
-// write. Links the library's code statically to drive its clock, so that
+// write; and of the trace of the same timers. Links the library's code statically to drive its clock, so that
 // every timer lasts long enough to get a line.
 #include <benchmark/benchmark.h>
 
@@ -23,6 +23,7 @@ constexpr int childrenPerParent = 999; // with the parents, a million timers
 
 const char* const reportFile = "kel_bench_report.txt";
 const char* const referenceFile = "kel_bench_reference.txt";
+const char* const traceFile = "kel_bench_trace.json";
 
 kel::Ticks ticks = 1'000'000'000;
 kel::Ticks drivenClock() { return ticks; }
@@ -86,6 +87,30 @@ void ReportToNullDevice(benchmark::State& state)
         KelReportElapsedTime("/dev/null", "Report", 0);
 }
 BENCHMARK(ReportToNullDevice)->Unit(benchmark::kMillisecond);
+
+// The trace of the same tree, which replaces its file whole: the old one is
+// removed first, as the report's is, so that both write a new file.
+void TraceMillionTimers(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(traceFile);
+        state.ResumeTiming();
+        KelReportTimingTrace(traceFile, 0);
+    }
+    std::ifstream in(traceFile, std::ios::binary | std::ios::ate);
+    state.counters["bytes"] = double(in.tellg());
+    state.counters["report_bytes"] = double(reportBytes().size());
+}
+BENCHMARK(TraceMillionTimers)->Unit(benchmark::kMillisecond);
+
+// The trace's text alone.
+void TraceToNullDevice(benchmark::State& state)
+{
+    for (auto _ : state)
+        KelReportTimingTrace("/dev/null", 0);
+}
+BENCHMARK(TraceToNullDevice)->Unit(benchmark::kMillisecond);
 
 // The statistics report of the same tree, whose million timers lie on as
 // many paths: the worst case of the summary, which indexes every path.
@@ -184,5 +209,6 @@ int main(int argc, char** argv)
     KelClearTiming();
     std::remove(reportFile);
     std::remove(referenceFile);
+    std::remove(traceFile);
     return 0;
 }

@@ -628,12 +628,25 @@ TEST_F(TraceReportTest, EachDurationIsTheSecondsOfTheElapsedReport)
     }
 }
 
+// Enough timers that the trace outgrows its first piece: a thread of the
+// library's writes the pieces while the next ones are formatted.
+constexpr int manyTimers = 20'000;
+
+void timeMany()
+{
+    for (int i = 0; i < manyTimers; ++i)
+        timed("Step", 0.5);
+}
+
 TEST_F(TraceReportTest, ASecondTraceReplacesTheFirstWhole)
 {
     timed("First", 2);
     EXPECT_EQ(trace().row(1), std::vector<std::string>{"First @0 +2"});
-    timed("Second", 3);
-    EXPECT_EQ(trace().row(1), (std::vector<std::string>{"First @0 +2", "Second @2 +3"}));
+    timeMany();
+    const std::vector<std::string> row = trace().row(1);
+    ASSERT_EQ(row.size(), std::size_t{manyTimers} + 1);
+    EXPECT_EQ(row.front(), "First @0 +2");
+    EXPECT_EQ(row.back(), "Step @" + std::to_string(2 + (manyTimers - 1) / 2) + ".5 +0.5");
     EXPECT_EQ(directory(), std::vector<std::string>{"trace.json"}) << "nothing left beside it";
 }
 
@@ -643,17 +656,21 @@ TEST_F(TraceReportTest, AFileThatCannotBeWrittenKeepsTheOldOne)
         const char* what;
         test::WritePlan plan;
         bool clear;
+        bool many;
     };
     const FaultCase cases[] = {
-        {"the first write fails", {.failingWrite = 1, .error = ENOSPC}, false},
-        {"a write fails part way", {.failAtByte = 100, .error = ENOSPC}, false},
-        {"writes fall short, then one fails", {.failAtByte = 150, .error = EIO, .longestWrite = 7}, true},
+        {"the first write fails", {.failingWrite = 1, .error = ENOSPC}, false, false},
+        {"a write fails part way", {.failAtByte = 100, .error = ENOSPC}, false, false},
+        {"writes fall short, then one fails", {.failAtByte = 150, .error = EIO, .longestWrite = 7}, true, false},
+        {"a write fails while later pieces are formatted", {.failAtByte = 1'500'000, .error = ENOSPC}, false, true},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         fresh();
         { std::ofstream(file_, std::ios::binary) << "the old trace"; }
         timed("Solve", 2);
+        if (c.many)
+            timeMany();
         {
             const test::InjectedWriteFaults faults(c.plan);
             KelReportTimingTrace(file_.c_str(), c.clear ? 1 : 0);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
 #include "Platform/ProcessId.h"
 #include "Platform/ReportFile.h"
@@ -557,25 +556,17 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
     }
 }
 
-std::string TimingAnalysis::summaryData()
-{
-    if (!enabled())
-        return {};
-    std::string data;
-    std::lock_guard<Mutex> guard(lock_);
-    useCurrentTree([&](TimerWalk& walk) { data = kel::summaryData(PathStatistics(walk), clock_.scale()); });
-    return data;
-}
-
-} // namespace kel
 void TimingAnalysis::writeTrace(const ReportRequest& request)
 {
     if (!enabled())
         return;
-    TraceText text;
+    // Declared before the locks are taken, so that it waits for the file
+    // (here, or when an exception leaves) only once they are let go.
+    std::optional<TraceOutput> output;
+    TraceEnd last{nullptr, 0};
     {
         std::lock_guard<Mutex> guard(lock_);
-        useCurrentTree([&](TimerWalk&) {
+        useCurrentTree([&](TimerWalk& walk) {
             std::vector<TraceSource> sources;
             Ticks origin = 0;
             forEachCurrentPart([&](const ThreadTimers& part) {
@@ -590,12 +581,28 @@ void TimingAnalysis::writeTrace(const ReportRequest& request)
             // After the sizes: every timer in the trace started before this
             // reading, up to which the running ones last.
             const Ticks now = clock_.read();
-            text = traceText(sources, origin, now, clock_.scale(), platform::processId());
+            output.emplace(request.fileName.c_str(), TraceOutput::pieceSizeFor(walk.nodes()));
+            try {
+                last = kel::writeTrace(*output, sources, origin, now, clock_.scale(), platform::processId());
+            } catch (...) {
+                output->abandon();
+                throw;
+            }
         });
         if (request.clearAfterReport)
             releaseLocked();
     }
-    // The whole text is ready: no thread waits for the file.
-    platform::replaceFile(request.fileName.c_str(), text.pieces());
+    output->finish(last.data, last.size);
 }
 
+std::string TimingAnalysis::summaryData()
+{
+    if (!enabled())
+        return {};
+    std::string data;
+    std::lock_guard<Mutex> guard(lock_);
+    useCurrentTree([&](TimerWalk& walk) { data = kel::summaryData(PathStatistics(walk), clock_.scale()); });
+    return data;
+}
+
+} // namespace kel

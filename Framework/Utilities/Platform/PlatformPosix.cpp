@@ -330,12 +330,14 @@ void stopThreadEndCalls() noexcept
 
 namespace {
 
-// All of `pieces` to `descriptor`; false when a write fails.
-bool writePieces(int descriptor, std::span<const std::string_view> pieces) noexcept
+// Every piece of `bytes` to `descriptor`; false when a write fails or the
+// bytes are given up.
+bool writePieces(int descriptor, ReplacementBytes& bytes) noexcept
 {
     const FaultSignalsBlocked blocked;
     std::uint64_t written = 0;
-    for (std::string_view piece : pieces) {
+    bool abandoned = false;
+    for (std::string_view piece = bytes.next(abandoned); !piece.empty(); piece = bytes.next(abandoned)) {
         while (!piece.empty()) {
             const ssize_t n = writeOnce(descriptor, piece.data(), piece.size(), written);
             if (n > 0) {
@@ -346,7 +348,7 @@ bool writePieces(int descriptor, std::span<const std::string_view> pieces) noexc
             }
         }
     }
-    return true;
+    return !abandoned;
 }
 
 // Tells apart the new files of replacements that run at once in this
@@ -355,7 +357,7 @@ std::atomic<unsigned> replacements{0};
 
 } // namespace
 
-bool replaceFile(const char* fileName, std::span<const std::string_view> pieces) noexcept
+bool replaceFile(const char* fileName, ReplacementBytes& bytes) noexcept
 {
     struct stat status;
     const bool exists = ::stat(fileName, &status) == 0;
@@ -370,7 +372,7 @@ bool replaceFile(const char* fileName, std::span<const std::string_view> pieces)
             return false;
         const int flags = fcntl(descriptor, F_GETFL);
         const bool whole = flags != -1 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != -1 &&
-                           writePieces(descriptor, pieces);
+                           writePieces(descriptor, bytes);
         ::close(descriptor);
         return whole;
     }
@@ -404,7 +406,7 @@ bool replaceFile(const char* fileName, std::span<const std::string_view> pieces)
     // Not synced to the disk: a reader sees the old file or the new one
     // either way, and a sync of a large trace would cost more than its
     // writing.
-    bool whole = writePieces(descriptor, pieces);
+    bool whole = writePieces(descriptor, bytes);
     if (::close(descriptor) != 0 && errno != EINTR)
         whole = false;
     if (whole && std::rename(temporary, target) == 0)

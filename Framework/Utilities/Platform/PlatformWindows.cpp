@@ -229,14 +229,15 @@ std::atomic<unsigned> replacements{0};
 
 } // namespace
 
-bool replaceFile(const char* fileName, std::span<const std::string_view> pieces) noexcept
+bool replaceFile(const char* fileName, ReplacementBytes& bytes) noexcept
 {
     const auto writePieces = [&](HANDLE file) {
         std::uint64_t written = 0;
-        for (const std::string_view piece : pieces)
+        bool abandoned = false;
+        for (std::string_view piece = bytes.next(abandoned); !piece.empty(); piece = bytes.next(abandoned))
             if (!writeAll(file, false, piece.data(), piece.size(), written))
                 return false;
-        return true;
+        return !abandoned;
     };
     // A device or a pipe (NUL, CON, a named pipe) has no content to replace.
     const HANDLE existing = CreateFileA(fileName, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -1,21 +1,174 @@
 #include "Report/TraceReport.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <string>
 
+#include "Report/SecondsText.h"
+
 namespace kel {
 
-std::size_t TraceText::size() const noexcept
+TraceOutput::TraceOutput(const char* fileName, std::size_t pieceSize)
+    : fileName_(fileName), pieceSize_(pieceSize), first_(allocate())
 {
-    std::size_t bytes = 0;
-    for (const std::string_view piece : pieces_)
-        bytes += piece.size();
-    return bytes;
+}
+
+TraceOutput::~TraceOutput()
+{
+    if (!done_) {
+        abandon();
+        finish(nullptr, 0);
+    }
+    // A piece never handed over (the last, when finish() got none).
+    release(first_);
+}
+
+std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
+{
+    // A megabyte keeps the writes few and stays in the caches between its
+    // filling and its writing; a small trace needs no more than its events,
+    // at about a hundred bytes each.
+    return std::clamp<std::size_t>(128 * nodes, 4096, 1024 * 1024);
+}
+
+TraceOutput::Piece* TraceOutput::allocate() const
+{
+    Piece* piece = static_cast<Piece*>(::operator new(sizeof(Piece) + pieceSize_));
+    piece->next = nullptr;
+    piece->size = 0;
+    return piece;
+}
+
+void TraceOutput::release(Piece* piece) noexcept
+{
+    ::operator delete(piece);
+}
+
+TraceOutput::Piece* TraceOutput::take() noexcept
+{
+    Piece* piece = head_;
+    if (piece != nullptr) {
+        head_ = piece->next;
+        if (head_ == nullptr)
+            tail_ = nullptr;
+    }
+    return piece;
+}
+
+char* TraceOutput::hand(char* bytes, std::size_t size)
+{
+    Piece* piece = Piece::of(bytes);
+    piece->size = size;
+    const bool outgrown = piece == first_;
+    if (outgrown)
+        first_ = nullptr;
+    {
+        // Queued first: should no fresh piece be had, the abandoned trace
+        // frees it with the others.
+        std::lock_guard<Mutex> guard(lock_);
+        (tail_ != nullptr ? tail_->next : head_) = piece;
+        tail_ = piece;
+    }
+    if (outgrown)
+        worker_.start(&TraceOutput::run, this);
+    if (worker_.started()) {
+        signal_.fetch_add(1, std::memory_order_release);
+        signal_.notify_one();
+    }
+    return allocate()->bytes();
+}
+
+std::string_view TraceOutput::next(bool& abandoned) noexcept
+{
+    release(writing_);
+    writing_ = nullptr;
+    for (;;) {
+        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+        Piece* piece;
+        bool finished;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            piece = take();
+            finished = finished_;
+        }
+        if (abandoned_.load(std::memory_order_relaxed)) {
+            release(piece);
+            abandoned = true;
+            return {};
+        }
+        if (piece != nullptr && piece->size != 0) {
+            writing_ = piece;
+            return {piece->bytes(), piece->size};
+        }
+        release(piece);
+        if (piece == nullptr && finished)
+            return {};
+        if (piece == nullptr)
+            signal_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void TraceOutput::discardRest() noexcept
+{
+    release(writing_);
+    writing_ = nullptr;
+    for (;;) {
+        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+        Piece* piece;
+        bool finished;
+        {
+            std::lock_guard<Mutex> guard(lock_);
+            piece = take();
+            finished = finished_;
+        }
+        if (piece != nullptr)
+            release(piece);
+        else if (finished)
+            return;
+        else
+            signal_.wait(seen, std::memory_order_acquire);
+    }
+}
+
+void TraceOutput::run(void* self) noexcept
+{
+    TraceOutput& output = *static_cast<TraceOutput*>(self);
+    platform::replaceFile(output.fileName_, output);
+    // What the file did not take: a failed write stops taking pieces, and
+    // the calling thread may still be handing them over.
+    output.discardRest();
+}
+
+void TraceOutput::finish(char* bytes, std::size_t size) noexcept
+{
+    if (done_)
+        return;
+    done_ = true;
+    {
+        std::lock_guard<Mutex> guard(lock_);
+        if (bytes != nullptr) {
+            Piece* piece = Piece::of(bytes);
+            piece->size = size;
+            if (piece == first_)
+                first_ = nullptr;
+            (tail_ != nullptr ? tail_->next : head_) = piece;
+            tail_ = piece;
+        }
+        finished_ = true;
+    }
+    if (worker_.started()) {
+        signal_.fetch_add(1, std::memory_order_release);
+        signal_.notify_one();
+        worker_.join();
+        return;
+    }
+    if (!abandoned_.load(std::memory_order_relaxed))
+        platform::replaceFile(fileName_, *this);
+    discardRest();
 }
 
 namespace {
@@ -94,27 +247,25 @@ void appendJsonText(std::string& out, std::string_view text)
     }
 }
 
-// Formats a trace into pieces of TraceText. Each event is written by a few
+// Formats a trace into the pieces of a TraceOutput. Each event is written by a few
 // copies of text prepared once: the beginning of its name's events, up to
 // the number of "ts", is kept per name, and the end of every event of a
 // thread per thread. A trace holds an event per timer, and building each
 // event's text afresh would cost several times the rest.
 class TraceWriter {
 public:
-    TraceWriter(TraceText& text, std::size_t nodes, Ticks origin, Ticks now, TickScale scale,
+    TraceWriter(TraceOutput& output, std::size_t nodes, Ticks origin, Ticks now, TickScale scale,
                 std::uint64_t processId)
-        : text_(text), origin_(origin), now_(now), scale_(scale), processId_(processId)
+        : output_(output), origin_(origin), now_(now), scale_(scale), processId_(processId)
     {
-        // Large pieces keep the writes few; a small trace needs no more than
-        // its events, at about a hundred bytes each.
-        pieceSize_ = std::clamp<std::size_t>(128 * nodes, 4096, 4 * 1024 * 1024);
         const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(nodes + 1), 64, 4096);
         knownNames_ = std::make_unique<KnownName[]>(known);
         knownMask_ = known - 1;
-        newPiece();
+        piece_ = end_ = output.firstPiece();
+        capacityEnd_ = piece_ + output.pieceSize();
     }
 
-    void write(std::span<const TraceSource> sources);
+    TraceEnd write(std::span<const TraceSource> sources);
 
 private:
     // Room for `bytes` more; at most eventRoom at a time.
@@ -160,13 +311,13 @@ private:
         bool endToEnd;      // an aggregated timer's: children follow one another from its start
     };
 
-    TraceText& text_;
+    TraceOutput& output_;
     const Ticks origin_;
     const Ticks now_;
     const TickScale scale_;
     const std::uint64_t processId_;
 
-    std::size_t pieceSize_ = 0;
+    char* piece_ = nullptr; // the piece being filled
     char* end_ = nullptr;
     char* capacityEnd_ = nullptr;
     bool first_ = true; // no event written yet
@@ -197,17 +348,8 @@ static_assert(eventRoom > 2 + 112 + 8 * 24 + 64 + 80);
 
 void TraceWriter::newPiece()
 {
-    if (end_ != nullptr)
-        text_.pieces_.back() = std::string_view(text_.pieces_.back().data(),
-                                                static_cast<std::size_t>(end_ - text_.pieces_.back().data()));
-    // Room for both before the piece exists, so that no allocation can fail
-    // between them.
-    text_.blocks_.reserve(text_.blocks_.size() + 1);
-    text_.pieces_.reserve(text_.pieces_.size() + 1);
-    text_.blocks_.push_back(std::make_unique_for_overwrite<char[]>(pieceSize_));
-    end_ = text_.blocks_.back().get();
-    capacityEnd_ = end_ + pieceSize_;
-    text_.pieces_.emplace_back(end_, 0);
+    piece_ = end_ = output_.hand(piece_, static_cast<std::size_t>(end_ - piece_));
+    capacityEnd_ = piece_ + output_.pieceSize();
 }
 
 void TraceWriter::append(std::string_view text)
@@ -231,27 +373,58 @@ char* put(char* out, const char (&text)[N]) noexcept
     return out + N - 1;
 }
 
+// Two decimal digits a step: a trace writes several numbers an event.
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 char* putNumber(char* out, std::uint64_t value) noexcept
 {
-    return std::to_chars(out, out + 20, value).ptr;
+    char* const end = out + (value == 0 ? 1 : secondsDigits::digitCount(value));
+    char* at = end;
+    while (value >= 100) {
+        at -= 2;
+        std::memcpy(at, &digitPairs[2 * (value % 100)], 2);
+        value /= 100;
+    }
+    if (value >= 10)
+        std::memcpy(at - 2, &digitPairs[2 * value], 2);
+    else
+        at[-1] = static_cast<char>('0' + value);
+    return end;
 }
+
+// ".ddd" of each count of thousandths, without its trailing zeros.
+struct Fraction {
+    char text[4];
+    std::uint32_t length;
+};
+constexpr auto fractions = [] {
+    std::array<Fraction, 1000> table{};
+    for (unsigned i = 1; i < 1000; ++i) {
+        Fraction& f = table[i];
+        f.text[0] = '.';
+        f.text[1] = static_cast<char>('0' + i / 100);
+        f.text[2] = static_cast<char>('0' + i / 10 % 10);
+        f.text[3] = static_cast<char>('0' + i % 10);
+        f.length = i % 100 == 0 ? 2 : i % 10 == 0 ? 3 : 4;
+    }
+    return table;
+}();
 
 // Nanoseconds as microseconds with as many of three decimals as they need.
 char* putMicroseconds(char* out, std::int64_t nanoseconds) noexcept
 {
     const auto value = static_cast<std::uint64_t>(std::max<std::int64_t>(nanoseconds, 0));
     out = putNumber(out, value / 1000);
-    unsigned fraction = static_cast<unsigned>(value % 1000);
-    if (fraction == 0)
-        return out;
-    out[0] = '.';
-    out[1] = static_cast<char>('0' + fraction / 100);
-    out[2] = static_cast<char>('0' + fraction / 10 % 10);
-    out[3] = static_cast<char>('0' + fraction % 10);
-    out += 4;
-    while (out[-1] == '0')
-        --out;
-    return out;
+    const Fraction& fraction = fractions[value % 1000];
+    std::memcpy(out, fraction.text, 4);
+    return out + fraction.length;
 }
 
 } // namespace
@@ -285,7 +458,7 @@ void TraceWriter::collectRanks(std::span<const TraceSource> sources)
     std::sort(ranks_.begin(), ranks_.end());
 }
 
-void TraceWriter::write(std::span<const TraceSource> sources)
+TraceEnd TraceWriter::write(std::span<const TraceSource> sources)
 {
     collectRanks(sources);
     std::uint32_t maxDepth = 0;
@@ -306,8 +479,7 @@ void TraceWriter::write(std::span<const TraceSource> sources)
         }
     }
     append("\n], \"displayTimeUnit\": \"ms\"}\n");
-    text_.pieces_.back() =
-        std::string_view(text_.pieces_.back().data(), static_cast<std::size_t>(end_ - text_.pieces_.back().data()));
+    return {piece_, static_cast<std::size_t>(end_ - piece_)};
 }
 
 void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, TimerStore::Index to,
@@ -475,16 +647,14 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
     end_ = out;
 }
 
-TraceText traceText(std::span<const TraceSource> sources, Ticks origin, Ticks now, TickScale scale,
-                    std::uint64_t processId)
+TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
+                    TickScale scale, std::uint64_t processId)
 {
     std::size_t nodes = 0;
     for (const TraceSource& source : sources)
         nodes += source.size;
-    TraceText text;
-    TraceWriter writer(text, nodes, origin, now, scale, processId);
-    writer.write(sources);
-    return text;
+    TraceWriter writer(output, nodes, origin, now, scale, processId);
+    return writer.write(sources);
 }
 
 } // namespace kel
