@@ -7,6 +7,9 @@ import warnings
 # Lines are read as bytes: the rules are as long as the header in bytes.
 _HEADER = re.compile(rb"(.*)    ([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:\d\d \d{4})")
 _SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
+# After the seconds of a timer that another thread than its parent's ran,
+# under it by adoption.
+_THREAD_MARK = re.compile(rb" \(thread ([1-9]\d*)\)$")
 NOT_LISTED = "(running)"
 # The column heading under a timing summary's "-" rule: it tells a summary
 # from an elapsed report, whose lines are indented timer lines. Where threads
@@ -58,7 +61,10 @@ def read_reports(path):
     line, is that timer's remainder. A timer without a line of its own (it
     was running, or too short to be listed) whose children are listed
     becomes {"name": "(running)", "running": True, ...} with its children's
-    seconds summed. Names are read as UTF-8.
+    seconds summed. A timer line that ends with " (thread N)" is a timer that
+    another thread than its parent's ran, under it by adoption: it has
+    "thread": N, and its seconds are not summed into a running parent's.
+    Names are read as UTF-8.
 
     A damaged report is skipped with a warning (warnings.warn, a
     UserWarning) naming the file and the line, "PATH:LINE: reason; the
@@ -127,6 +133,9 @@ def _read_timers(lines, number, end, path):
             continue
         indentation = len(line) - len(line.lstrip(b" "))
         name, separator, seconds = line[indentation - indentation % 2:].rpartition(b": ")
+        thread = _THREAD_MARK.search(seconds)
+        if thread:
+            seconds = seconds[:thread.start()]
         if indentation < 2 or not separator or not _SECONDS.fullmatch(seconds):
             raise ValueError(f"{path}:{number + 1}: not a timer line: {_text(line)!r}")
         if after_empty_line:
@@ -140,6 +149,8 @@ def _read_timers(lines, number, end, path):
             (open_path[-1]["children"] if open_path else top).append(placeholder)
             open_path.append(placeholder)
         timer = {"name": _text(name), "seconds": float(seconds), "children": []}
+        if thread:
+            timer["thread"] = int(thread.group(1))
         (open_path[-1]["children"] if open_path else top).append(timer)
         open_path.append(timer)
     while open_path:
@@ -225,4 +236,5 @@ def _finish(timer):
         if len(children) > 1 and children[-1]["name"] == "Unaccounted" and not children[-1]["children"]:
             timer["unaccounted"] = children.pop()["seconds"]
     else:
-        timer["seconds"] = sum(child["seconds"] for child in children)
+        # Another thread's timer ran beside its parent's own children.
+        timer["seconds"] = sum(child["seconds"] for child in children if "thread" not in child)
