@@ -81,6 +81,12 @@ END {
     }
     row("F6 report of 1M timer lines", timeOf("ReportMillionLines"), "one write of the same bytes",
         timeOf("WriteSameBytes"), 3)
+    row("F22 trace of 1M timers", timeOf("TraceMillionTimers"), "F6 report of 1M timer lines",
+        timeOf("ReportMillionLines"), 3)
+    if (has("TraceMillionTimers", "bytes") && get("TraceMillionTimers", "report_bytes") > 0)
+        printf "%-36s %8.1f MB vs %-28s %8.1f MB  (%.2f times its bytes)\n", "F22 the trace's size",
+            get("TraceMillionTimers", "bytes") / 1e6, "F6's report", get("TraceMillionTimers", "report_bytes") / 1e6,
+            get("TraceMillionTimers", "bytes") / get("TraceMillionTimers", "report_bytes")
     for (t in threadRuns) if (t + 0 > 1) threads = t
     if (threads != "") {
         one = timeOf("StartStopThreads/real_time/threads:1")
