@@ -1,7 +1,9 @@
 // KelStartTimerN and KelTryStopTimerN: names given by their length, with no
 // NUL after them, as bindings hold them.
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -132,6 +134,33 @@ TEST_F(NameLengthTest, ANulOrNullNameIsRefusedWhileOnAndChangesNothing)
         KelStartTiming();
         EXPECT_EQ(innermost(), "A");
     }
+}
+
+// A length beyond what any name can be (the names of one thread's timers
+// take at most 8 GiB together) is refused before a byte of it is read or
+// anything is allocated for it: its copy, length + 1 bytes, would wrap or
+// exceed any allocation. The start raises what a name no memory holds
+// raises; the try-stop returns its code.
+TEST_F(NameLengthTest, ALengthNoNameCanHaveIsRefusedAsLackOfMemory)
+{
+    const std::size_t lengths[] = {SIZE_MAX, SIZE_MAX - 1, std::size_t{PTRDIFF_MAX} + 1, std::size_t{1} << 40,
+                                   std::size_t{1} << 33};
+    KelStartTiming();
+    KelStartTimer("A");
+    const char text[] = "A";
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        EXPECT_THROW(KelStartTimerN(text, length), std::bad_alloc);
+        EXPECT_EQ(innermost(), "A");
+        EXPECT_EQ(KelTryStopTimerN(text, length), KEL_STOP_OUT_OF_MEMORY);
+        EXPECT_EQ(innermost(), "A");
+    }
+    // While off, as any name, not even looked at.
+    KelStopTiming();
+    EXPECT_NO_THROW(KelStartTimerN(text, SIZE_MAX));
+    EXPECT_EQ(KelTryStopTimerN(text, SIZE_MAX), KEL_STOP_OK);
+    KelStartTiming();
+    EXPECT_EQ(KelTryStopTimerN(text, 1), KEL_STOP_OK);
 }
 
 TEST_F(NameLengthTest, TheFirstCallCreatesTheRegistry)

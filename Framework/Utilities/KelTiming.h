@@ -199,7 +199,13 @@ KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
  * std::invalid_argument("timer name holds a NUL") and KelTryStopTimerN
  * returns KEL_STOP_NUL_IN_NAME; nothing changes then. While timing is off
  * neither checks the name. A null name is handled as by KelStartTimer and
- * KelTryStopTimer, whatever the length. */
+ * KelTryStopTimer, whatever the length. A length that no timer name can have
+ * (the names of one thread's timers take at most 8 GiB together) is refused
+ * while timing is on, before any byte of the name is read, as a name too
+ * long for memory is: KelStartTimerN raises std::bad_alloc and
+ * KelTryStopTimerN returns KEL_STOP_OUT_OF_MEMORY; nothing changes then.
+ * (size_t)-1 is such a length, not a sign of a NUL-terminated name: those
+ * go to KelStartTimer and KelTryStopTimer. */
 #define KEL_STOP_NUL_IN_NAME 5 /* KelTryStopTimerN: the name holds a NUL */
 KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length);
 KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length);

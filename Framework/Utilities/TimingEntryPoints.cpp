@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -166,9 +167,15 @@ namespace {
 // the stack for the names hosts use, onto the heap beyond that. A short name
 // is copied and checked for a NUL a word at a time, its last bytes in
 // overlapping pieces, so that it costs a few loads and stores rather than a
-// loop over its bytes or two calls of the C library.
+// loop over its bytes or two calls of the C library. A length that no name
+// can have fails as a name too long for memory does, before any of it is
+// read: its copy could not be allocated, and its length + 1 may wrap.
 class TerminatedName {
 public:
+    // The names of one thread's timers share the 8 GiB that a tree's name
+    // store addresses, so a longer one could never be stored.
+    static constexpr std::uint64_t longestName = (std::uint64_t{1} << 33) - 1;
+
     [[gnu::always_inline]] TerminatedName(const char* name, std::size_t length)
     {
         if (length < sizeof(buffer_) - sizeof(Word)) [[likely]] {
@@ -238,6 +245,8 @@ private:
 
     [[gnu::noinline]] void copyLong(const char* name, std::size_t length)
     {
+        if (length > longestName)
+            throw std::bad_alloc();
         long_ = std::make_unique<char[]>(length + 1);
         std::memcpy(long_.get(), name, length);
         text_ = long_.get();
@@ -294,7 +303,8 @@ KEL_HOST_EXCEPTIONS_CATCH
         // As in KelTryStopTimer: the refused stop left the path as it was.
         return registry.innermostName() == nullptr ? KEL_STOP_NOTHING_OPEN : KEL_STOP_WRONG_NAME;
     } catch (...) {
-        // std::bad_alloc, from the registry's creation or a long name's copy.
+        // std::bad_alloc, from the registry's creation or a long name's copy
+        // (or a length no name can have).
         return KEL_STOP_OUT_OF_MEMORY;
     }
 }
