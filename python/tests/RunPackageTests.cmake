@@ -1,9 +1,10 @@
 # Installs the package into a scratch directory, with cmake --install
 # (INSTALLER=cmake: the whole build, the package under PACKAGE_DIR) or with
-# pip from SOURCE_DIR (INSTALLER=pip, no package index), and runs the tests
-# in SOURCE_DIR/tests against that copy of the package, which should reach
-# the library through EXPECTED_BINDING (native or ctypes).
-set(prefix "${WORK_DIR}/${INSTALLER}-installed")
+# pip from SOURCE_DIR (INSTALLER=pip, no package index, PIP_NATIVE the config
+# setting native: auto, required or off), and runs the tests in
+# SOURCE_DIR/tests against that copy of the package, which should reach the
+# library through EXPECTED_BINDING (native or ctypes).
+set(prefix "${WORK_DIR}/${INSTALLER}${PIP_NATIVE}-installed")
 file(REMOVE_RECURSE "${prefix}")
 if(INSTALLER STREQUAL "cmake")
     set(command "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" --config "${CONFIG}")
@@ -11,6 +12,9 @@ if(INSTALLER STREQUAL "cmake")
 else()
     set(command "${PYTHON}" -m pip install --no-index --no-cache-dir --disable-pip-version-check
         --no-warn-script-location --target "${prefix}" "${SOURCE_DIR}")
+    if(NOT "${PIP_NATIVE}" STREQUAL "")
+        list(APPEND command --config-settings "native=${PIP_NATIVE}")
+    endif()
     set(site "${prefix}")
 endif()
 execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
