@@ -60,6 +60,29 @@ else()
     install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)
 endif()
 
+# The manual page keltiming(7): switching timing on, the environment
+# variables and the reports, with this tree's paths. Compressed as manual
+# pages are installed; dated by the build (SOURCE_DATE_EPOCH when it is set).
+if(NOT WIN32)
+    find_program(KEL_GZIP gzip REQUIRED)
+    string(TIMESTAMP KEL_MAN_DATE "%Y-%m-%d" UTC)
+    if(KELTIMING_INSTALL_OMPTDIR)
+        set(KEL_MAN_OMPT_LIBRARY "${KELTIMING_INSTALL_OMPTDIR}")
+    else()
+        set(KEL_MAN_OMPT_LIBRARY "${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    if(NOT IS_ABSOLUTE "${KEL_MAN_OMPT_LIBRARY}")
+        set(KEL_MAN_OMPT_LIBRARY "${CMAKE_INSTALL_PREFIX}/${KEL_MAN_OMPT_LIBRARY}")
+    endif()
+    string(APPEND KEL_MAN_OMPT_LIBRARY "/${CMAKE_SHARED_LIBRARY_PREFIX}KelTimingOMPT${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    configure_file("${PROJECT_SOURCE_DIR}/man/keltiming.7.in" "${PROJECT_BINARY_DIR}/man/keltiming.7" @ONLY)
+    execute_process(
+        COMMAND "${KEL_GZIP}" -9 -n -f -k "${PROJECT_BINARY_DIR}/man/keltiming.7"
+        COMMAND_ERROR_IS_FATAL ANY)
+    install(FILES "${PROJECT_BINARY_DIR}/man/keltiming.7.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man7"
+        COMPONENT Development)
+endif()
+
 # Windows: the import library for MSVC linkers, made beside the mingw one.
 if(DEFINED KELTIMING_MSVC_IMPORT_LIB)
     set(kel_msvc_import_library "${KELTIMING_MSVC_IMPORT_LIB}")
@@ -109,39 +132,109 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}"
     COMPONENT Development)
 
+# The Fortran modules' directory. Beside the header by default; into the
+# prefix /usr on Debian, where gfortran of the module format that wrote them
+# looks in Debian's own directory for them,
+# lib/<multiarch>/fortran/gfortran-mod-<format>: /usr/include is a system
+# directory, which pkg-config leaves out of the flags it gives and gfortran
+# does not search for modules. Debian's gfortran packages name the module
+# format as gfortran-mod-<format>, which the Debian packages depend on.
+set(kel_fortran_module_format "")
+if(TARGET KelTimingFortran)
+    get_target_property(kel_fortran_id KelTimingFortran KEL_COMPILER_ID)
+    get_target_property(kel_fortran_version KelTimingFortran KEL_COMPILER_VERSION)
+    if(kel_fortran_id STREQUAL "GNU" AND NOT CMAKE_CROSSCOMPILING)
+        string(REGEX MATCH "^[0-9]+" kel_fortran_major "${kel_fortran_version}")
+        execute_process(COMMAND dpkg-query -W -f=\${Provides} "gfortran-${kel_fortran_major}"
+            OUTPUT_VARIABLE kel_fortran_provides ERROR_QUIET)
+        string(REGEX MATCH "gfortran-mod-[0-9]+" kel_fortran_module_format "${kel_fortran_provides}")
+    endif()
+endif()
+set(kel_fortran_module_destination "${CMAKE_INSTALL_INCLUDEDIR}")
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" AND kel_fortran_module_format AND EXISTS /etc/debian_version)
+    set(kel_fortran_module_destination "${CMAKE_INSTALL_LIBDIR}/fortran/${kel_fortran_module_format}")
+endif()
+set(KELTIMING_INSTALL_FORTRAN_MODULEDIR "${kel_fortran_module_destination}" CACHE STRING
+    "Where keltiming.mod and keltiming_mpi.mod are installed, relative to the prefix")
+if(IS_ABSOLUTE "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}")
+    set(KEL_PC_FMODDIR "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}")
+else()
+    set(KEL_PC_FMODDIR "\${prefix}/${KELTIMING_INSTALL_FORTRAN_MODULEDIR}")
+endif()
+
 # The Fortran module, when it was built: its static library joins the CMake
-# package as KelTiming::Fortran, in an export file of its own that the
-# package reads when it is there (the Debian package libkeltiming-fortran-dev
-# carries it), and keltiming.mod goes beside the header.
+# package as KelTiming::Fortran, which carries the module's directory, in an
+# export file of its own that the package reads when it is there (the Debian
+# package libkeltiming-fortran-dev carries it); keltiming-fortran.pc gives
+# the flags for builds without CMake.
 if(TARGET KelTimingFortran)
     install(TARGETS KelTimingFortran EXPORT KelTimingFortranTargets
-        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Fortran)
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Fortran
+        INCLUDES DESTINATION "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}")
     get_target_property(kel_fortran_module_dir KelTimingFortran Fortran_MODULE_DIRECTORY)
     install(FILES "${kel_fortran_module_dir}/keltiming.mod"
-        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT Fortran)
+        DESTINATION "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}" COMPONENT Fortran)
     install(EXPORT KelTimingFortranTargets
         NAMESPACE KelTiming::
         DESTINATION "${kel_package_dir}" COMPONENT Fortran)
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming-fortran.pc.in"
+        "${PROJECT_BINARY_DIR}/keltiming-fortran.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/keltiming-fortran.pc" DESTINATION "${kel_pc_dir}"
+        COMPONENT Fortran)
 endif()
 
-# The MPI library, when it was built: KelTiming::MPI in an export file of
-# its own, which the package reads when it is there and MPI is found (the
-# Debian packages leave it out), and KelTimingMPI.h beside KelTiming.h.
+# The MPI library, when it was built: libKelTimingMPI.so.<major> for
+# programs (component MPIRuntime); KelTimingMPI.h beside KelTiming.h, the
+# link for -lKelTimingMPI, KelTiming::MPI in an export file of its own,
+# which the package reads when it is there and MPI is found, and
+# keltiming-mpi.pc for builds without CMake (component MPIDevelopment).
 if(TARGET KelTimingMPI)
     install(TARGETS KelTimingMPI EXPORT KelTimingMPITargets
-        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI
-        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+        LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPIRuntime
+            NAMELINK_COMPONENT MPIDevelopment
+        PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPIDevelopment)
     install(EXPORT KelTimingMPITargets
         NAMESPACE KelTiming::
-        DESTINATION "${kel_package_dir}" COMPONENT MPI)
+        DESTINATION "${kel_package_dir}" COMPONENT MPIDevelopment)
+
+    # KelTimingMPI.h includes mpi.h: the flags of the MPI it was built with
+    # come from that MPI's own pkg-config file where it has one (Open MPI's
+    # ompi-c, MPICH's mpich), else they are written out here.
+    find_package(PkgConfig QUIET)
+    set(KEL_PC_MPI_REQUIRES "")
+    set(KEL_PC_MPI_CFLAGS "")
+    set(KEL_PC_MPI_LIBS "")
+    if(PKG_CONFIG_FOUND)
+        pkg_search_module(KEL_MPI_PC QUIET ompi-c mpich)
+    endif()
+    if(KEL_MPI_PC_FOUND)
+        set(KEL_PC_MPI_REQUIRES ", ${KEL_MPI_PC_MODULE_NAME}")
+    else()
+        foreach(dir IN LISTS MPI_C_HEADER_DIR MPI_C_ADDITIONAL_INCLUDE_DIRS)
+            string(APPEND KEL_PC_MPI_CFLAGS " -I${dir}")
+        endforeach()
+        foreach(name IN LISTS MPI_C_LIB_NAMES)
+            string(APPEND KEL_PC_MPI_LIBS " ${MPI_${name}_LIBRARY}")
+        endforeach()
+    endif()
+    get_target_property(kel_mpi_output_name KelTimingMPI OUTPUT_NAME)
+    if(NOT kel_mpi_output_name)
+        set(kel_mpi_output_name KelTimingMPI)
+    endif()
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming-mpi.pc.in"
+        "${PROJECT_BINARY_DIR}/keltiming-mpi.pc" @ONLY)
+    install(FILES "${PROJECT_BINARY_DIR}/keltiming-mpi.pc" DESTINATION "${kel_pc_dir}"
+        COMPONENT MPIDevelopment)
 endif()
-# Its Fortran module keltiming_mpi, in the same export file.
+# Its Fortran module keltiming_mpi, in the same export file, beside the
+# module keltiming.
 if(TARGET KelTimingMPIFortran)
     install(TARGETS KelTimingMPIFortran EXPORT KelTimingMPITargets
-        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPI)
+        ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT MPIDevelopment
+        INCLUDES DESTINATION "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}")
     get_target_property(kel_mpi_module_dir KelTimingMPIFortran Fortran_MODULE_DIRECTORY)
     install(FILES "${kel_mpi_module_dir}/keltiming_mpi.mod"
-        DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT MPI)
+        DESTINATION "${KELTIMING_INSTALL_FORTRAN_MODULEDIR}" COMPONENT MPIDevelopment)
 endif()
 
 # The Python package keltiming, in the prefix's site-packages directory as
@@ -207,10 +300,9 @@ install(FILES
     "${PROJECT_SOURCE_DIR}/python/keltiming/mpi.py"
     "${PROJECT_BINARY_DIR}/python/keltiming/_installed.py"
     DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming" COMPONENT Python)
-# The C extension, where it was built: a component of its own, so that the
-# Debian package python3-keltiming stays one for every architecture (it
-# reaches the library through ctypes).
+# The C extension, where it was built, beside the modules: the package then
+# calls the library through it, and through ctypes without it.
 if(TARGET keltiming_native)
     install(TARGETS keltiming_native LIBRARY DESTINATION "${KELTIMING_INSTALL_PYTHONDIR}/keltiming"
-        COMPONENT PythonExtension)
+        COMPONENT Python)
 endif()

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/: the Debian packages libkeltiming211,
-# libkeltiming-dev and keltiming-tools, and KelTiming-<version>-win64.zip
-# (cross-built with mingw-w64). Release builds with warnings as errors, in
-# build/packages/. Arguments choose a part: `linux`, `windows` (both when
-# none is given). KELTIMING_PACKAGE_MAINTAINER="Name <address>" in the
-# environment names the Debian packages' maintainer.
+# libkeltiming-dev, libkeltiming-fortran-dev, libkeltimingmpi2,
+# libkeltiming-mpi-dev, keltiming-ompt, python3-keltiming and keltiming-tools,
+# and KelTiming-<version>-win64.zip (cross-built with mingw-w64). Release
+# builds with warnings as errors, in build/packages/. The Linux build must
+# build every part of its packages, and fails naming what it lacks. Arguments
+# choose a part: `linux`, `windows` (both when none is given).
+# KELTIMING_PACKAGE_MAINTAINER="Name <address>" in the environment names the
+# Debian packages' maintainer. Installs missing Debian packages when run as
+# root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/lib.sh
 
 parts=("$@")
 [ ${#parts[@]} -gt 0 ] || parts=(linux windows)
+
+# What each part's build needs: Fortran, MPI, LLVM's OpenMP tool header,
+# Python's headers and help2man for the Linux packages, and dpkg's tools for
+# their dependencies.
+needed=(cmake ninja-build g++)
+for part in "${parts[@]}"; do
+    case "$part" in
+    linux) needed+=(gfortran libopenmpi-dev libomp-dev python3-dev help2man dpkg-dev file) ;;
+    windows) needed+=(g++-mingw-w64-x86-64) ;;
+    esac
+done
+kel_require_packages "${needed[@]}"
 
 # The changelog in the Debian packages is dated by the last commit, so that
 # packages of one commit say the same.
@@ -49,8 +65,11 @@ build_part() {
 for part in "${parts[@]}"; do
     case "$part" in
     linux)
-        # /usr, so that the library goes to Debian's multiarch directory.
-        build_part linux '*.deb' -DCMAKE_INSTALL_PREFIX=/usr
+        # /usr, so that the library goes to Debian's multiarch directory;
+        # Debian's own Python, whose headers build the extension for the
+        # python3 of python3-keltiming, whatever python3 comes first on PATH.
+        build_part linux '*.deb' -DCMAKE_INSTALL_PREFIX=/usr -DKELTIMING_PACKAGES_COMPLETE=ON \
+            -DPython3_EXECUTABLE=/usr/bin/python3
         ;;
     windows)
         build_part windows 'KelTiming-*-win64.zip' \
