@@ -202,6 +202,53 @@ void StartStopNameLength(benchmark::State& state)
 }
 BENCHMARK(StartStopNameLength)->Arg(1)->Arg(16)->Arg(32)->Arg(64)->Arg(256);
 
+// The mean reading, in nanoseconds, of the timers of the path "parent/name"
+// in the statistics data.
+double meanReadingNanoseconds(const std::string& name)
+{
+    std::string data(KelGetTimingSummaryData(nullptr, 0), '\0');
+    data.resize(KelGetTimingSummaryData(data.data(), data.size()));
+    for (std::size_t at = data.find('\n'); at != std::string::npos && at + 1 < data.size();) {
+        const std::size_t end = data.find('\n', at + 1);
+        const std::string line = data.substr(at + 1, end - at - 1);
+        at = end;
+        // depth, calls, threads, running, total, shortest, longest, self, name
+        unsigned long long field[8];
+        std::size_t from = 0;
+        for (unsigned long long& value : field) {
+            const std::size_t space = line.find(' ', from);
+            value = std::strtoull(line.c_str() + from, nullptr, 10);
+            from = space + 1;
+        }
+        if (field[0] == 2 && line.compare(from, std::string::npos, name) == 0 && field[1] != 0)
+            return double(field[4]) / double(field[1]);
+    }
+    return 0;
+}
+
+// A pair of a 64 KiB name by its length (1), beside the same pair through
+// KelStartTimer and KelStopTimer (0), with the mean reading of the empty
+// timers: what the N functions do with a long name (compare it, copy it)
+// must stay out of the timer's time.
+void StartStopLongName(benchmark::State& state)
+{
+    const std::string name(64 * 1024, 'n');
+    const bool byLength = state.range(0) == 1;
+    openParent();
+    for (auto _ : state) {
+        if (byLength) {
+            KelStartTimerN(name.data(), name.size());
+            KelTryStopTimerN(name.data(), name.size());
+        } else {
+            KelStartTimer(name.c_str());
+            KelStopTimer(name.c_str());
+        }
+    }
+    state.counters["reading_ns"] = meanReadingNanoseconds(name);
+    KelClearTiming();
+}
+BENCHMARK(StartStopLongName)->Arg(0)->Arg(1);
+
 // The same pair aggregated: one timer counts every call.
 void StartStopAggregated(benchmark::State& state)
 {

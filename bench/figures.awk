@@ -166,6 +166,10 @@ END {
     one = timeOf(prefix "StartStopNameLength/1")
     row("F18 name of 64 characters", timeOf(prefix "StartStopNameLength/64"), "name of 1 character", one, 1.2)
     row("F18b name of 256 characters", timeOf(prefix "StartStopNameLength/256"), "name of 1 character", one, 1.5)
+    longName = "StartStopLongName/"
+    row("F18c try-stop by length, 64 KiB", timeOf(longName "1"), "KelStopTimer pair, 64 KiB", timeOf(longName "0"), 3)
+    row("F18c its empty timer's reading", has(longName "1", "reading_ns") ? get(longName "1", "reading_ns") : "",
+        "through KelStopTimer", has(longName "0", "reading_ns") ? get(longName "0", "reading_ns") : "", 3)
     clear = timeOf("ClearMillion")
     row("F7 clear, per timer (1M timers)", clear == "" ? "" : clear / 1e6, "F1 start+stop pair", warm, 1)
     if (source == "counter") {

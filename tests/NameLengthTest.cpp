@@ -136,6 +136,46 @@ TEST_F(NameLengthTest, ANulOrNullNameIsRefusedWhileOnAndChangesNothing)
     }
 }
 
+// A long name is copied onto the heap: a stop by it, with its last byte
+// changed or made a NUL, or with one more byte given. The string's own NUL
+// follows every name, outside the length given.
+TEST_F(NameLengthTest, ALongNameStopsOnlyByItsOwnBytes)
+{
+    struct Case {
+        const char* what;
+        std::string stop; // the name's last byte replaced by these
+        int code;
+    };
+    const Case cases[] = {
+        {"the name itself", "n", KEL_STOP_OK},
+        {"its last byte another", "y", KEL_STOP_WRONG_NAME},
+        {"its last byte a NUL", std::string(1, '\0'), KEL_STOP_NUL_IN_NAME},
+        {"a byte more", "nn", KEL_STOP_WRONG_NAME},
+        {"a NUL more", std::string("n\0", 2), KEL_STOP_NUL_IN_NAME},
+    };
+    const std::string name(std::size_t{1} << 20, 'n');
+    for (const bool aggregated : {false, true}) {
+        SCOPED_TRACE(aggregated ? "aggregated" : "a timer per call");
+        TimingAnalysis::release();
+        KelStartTiming();
+        KelAggregateTiming(aggregated ? 1 : 0);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            KelStartTimerN(name.data(), name.size()); // after the first, by its stored copy
+            DrivenClock::advance(1);
+            const std::string stop = name.substr(0, name.size() - 1) + c.stop;
+            EXPECT_EQ(KelTryStopTimerN(stop.data(), stop.size()), c.code);
+            if (c.code != KEL_STOP_OK) {
+                EXPECT_TRUE(innermost() == name) << "a refused stop changes nothing";
+                EXPECT_EQ(KelTryStopTimerN(name.data(), name.size()), KEL_STOP_OK);
+            }
+        }
+        EXPECT_EQ(innermost(), "__Root__");
+        // The first timer, or the one that counts every call.
+        EXPECT_EQ(KelGetElapsedTime(name.c_str()), aggregated ? 0.005 : 0.001);
+    }
+}
+
 // A length beyond what any name can be (the names of one thread's timers
 // take at most 8 GiB together) is refused before a byte of it is read or
 // anything is allocated for it: its copy, length + 1 bytes, would wrap or

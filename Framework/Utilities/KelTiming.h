@@ -205,7 +205,9 @@ KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize)
  * long for memory is: KelStartTimerN raises std::bad_alloc and
  * KelTryStopTimerN returns KEL_STOP_OUT_OF_MEMORY; nothing changes then.
  * (size_t)-1 is such a length, not a sign of a NUL-terminated name: those
- * go to KelStartTimer and KelTryStopTimer. */
+ * go to KelStartTimer and KelTryStopTimer. KelTryStopTimerN reads the clock
+ * before it compares or copies the name, so that a long name's comparison
+ * is not in the timer's time, as KelStopTimer's is not. */
 #define KEL_STOP_NUL_IN_NAME 5 /* KelTryStopTimerN: the name holds a NUL */
 KEL_API void KEL_CALL KelStartTimerN(const char* timerName, size_t length);
 KEL_API int KEL_CALL KelTryStopTimerN(const char* timerName, size_t length);

@@ -417,6 +417,37 @@ void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
     part->close(name, now);
 }
 
+void TimingAnalysis::stopTimerAt(const char* name, Ticks now)
+{
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    ThreadTimers* part = platform::threadTimers();
+    if (switchOf(state) == on && part != nullptr && part->generation == generationOf(state)) [[likely]]
+        return part->close(name, now);
+    // Anything else goes the usual way, which takes its own reading and may
+    // clear the part that holds `name`: with a copy of it.
+    const std::string copy(name);
+    stopTimer(copy.c_str());
+}
+
+const char* TimingAnalysis::newestName() const noexcept
+{
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    const ThreadTimers* part = platform::threadTimers();
+    if (switchOf(state) != on || part == nullptr || part->generation != generationOf(state))
+        return nullptr;
+    return part->timers.newestName();
+}
+
+void TimingAnalysis::startTimerByStoredName(const char* name)
+{
+    const std::uint64_t state = state_.load(std::memory_order_acquire);
+    const ThreadTimers* part = platform::threadTimers();
+    if (switchOf(state) == on && part != nullptr && part->generation == generationOf(state)) [[likely]]
+        return openTimer(name, state);
+    const std::string copy(name);
+    startTimer(copy.c_str());
+}
+
 ThreadTimers* TimingAnalysis::partForTiming(const char* name)
 {
     std::lock_guard<Mutex> guard(lock_);

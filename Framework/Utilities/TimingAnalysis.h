@@ -99,6 +99,25 @@ public:
             stopTimerSlowly(name);
     }
 
+    // A stop whose name needs work before it can be compared (a copy, a
+    // comparison in place) reads the clock first, then stops at that
+    // reading, so that the work stays out of the timer's time. The reading
+    // is of the registry's clock, for a registry that is on; stopTimerAt()
+    // reads again where the reading may not be the current registry's.
+    // `name` is not null; it may be the thread's innermost open timer's
+    // stored name.
+    Ticks clockReading() const noexcept { return clock_.read(); }
+    void stopTimerAt(const char* name, Ticks now);
+
+    // The name the calling thread stored last, while timing is on and its
+    // part belongs to the current registry; null otherwise. A start by it,
+    // startTimerByStoredName(), copies nothing.
+    const char* newestName() const noexcept;
+    // startTimer(name) for a name that may be stored in the calling thread's
+    // part, which a start that joins the thread to a new registry clears:
+    // then with a copy.
+    void startTimerByStoredName(const char* name);
+
     // The name of the calling thread's innermost open timer; null while off
     // and when it has none open in this registry. Creates nothing.
     const char* innermostName() const noexcept;

@@ -176,9 +176,12 @@ public:
     // store addresses, so a longer one could never be stored.
     static constexpr std::uint64_t longestName = (std::uint64_t{1} << 33) - 1;
 
+    // Names shorter than this are copied onto the stack.
+    static constexpr std::size_t onStack = 256 - sizeof(std::uint64_t);
+
     [[gnu::always_inline]] TerminatedName(const char* name, std::size_t length)
     {
-        if (length < sizeof(buffer_) - sizeof(Word)) [[likely]] {
+        if (length < onStack) [[likely]] {
             copyShort(name, length);
             text_ = buffer_;
         } else {
@@ -247,17 +250,26 @@ private:
     {
         if (length > longestName)
             throw std::bad_alloc();
-        long_ = std::make_unique<char[]>(length + 1);
+        long_.reset(new char[length + 1]); // not zeroed, which would cost another pass
         std::memcpy(long_.get(), name, length);
+        long_[length] = '\0';
         text_ = long_.get();
         holdsNul_ = std::memchr(name, '\0', length) != nullptr;
     }
 
-    char buffer_[256];
+    char buffer_[onStack + sizeof(Word)];
     std::unique_ptr<char[]> long_;
     const char* text_;
     bool holdsNul_;
 };
+
+// Whether `stored`, a NUL-terminated name, is the `length` bytes at `name`:
+// compared in place, reading no byte of `stored` past its NUL (memchr stops
+// at the first it finds).
+bool storedNameIs(const char* stored, const char* name, std::size_t length) noexcept
+{
+    return std::memchr(stored, '\0', length + 1) == stored + length && std::memcmp(stored, name, length) == 0;
+}
 
 // Whether timing is on, the registry created first when there is none.
 bool timingOn(TimingAnalysis& registry)
@@ -279,6 +291,13 @@ KEL_HOST_EXCEPTIONS_TRY
         return;
     if (timerName == nullptr)
         return registry.startTimer(nullptr);
+    if (length >= TerminatedName::onStack && length <= TerminatedName::longestName) [[unlikely]] {
+        // A long name that the thread started last (a loop starts one name
+        // again and again) starts by its stored copy, without another.
+        const char* newest = registry.newestName();
+        if (newest != nullptr && storedNameIs(newest, timerName, length))
+            return registry.startTimerByStoredName(newest);
+    }
     const TerminatedName name(timerName, length);
     if (name.holdsNul()) [[unlikely]]
         throw std::invalid_argument("timer name holds a NUL");
@@ -294,10 +313,23 @@ KEL_HOST_EXCEPTIONS_CATCH
             return KEL_STOP_OK;
         if (timerName == nullptr)
             return KEL_STOP_NULL_NAME;
+        // Read before the name is compared or copied, which takes long for a
+        // long name, so that neither is in the timer's time.
+        const kel::Ticks now = registry.clockReading();
+        if (length >= TerminatedName::onStack && length <= TerminatedName::longestName) [[unlikely]] {
+            // A long name that is the innermost open timer's stops by that
+            // timer's own stored name, without a copy.
+            const char* open = registry.innermostName();
+            if (open != nullptr && storedNameIs(open, timerName, length)) {
+                registry.stopTimerAt(open, now);
+                return KEL_STOP_OK;
+            }
+        }
+        // Every other stop, and every refusal, compares a terminated copy.
         const TerminatedName name(timerName, length);
         if (name.holdsNul()) [[unlikely]]
             return KEL_STOP_NUL_IN_NAME;
-        registry.stopTimer(name.text());
+        registry.stopTimerAt(name.text(), now);
         return KEL_STOP_OK;
     } catch (const std::invalid_argument&) {
         // As in KelTryStopTimer: the refused stop left the path as it was.

@@ -89,7 +89,7 @@ protected:
         for (const RegistryProbe::Node& node : RegistryProbe::nodes()) {
             if (node.name.rfind("Empty", 0) == 0) {
                 ++empty;
-                ASSERT_EQ(node.stopTicks - node.startTicks, 0) << node.name << " holds allocations";
+                ASSERT_EQ(node.stopTicks - node.startTicks, 0) << node.name.substr(0, 40) << " holds allocations";
             } else if (node.name == "Parent") {
                 parent += node.stopTicks - node.startTicks;
             }
@@ -135,6 +135,24 @@ TEST_F(HonestReadingTest, AggregatedGrowthIsChargedToTheParent)
         KelStartTimer(name.c_str());
         KelStopTimer(name.c_str());
         KelStopTimer("Parent");
+    }
+    KelStopTimer("Parent");
+    expectEmptyTimersEmpty();
+}
+
+// Names given by their length are copied to be terminated, onto the heap
+// when long: the start copies before its reading, the stop after its own.
+TEST_F(HonestReadingTest, TheCopyOfANameGivenByItsLengthIsChargedToTheParent)
+{
+    const std::string name = "Empty " + std::string(std::size_t{1} << 20, 'n');
+    KelStartTiming();
+    KelStartTimer("Parent");
+    for (const std::size_t length : {std::size_t{5}, std::size_t{300}, std::size_t{65536}, name.size()}) {
+        SCOPED_TRACE(length);
+        for (int again = 0; again < 2; ++again) { // copied, then started by the stored copy
+            KelStartTimerN(name.data(), length);
+            EXPECT_EQ(KelTryStopTimerN(name.data(), length), KEL_STOP_OK);
+        }
     }
     KelStopTimer("Parent");
     expectEmptyTimersEmpty();
