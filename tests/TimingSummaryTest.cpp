@@ -1,6 +1,8 @@
 // The statistics report and aggregated timers, on the driven clock.
 #include <functional>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +261,133 @@ TEST_F(TimingSummaryTest, ALoopOfAMillionCallsHoldsItsPathsOnly)
         KelStopTimer("Step");
     }
     EXPECT_EQ(RegistryProbe::nodeCount(), 12u);
+}
+
+// The self time of each path in KelGetTimingSummaryData, in nanoseconds,
+// by the names from its top-level timer down ("Loop/Child").
+std::map<std::string, long long> selfTimes()
+{
+    std::string data(KelGetTimingSummaryData(nullptr, 0), '\0');
+    data.resize(KelGetTimingSummaryData(data.data(), data.size()));
+    std::map<std::string, long long> self;
+    std::vector<std::string> path;
+    std::istringstream lines(data);
+    std::string line;
+    std::getline(lines, line); // the version
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::size_t depth = 0;
+        long long value = 0;
+        fields >> depth;
+        for (int i = 0; i < 7; ++i)
+            fields >> value; // calls, threads, running, total, shortest, longest, self
+        std::string name;
+        fields.get();
+        std::getline(fields, name);
+        path.resize(depth - 1);
+        path.push_back(name);
+        std::string key;
+        for (const std::string& part : path)
+            key += (key.empty() ? "" : "/") + part;
+        self[key] = value;
+    }
+    return self;
+}
+
+// Self time counts the calls the total counts: a call still running is in
+// neither, and so the time of its children is not taken from its total. The
+// children of a running call are the nodes that started within it.
+TEST_F(TimingSummaryTest, SelfTimeLeavesOutTheChildrenOfARunningCall)
+{
+    for (const bool aggregated : {false, true}) {
+        SCOPED_TRACE(aggregated ? "aggregated" : "a timer per call");
+        TimingAnalysis::release();
+        DrivenClock::now = 1000 * ticksPerMillisecond;
+        KelStartTiming();
+        KelAggregateTiming(aggregated ? 1 : 0);
+        for (int i = 0; i < 3; ++i)
+            timed("Loop", 2);
+        KelStartTimer("Loop");
+        timed("Child", 2);
+        EXPECT_TRUE(test::sameText(
+            summary(),
+            summaryReport(
+                "         3        1       0.006       0.002       0.002       0.002       0.006   75.0%      1  Loop\n"
+                "         1        1       0.002       0.002       0.002       0.002       0.002   25.0%      2    Child\n",
+                5, 4)));
+        const std::map<std::string, long long> self = selfTimes();
+        EXPECT_EQ(self.at("Loop"), 6'000'000);
+        EXPECT_EQ(self.at("Loop/Child"), 2'000'000);
+    }
+}
+
+// Calls of the children in completed calls of their parent and in its
+// running one, below running calls too. A parent aggregated over children
+// timed per call tells the children of its running call by their start;
+// aggregated children whose first call ran in it, likewise.
+TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
+{
+    // Starts `name` aggregated, its children timed per call.
+    const auto startAggregated = [](const char* name) {
+        KelAggregateTiming(1);
+        KelStartTimer(name);
+        KelAggregateTiming(0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> calls;
+        std::map<std::string, long long> selfMilliseconds;
+    };
+    const Case cases[] = {
+        {"a timer per call, its children in a completed call and the running one",
+         [] {
+             timed("Loop", 1, [] { timed("Child", 4); });
+             KelStartTimer("Loop");
+             timed("Child", 3);
+         },
+         {{"Loop", 1}, {"Loop/Child", 7}}},
+        {"children of a running call, itself within a running call",
+         [] {
+             KelStartTimer("Outer");
+             timed("Mid", 1, [] { timed("Leaf", 1); });
+             KelStartTimer("Mid");
+             timed("Leaf", 3);
+         },
+         {{"Outer", 0}, {"Outer/Mid", 1}, {"Outer/Mid/Leaf", 4}}},
+        {"an aggregated parent, its children timed per call",
+         [&] {
+             for (int i = 0; i < 2; ++i) {
+                 startAggregated("Loop");
+                 timed("Child", 1);
+                 DrivenClock::advance(2);
+                 KelStopTimer("Loop");
+             }
+             startAggregated("Loop");
+             timed("Child", 1);
+         },
+         {{"Loop", 4}, {"Loop/Child", 3}}},
+        {"an aggregated parent, a child first timed in its running call",
+         [] {
+             KelAggregateTiming(1);
+             timed("Loop", 2, [] { timed("Child", 1); });
+             KelStartTimer("Loop");
+             timed("New", 5);
+             timed("New", 5);
+         },
+         {{"Loop", 2}, {"Loop/Child", 1}, {"Loop/New", 10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingAnalysis::release();
+        KelStartTiming();
+        c.calls();
+        const std::map<std::string, long long> self = selfTimes();
+        for (const auto& [path, milliseconds] : c.selfMilliseconds) {
+            SCOPED_TRACE(path);
+            ASSERT_EQ(self.count(path), 1u);
+            EXPECT_EQ(self.at(path), milliseconds * 1'000'000);
+        }
+    }
 }
 
 } // namespace

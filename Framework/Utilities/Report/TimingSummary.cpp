@@ -1,6 +1,7 @@
 #include "Report/TimingSummary.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include "Report/ElapsedTimeReport.h"
@@ -38,14 +39,23 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     if (timer.depth == 0) {
         rootStart_ = timer.startTicks;
         open_.assign(1, 0);
+        runningSince_.assign(1, notRunning);
         return;
     }
-    if (open_.size() < timer.depth)
-        open_.resize(timer.depth, 0); // a top-level timer of a thread with nothing open
+    if (open_.size() < timer.depth) {
+        // A top-level timer of a thread with nothing open.
+        open_.resize(timer.depth, 0);
+        runningSince_.resize(timer.depth, notRunning);
+    }
     const std::uint32_t parent = timer.depth == 1 ? 0 : open_[timer.depth - 1];
+    // A node's calls that started within its parent's running call ran in
+    // no completed call of the parent, which the parent's total holds.
+    const bool inRunningCall = timer.depth > 1 && timer.startTicks >= runningSince_[timer.depth - 1];
     const std::uint32_t index = pathOf(cursor, timer, parent);
     open_.resize(timer.depth);
     open_.push_back(index);
+    runningSince_.resize(timer.depth);
+    runningSince_.push_back(runningCallStart(tree, timer, cursor.aggregated));
 
     Path& path = paths_[index];
     // A thread: its tree's ordinal, and its place among the threads whose
@@ -99,7 +109,7 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     path.longest = path.calls == 0 ? longest : std::max(path.longest, longest);
     path.calls += calls;
     path.total += ticks;
-    if (!adopted)
+    if (!adopted && !inRunningCall)
         path.nested += ticks;
     if (path.threads > 1) {
         Ticks& own = threadTotals_[lastSlot_[index]];
@@ -108,6 +118,18 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     } else {
         path.busiest = path.total;
     }
+}
+
+Ticks PathStatistics::runningCallStart(const TimerStore& tree, const Timer& timer, std::size_t aggregated) noexcept
+{
+    if (!timer.isAggregated())
+        return timer.stopReading() == Timer::running ? timer.startTicks : notRunning;
+    // Written by the owner as calls start and end; a call that ends while the
+    // walk reads may count as running here and completed in a child, as the
+    // totals of a tree that is timed while it is read do.
+    Ticks& field = const_cast<Ticks&>(tree.statistics(aggregated).callStart);
+    const Ticks callStart = std::atomic_ref<Ticks>(field).load(std::memory_order_relaxed);
+    return callStart == CallStatistics::notRunning ? notRunning : callStart;
 }
 
 std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent)

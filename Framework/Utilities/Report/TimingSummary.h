@@ -3,6 +3,7 @@
 #define KELTIMING_TIMINGSUMMARY_H
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +33,8 @@ public:
         std::uint64_t running = 0;     // calls still running
         Ticks total = 0;               // of the completed calls
         Ticks busiest = 0;             // the largest total of one thread
-        Ticks nested = 0;              // of the calls whose parent timer ran on their own thread
+        Ticks nested = 0;              // of the calls whose parent timer ran on their own thread, in a
+                                       // completed call of it
         Ticks shortest = 0;            // when calls != 0
         Ticks longest = 0;
         std::uint64_t lastThread = 0; // the thread that added to it last, + 1
@@ -57,10 +59,15 @@ private:
         TimerStore::Index next;  // the node after the last one met
     };
     void add(TreeCursor& cursor, const Timer& timer, TimerStore::Index index, bool adopted);
+    // The start reading of the node's running call, or notRunning; the
+    // statistics of an aggregated node are the tree's `aggregated`-th.
+    static constexpr Ticks notRunning = std::numeric_limits<Ticks>::max();
+    static Ticks runningCallStart(const TimerStore& tree, const Timer& timer, std::size_t aggregated) noexcept;
     std::uint32_t pathOf(const TreeCursor& cursor, const Timer& timer, std::uint32_t parent);
 
     std::vector<Path> paths_;
     std::vector<std::uint32_t> open_; // path of the nodes on the way down, by depth
+    std::vector<Ticks> runningSince_; // and the start of each one's running call, or notRunning
     std::vector<TreeCursor> trees_;
     // Open addressing over 64-bit keys with a 32-bit tag (a tree), at most
     // half full: a million paths cost one probe each, not a node each.
