@@ -13,26 +13,31 @@ function(fresh_directory directory)
 endfunction()
 
 # Runs the host in `directory` with the VAR=value settings that follow, and
-# with `argument` (a directory to move to before the end; "-" for none).
-function(run_host what directory argument)
+# with `arguments` (a ;-list; "-" for none). "pair" runs two hosts at the
+# same time instead, one writing to the other through a pipe.
+function(run_host what directory arguments)
     foreach(setting IN LISTS ARGN)
         string(REGEX MATCH "^[^=]*" name "${setting}")
         string(REGEX REPLACE "^[^=]*=" "" value "${setting}")
         set(ENV{${name}} "${value}")
     endforeach()
-    set(arguments)
-    if(NOT argument STREQUAL "-")
-        set(arguments "${argument}")
+    if(arguments STREQUAL "pair")
+        set(commands COMMAND ${EMULATOR} "${HOST}" write COMMAND ${EMULATOR} "${HOST}" read)
+    elseif(arguments STREQUAL "-")
+        set(commands COMMAND ${EMULATOR} "${HOST}")
+    else()
+        set(commands COMMAND ${EMULATOR} "${HOST}" ${arguments})
     endif()
-    execute_process(COMMAND ${EMULATOR} "${HOST}" ${arguments} WORKING_DIRECTORY "${directory}"
-        RESULT_VARIABLE status TIMEOUT 60)
+    execute_process(${commands} WORKING_DIRECTORY "${directory}" RESULTS_VARIABLE statuses TIMEOUT 60)
     foreach(setting IN LISTS ARGN)
         string(REGEX MATCH "^[^=]*" name "${setting}")
         unset(ENV{${name}})
     endforeach()
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "${what}: ${HOST} exited with '${status}'")
-    endif()
+    foreach(status IN LISTS statuses)
+        if(NOT status EQUAL 0)
+            message(FATAL_ERROR "${what}: ${HOST} exited with '${statuses}'")
+        endif()
+    endforeach()
 endfunction()
 
 # The names of the files in `directory`, sorted.
@@ -59,12 +64,11 @@ function(check_trace what file pid_out)
     set(${pid_out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
-# %p: a file per process, named by the id its events carry.
+# %p: a file per process, named by the id its events carry; two processes
+# at the same time, since a system may give an ended process's id again.
 set(directory "${DIR}/process")
 fresh_directory("${directory}")
-foreach(run 1 2)
-    run_host("%p" "${directory}" - "KEL_TIMING_TRACE_AT_EXIT=${directory}/trace.%p.json")
-endforeach()
+run_host("%p" "${directory}" pair "KEL_TIMING_TRACE_AT_EXIT=${directory}/trace.%p.json")
 files_in("${directory}" traces)
 list(LENGTH traces count)
 if(NOT count EQUAL 2)
@@ -103,7 +107,7 @@ endforeach()
 set(directory "${DIR}/relative")
 fresh_directory("${directory}/start")
 fresh_directory("${directory}/elsewhere")
-run_host("a relative name" "${directory}/start" "${directory}/elsewhere"
+run_host("a relative name" "${directory}/start" "chdir;${directory}/elsewhere"
     "KEL_TIMING_TRACE_AT_EXIT=trace.json" "KEL_TIMING_REPORT_AT_EXIT=report.txt")
 expect_files("a relative name" "${directory}/start" "report.txt;trace.json")
 expect_files("a relative name" "${directory}/elsewhere" "")

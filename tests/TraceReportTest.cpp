@@ -601,7 +601,7 @@ TEST_F(TraceReportTest, EachDurationIsTheSecondsOfTheElapsedReport)
         KelStopTimer(name);
     };
     timedTicks("Outer", 1'234'567'891, [&] {
-        timedTicks("Inner", 45'678'912'345);
+        timedTicks("Inner", 456'789'123'456);
         timedTicks("Short", 2'000'001);
     });
     KelAggregateTiming(1);

@@ -82,6 +82,19 @@ char* TraceOutput::hand(char* bytes, std::size_t size)
     return allocate()->bytes();
 }
 
+void TraceOutput::keep(char* bytes) noexcept
+{
+    if (bytes == nullptr)
+        return;
+    Piece* piece = Piece::of(bytes);
+    if (piece == first_)
+        return; // freed with the output
+    piece->size = 0;
+    std::lock_guard<Mutex> guard(lock_);
+    (tail_ != nullptr ? tail_->next : head_) = piece;
+    tail_ = piece;
+}
+
 std::string_view TraceOutput::next(bool& abandoned) noexcept
 {
     release(writing_);
@@ -266,6 +279,8 @@ public:
     }
 
     TraceEnd write(std::span<const TraceSource> sources);
+    // The piece being filled.
+    char* piece() const noexcept { return piece_; }
 
 private:
     // Room for `bytes` more; at most eventRoom at a time.
@@ -348,7 +363,12 @@ static_assert(eventRoom > 2 + 112 + 8 * 24 + 64 + 80);
 
 void TraceWriter::newPiece()
 {
-    piece_ = end_ = output_.hand(piece_, static_cast<std::size_t>(end_ - piece_));
+    // The output has the full piece from here on, also when no fresh one
+    // can be had.
+    char* const full = piece_;
+    const auto size = static_cast<std::size_t>(end_ - piece_);
+    piece_ = end_ = capacityEnd_ = nullptr;
+    piece_ = end_ = output_.hand(full, size);
     capacityEnd_ = piece_ + output_.pieceSize();
 }
 
@@ -654,7 +674,12 @@ TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, T
     for (const TraceSource& source : sources)
         nodes += source.size;
     TraceWriter writer(output, nodes, origin, now, scale, processId);
-    return writer.write(sources);
+    try {
+        return writer.write(sources);
+    } catch (...) {
+        output.keep(writer.piece());
+        throw;
+    }
 }
 
 } // namespace kel

@@ -67,6 +67,10 @@ public:
     // The file stays as it was.
     void abandon() noexcept { abandoned_.store(true, std::memory_order_relaxed); }
 
+    // Takes back `piece`, the one being filled when formatting failed, to
+    // be freed with the others.
+    void keep(char* piece) noexcept;
+
 private:
     // A piece's bytes follow its header in one allocation.
     struct Piece {
