@@ -54,7 +54,7 @@ else()
     add_custom_command(OUTPUT "${kel_link}"
         COMMAND "${CMAKE_COMMAND}" -E create_symlink "$<TARGET_FILE_NAME:KelTiming>" "${kel_link}"
         DEPENDS KelTiming
-        COMMENT "Linking libKelTiming.so to $<TARGET_FILE_NAME:KelTiming>"
+        COMMENT "Linking libKelTiming.so to the library beside it"
         VERBATIM)
     add_custom_target(KelTimingDevelopmentLink ALL DEPENDS "${kel_link}")
     install(FILES "${kel_link}" DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT Development)

@@ -333,18 +333,14 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
     "${kel_control_dir}/symbols" "${kel_control_dir}/triggers")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
-# The MPI library's symbols file likewise, from the functions its header
-# exports; its loader cache through the same trigger.
+# The MPI library's symbols file likewise, from the functions it exports;
+# its loader cache through the same trigger.
 if(TARGET KelTimingMPI AND NOT WIN32)
-    file(STRINGS "${PROJECT_SOURCE_DIR}/Framework/MPI/KelTimingMPI.h" kel_mpi_declarations
-        REGEX "^KEL_MPI_API ")
-    set(kel_mpi_symbols "")
-    foreach(declaration IN LISTS kel_mpi_declarations)
-        string(REGEX MATCH "([A-Za-z0-9_]+)\\(" kel_mpi_function "${declaration}")
-        string(APPEND kel_mpi_symbols " ${CMAKE_MATCH_1}@Base ${PROJECT_VERSION}\n")
-    endforeach()
+    list(TRANSFORM KELTIMING_MPI_EXPORTS APPEND "@Base ${PROJECT_VERSION}" OUTPUT_VARIABLE kel_mpi_symbols)
+    list(TRANSFORM kel_mpi_symbols PREPEND " ")
+    list(JOIN kel_mpi_symbols "\n" kel_mpi_symbols)
     file(CONFIGURE OUTPUT "${kel_control_dir}/mpi/symbols" CONTENT
-        "${kel_mpi_soname} ${kel_mpi_runtime_package} #MINVER#\n${kel_mpi_symbols}")
+        "${kel_mpi_soname} ${kel_mpi_runtime_package} #MINVER#\n${kel_mpi_symbols}\n")
     # Its SONAME has the usual form, so it has a shlibs file too, as
     # Debian's rules ask of every such library.
     file(CONFIGURE OUTPUT "${kel_control_dir}/mpi/shlibs" CONTENT

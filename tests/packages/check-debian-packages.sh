@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Checks the Debian packages in dist/ without installing them: each one's
-# control fields, its own synopsis and exact file list, the library's SONAME, symbols and
-# development link, and lintian, which must report no error. Every warning
-# lintian gives must be named in docs/packages.md, which lists them for users.
+# control fields, its own synopsis and exact file list, the libraries'
+# SONAMEs, symbols and development links, what the plugin and the Python
+# extension link, the manual pages, and lintian, which must report no error.
+# Every warning lintian gives must be named in docs/packages.md, which lists
+# them for users.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 source tests/packages/lib.sh
@@ -12,6 +14,10 @@ arch="$(dpkg --print-architecture)"
 libdir="usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
 runtime=libkeltiming211
 library=libKelTiming.211.so
+mpi_runtime=libkeltimingmpi2
+mpi_library=libKelTimingMPI.so.2
+python_version="$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')"
+python_extension="_native$(/usr/bin/python3 -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')"
 work=build/packages/check-debian
 rm -rf "$work"
 mkdir -p "$work"
@@ -68,22 +74,44 @@ $libdir/cmake/KelTiming/KelTimingTargets-release.cmake
 $libdir/cmake/KelTiming/KelTimingTargets.cmake
 $libdir/libKelTiming.so -> $library
 $libdir/pkgconfig/keltiming.pc
+usr/share/man/man7/keltiming.7.gz
 $(doc_files libkeltiming-dev)"
-check_package libkeltiming-fortran-dev libdevel "usr/include/keltiming.mod
+# The modules lie in Debian's directory of the module format that the
+# package depends on.
+module_format="$(field "$(deb_of libkeltiming-fortran-dev)" Depends | grep -o 'gfortran-mod-[0-9]*' || true)"
+[ -n "$module_format" ] || kel_fail "libkeltiming-fortran-dev depends on no gfortran-mod-<format>"
+fmoddir="$libdir/fortran/$module_format"
+check_package libkeltiming-fortran-dev libdevel "$fmoddir/keltiming.mod
 $libdir/cmake/KelTiming/KelTimingFortranTargets-release.cmake
 $libdir/cmake/KelTiming/KelTimingFortranTargets.cmake
 $libdir/libKelTimingFortran.a
+$libdir/pkgconfig/keltiming-fortran.pc
 $(doc_files libkeltiming-fortran-dev)"
+check_package "$mpi_runtime" libs "$libdir/$mpi_library -> libKelTimingMPI.so.$version
+$libdir/libKelTimingMPI.so.$version
+$(doc_files "$mpi_runtime")"
+check_package libkeltiming-mpi-dev libdevel "usr/include/KelTimingMPI.h
+$libdir/cmake/KelTiming/KelTimingMPITargets-release.cmake
+$libdir/cmake/KelTiming/KelTimingMPITargets.cmake
+$fmoddir/keltiming_mpi.mod
+$libdir/libKelTimingMPI.so -> $mpi_library
+$libdir/libKelTimingMPIFortran.a
+$libdir/pkgconfig/keltiming-mpi.pc
+$(doc_files libkeltiming-mpi-dev)"
+check_package keltiming-ompt libs "$libdir/keltiming/libKelTimingOMPT.so
+$(doc_files keltiming-ompt)"
 python_dir=usr/lib/python3/dist-packages/keltiming
 check_package python3-keltiming python "$python_dir/__init__.py
 $python_dir/_fallback.py
 $python_dir/_installed.py
 $python_dir/_library.py
+$python_dir/$python_extension
 $python_dir/_reports.py
 $python_dir/_text.py
 $python_dir/mpi.py
-$(doc_files python3-keltiming)" all
+$(doc_files python3-keltiming)"
 check_package keltiming-tools devel "usr/bin/kel-report
+usr/share/man/man1/kel-report.1.gz
 $(doc_files keltiming-tools)"
 
 # Each package says what it holds in a synopsis of its own.
@@ -93,21 +121,46 @@ kel_expect_same "synopses of the packages, each its own" "$(LC_ALL=C sort -u <<<
 
 # Depends: the C and C++ runtimes the binaries link, found by dpkg-shlibdeps;
 # the development files need exactly this build of the library.
-for package in "$runtime" keltiming-tools; do
+# versioned PACKAGE DEPENDENCY...: fails unless PACKAGE depends on a version
+# of each.
+versioned() {
+    local package="$1" depends needed
+    shift
     depends="$(field "$(deb_of "$package")" Depends)"
-    for needed in libc6 libstdc++6; do
+    for needed in "$@"; do
         grep -Eq "(^|, )${needed//+/\\+} \(>= [^)]+\)" <<<"$depends" ||
             kel_fail "$package: Depends '$depends' lacks a versioned $needed"
     done
-done
+}
+versioned "$runtime" libc6 libstdc++6
+versioned keltiming-tools libc6 libstdc++6
+# The MPI library: its MPI's runtime, and exactly this build of the library,
+# which has no shlibs file for dpkg-shlibdeps to read.
+versioned "$mpi_runtime" libc6 libstdc++6 libopenmpi3
+grep -Eq "^$runtime \(= $version\), " <<<"$(field "$(deb_of "$mpi_runtime")" Depends)" ||
+    kel_fail "$mpi_runtime: Depends '$(field "$(deb_of "$mpi_runtime")" Depends)' lacks $runtime (= $version)"
+# The plugin: the library and the C library; the OpenMP runtime that loads it
+# is recommended, the one of the LLVM whose header built it.
+versioned keltiming-ompt libc6
+grep -Eq "^$runtime \(= $version\), " <<<"$(field "$(deb_of keltiming-ompt)" Depends)" ||
+    kel_fail "keltiming-ompt: Depends '$(field "$(deb_of keltiming-ompt)" Depends)' lacks $runtime (= $version)"
+grep -Eqx "libomp5-[0-9]+" <<<"$(field "$(deb_of keltiming-ompt)" Recommends)" ||
+    kel_fail "keltiming-ompt: Recommends '$(field "$(deb_of keltiming-ompt)" Recommends)'"
+grep -Eqx "$mpi_runtime \(= $version\), libkeltiming-dev \(= $version\), libopenmpi-dev, gfortran-[0-9]+ \| $module_format" \
+    <<<"$(field "$(deb_of libkeltiming-mpi-dev)" Depends)" ||
+    kel_fail "libkeltiming-mpi-dev: Depends '$(field "$(deb_of libkeltiming-mpi-dev)" Depends)'"
+
 kel_expect_same "libkeltiming-dev: Depends" "$runtime (= $version)" \
     "$(field "$(deb_of libkeltiming-dev)" Depends)"
 # The module is read only by a gfortran of the format that wrote it.
 grep -Eqx "libkeltiming-dev \(= $version\), gfortran-[0-9]+ \| gfortran-mod-[0-9]+" \
     <<<"$(field "$(deb_of libkeltiming-fortran-dev)" Depends)" ||
     kel_fail "libkeltiming-fortran-dev: Depends '$(field "$(deb_of libkeltiming-fortran-dev)" Depends)'"
-kel_expect_same "python3-keltiming: Depends" "python3:any, $runtime (= $version)" \
-    "$(field "$(deb_of python3-keltiming all)" Depends)"
+# The extension serves the one Python version whose headers built it.
+python_next="${python_version%.*}.$((${python_version#*.} + 1))"
+python_depends="$(field "$(deb_of python3-keltiming)" Depends)"
+grep -Eq "^python3 \(>= ${python_version//./\\.}~\), python3 \(<< ${python_next//./\\.}\), $runtime \(= $version\), libc6 \(>= [^)]+\)$" \
+    <<<"$python_depends" || kel_fail "python3-keltiming: Depends '$python_depends'"
 
 # The library as packaged: its SONAME is its file name, and the symbols file
 # lists exactly the functions it exports, each since this version.
@@ -123,6 +176,60 @@ grep -qx 'activate-noawait ldconfig' "$work/control/triggers" ||
     kel_fail "$runtime: no ldconfig trigger"
 zcat "$work/root/usr/share/doc/$runtime/changelog.gz" | head -n 1 | grep -q "^keltiming ($version) " ||
     kel_fail "$runtime: the changelog does not begin with version $version"
+
+# The MPI library likewise, with a shlibs file too, as its SONAME has the
+# usual form.
+for package in "$mpi_runtime" libkeltiming-mpi-dev keltiming-ompt python3-keltiming keltiming-tools \
+    libkeltiming-dev; do
+    dpkg-deb -x "$(deb_of "$package")" "$work/root"
+done
+dpkg-deb -e "$(deb_of "$mpi_runtime")" "$work/mpi-control"
+soname="$(objdump -p "$work/root/$libdir/libKelTimingMPI.so.$version" | awk '$1 == "SONAME" { print $2 }')"
+kel_expect_same "$mpi_library: SONAME" "$mpi_library" "$soname"
+exported="$(nm -D --defined-only "$work/root/$libdir/libKelTimingMPI.so.$version" |
+    awk '{ print " " $3 "@Base '"$version"'" }' | LC_ALL=C sort)"
+kel_expect_same "$mpi_runtime: symbols file" "$mpi_library $mpi_runtime #MINVER#
+$exported" "$(head -n 1 "$work/mpi-control/symbols"; tail -n +2 "$work/mpi-control/symbols" | LC_ALL=C sort)"
+kel_expect_same "$mpi_runtime: shlibs file" "libKelTimingMPI 2 $mpi_runtime (>= $version)" \
+    "$(cat "$work/mpi-control/shlibs")"
+grep -qx 'activate-noawait ldconfig' "$work/mpi-control/triggers" ||
+    kel_fail "$mpi_runtime: no ldconfig trigger"
+
+# needed FILE: the libraries FILE names as NEEDED, one a line.
+needed() {
+    objdump -p "$1" | awk '$1 == "NEEDED" { print $2 }' | LC_ALL=C sort
+}
+# The plugin and the extension carry no search path of their own: the
+# library they reach lies in the loader's directory. The plugin links the
+# library and the C library, no OpenMP runtime (the program's loads it); the
+# extension links no library of ours (it calls the functions whose addresses
+# the package's loader gives it).
+for binary in "$libdir/keltiming/libKelTimingOMPT.so" "$python_dir/$python_extension"; do
+    if objdump -p "$work/root/$binary" | grep -Eq '^ *(RPATH|RUNPATH) '; then
+        kel_fail "$binary has a search path of its own"
+    fi
+done
+kel_expect_same "libKelTimingOMPT.so: NEEDED" "$library
+libc.so.6" "$(needed "$work/root/$libdir/keltiming/libKelTimingOMPT.so")"
+if needed "$work/root/$python_dir/$python_extension" | grep -q KelTiming; then
+    kel_fail "$python_extension links a library of KelTiming's"
+fi
+
+# The manual pages: man formats them without a warning, kel-report(1) from
+# kel-report's own help down to its last line, and keltiming(7) with this
+# build's paths.
+for page in usr/share/man/man1/kel-report.1.gz usr/share/man/man7/keltiming.7.gz; do
+    warnings="$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z \
+        "$work/root/$page" 2>&1 >/dev/null)"
+    kel_expect_same "$page: man's warnings" "" "$warnings"
+done
+page="$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/kel-report.1.gz" 2>/dev/null)"
+help="$("$work/root/usr/bin/kel-report" --help)"
+last_line="$(tail -n 1 <<<"$help")"
+grep -qF "${last_line%% *}" <<<"$page" || kel_fail "kel-report(1) lacks the help's last line: $last_line"
+grep -q 'KelTiming reports' <<<"$(head -n 5 <<<"$page")" || kel_fail "kel-report(1) has no NAME of its own"
+zcat "$work/root/usr/share/man/man7/keltiming.7.gz" | grep -q "/$libdir/keltiming/libKelTimingOMPT.so" ||
+    kel_fail "keltiming(7) does not name the installed tool library"
 
 # lintian: no error; every warning listed in docs/packages.md.
 lintian --fail-on error dist/*.deb >"$work/lintian.txt" 2>&1 || {
