@@ -90,6 +90,9 @@ inline void report_summary(StringRef file, StringRef title, bool clear = false)
 {
     KelReportTimingSummary(file.c_str(), title.c_str(), clear ? 1 : 0);
 }
+// Replaces file with a trace of the whole tree for trace viewers; with
+// clear, then discards everything (KelReportTimingTrace).
+inline void report_trace(StringRef file, bool clear = false) { KelReportTimingTrace(file.c_str(), clear ? 1 : 0); }
 // Whether later starts reuse a child of the same name (KelAggregateTiming).
 inline void aggregate_timing(bool on) { KelAggregateTiming(on ? 1 : 0); }
 
@@ -174,6 +177,7 @@ inline double elapsed(StringRef) { return 0.0; }
 inline void clear_timing() {}
 inline void report(StringRef, StringRef, bool = false) {}
 inline void report_summary(StringRef, StringRef, bool = false) {}
+inline void report_trace(StringRef, bool = false) {}
 inline void aggregate_timing(bool) {}
 
 class ScopedTimer {
