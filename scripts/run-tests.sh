@@ -21,7 +21,7 @@ kel_require_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev \
     clang libclang-rt-14-dev valgrind pkgconf g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64 lld-14 llvm-14 \
     gfortran python3 python3-dev python3-pip python3-venv \
     openmpi-bin libopenmpi-dev libomp-dev \
-    dpkg-dev lintian file unzip
+    dpkg-dev lintian file unzip help2man
 
 # Each stage's duration, printed at the end (also after a failed stage).
 durations=()
