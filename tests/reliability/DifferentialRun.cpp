@@ -1,14 +1,20 @@
 #include "DifferentialRun.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
@@ -53,19 +59,64 @@ void DrivenTime::uninstall()
 
 namespace {
 
-const char* const operationNames[] = {"KelStartTiming", "KelStopTiming", "KelStartTimer",
-                                      "KelStopTimer", "KelGetElapsedTime", "KelClearTiming",
-                                      "KelReportElapsedTime", "advance clock", "define variable",
-                                      "remove variable", "end thread"};
+const char* const operationNames[] = {"KelStartTiming",
+                                      "KelStopTiming",
+                                      "KelStartTimer",
+                                      "KelStopTimer",
+                                      "KelGetElapsedTime",
+                                      "KelClearTiming",
+                                      "KelReportElapsedTime",
+                                      "advance clock",
+                                      "define variable",
+                                      "remove variable",
+                                      "end thread",
+                                      "KelAggregateTiming",
+                                      "KelTryStopTimer",
+                                      "KelInnermostTimer",
+                                      "KelStartTimerN",
+                                      "KelTryStopTimerN",
+                                      "KelGetTimingSummaryData",
+                                      "KelReportTimingSummary",
+                                      "KelGetTimingContext",
+                                      "KelAdoptTimingContext",
+                                      "define aggregating variable",
+                                      "remove aggregating variable"};
+static_assert(std::size(operationNames) == static_cast<std::size_t>(Operation::removeAggregating) + 1);
 
-std::string quoted(const char* text)
+const char* const bufferNames[] = {"exact buffer", "buffer one byte short", "large buffer", "null buffer"};
+
+std::string quoted(std::string name)
 {
-    if (text == nullptr)
-        return "null";
-    std::string name(text);
+    for (std::size_t at = name.find('\0'); at != std::string::npos; at = name.find('\0', at))
+        name.replace(at, 1, "\\0");
     if (name.size() > 40)
         name = name.substr(0, 20) + "...(" + std::to_string(name.size()) + " bytes)";
     return '"' + name + '"';
+}
+
+std::string quoted(const char* text)
+{
+    return text == nullptr ? "null" : quoted(std::string(text));
+}
+
+std::string hex(std::uint64_t value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// The statistics report's overhead estimate is measured: masked, as the
+// model writes it.
+std::string maskedOverhead(std::string text)
+{
+    static constexpr std::string_view about = " stops, about ";
+    const std::size_t line = text.rfind("\nTiming overhead: ");
+    const std::size_t from = line == std::string::npos ? line : text.find(about, line);
+    const std::size_t to = from == std::string::npos ? from : text.find(" s\n", from);
+    if (to != std::string::npos)
+        text.replace(from + about.size(), to - from - about.size(), reference::TimingModel::overheadPlaceholder);
+    return text;
 }
 
 bool exists(const std::string& path)
@@ -91,9 +142,8 @@ struct LibraryWindow {
 };
 
 template <typename Action>
-Outcome capture(Action action)
+void capture(Outcome& outcome, Action action)
 {
-    Outcome outcome;
     try {
         outcome.seconds = action();
     } catch (const std::invalid_argument& e) {
@@ -109,7 +159,6 @@ Outcome capture(Action action)
         outcome.raised = Outcome::Raised::other;
         outcome.message = "(not a std::exception)";
     }
-    return outcome;
 }
 
 bool sameValue(double a, double b)
@@ -190,11 +239,31 @@ std::string describe(const Call& call)
     case Operation::startTimer:
     case Operation::stopTimer:
     case Operation::elapsedTime:
+    case Operation::tryStopTimer:
         text += '(' + quoted(call.name) + ')';
         break;
+    case Operation::startTimerN:
+    case Operation::tryStopTimerN:
+        text += '(' + (call.name == nullptr ? std::string("null") : quoted(std::string(call.name, call.length))) +
+                ", " + std::to_string(call.length) + ')';
+        break;
     case Operation::report:
+    case Operation::reportSummary:
         text += '(' + quoted(call.name) + ", " + quoted(call.title) + ", " +
                 std::to_string(call.clearAfterReport) + ')';
+        break;
+    case Operation::aggregateTiming:
+        text += '(' + std::to_string(call.on) + ')';
+        break;
+    case Operation::summaryData:
+        text += std::string(", ") + bufferNames[static_cast<int>(call.buffer)];
+        break;
+    case Operation::adoptContext:
+        text += '(' + (call.contextIndex >= 0 ? "context #" + std::to_string(call.contextIndex) : hex(call.context)) +
+                ')';
+        break;
+    case Operation::defineAggregating:
+        text += " as " + quoted(call.name);
         break;
     case Operation::advanceClock:
         text += " by " + std::to_string(call.ticks) + " ns";
@@ -215,7 +284,13 @@ std::string describe(const Outcome& outcome)
     char number[64];
     std::snprintf(number, sizeof number, "%.17g", outcome.seconds);
     text += std::string(", seconds ") + number;
+    text += ", code " + std::to_string(outcome.code);
+    text += outcome.hasText ? ", text " + quoted(outcome.text) : ", no text";
+    if (outcome.context != 0)
+        text += ", context " + hex(outcome.context);
     text += outcome.fileExists ? ", file exists" : ", no file";
+    if (outcome.hasText && outcome.text.find('\n') != std::string::npos)
+        text += ", text:\n" + outcome.text;
     if (!outcome.appended.empty())
         text += ", appended:\n" + outcome.appended;
     return text;
@@ -227,6 +302,7 @@ DifferentialRun::DifferentialRun(std::string reportFile, reference::Ticks startT
     DrivenTime::install();
     DrivenTime::now = startTicks;
     ::unsetenv(TimingAnalysis::enablingVariable);
+    ::unsetenv(TimingAnalysis::aggregatingVariable);
     TimingAnalysis::release();
     std::remove(reportFile_.c_str());
 }
@@ -236,6 +312,7 @@ DifferentialRun::~DifferentialRun()
     threads_.clear();
     TimingAnalysis::release();
     ::unsetenv(TimingAnalysis::enablingVariable);
+    ::unsetenv(TimingAnalysis::aggregatingVariable);
     DrivenTime::uninstall();
     std::remove(reportFile_.c_str());
 }
@@ -245,14 +322,69 @@ const char* DifferentialRun::fileName(const char* name) const
     return name == reportFileMarker ? reportFile_.c_str() : name;
 }
 
+namespace {
+
+// The name of a length variant in a buffer of exactly its length, so that a
+// read past it is a sanitizer's finding.
+class ExactName {
+public:
+    ExactName(const char* name, std::size_t length)
+    {
+        if (name == nullptr)
+            return;
+        bytes_ = std::make_unique<char[]>(length);
+        std::memcpy(bytes_.get(), name, length);
+    }
+    const char* get() const { return bytes_.get(); }
+
+private:
+    std::unique_ptr<char[]> bytes_;
+};
+
+// KelGetTimingSummaryData's size, and then the data in the buffer that
+// `kind` says; the text holds the bytes copied, and says what else was
+// written or returned.
+void readSummaryData(Outcome& outcome, DataBuffer kind)
+{
+    const std::size_t size = KelGetTimingSummaryData(nullptr, 0);
+    outcome.code = size == static_cast<std::size_t>(-1) ? -1 : static_cast<long long>(size);
+    if (size == 0 || size == static_cast<std::size_t>(-1))
+        return;
+    constexpr std::size_t slack = 16;
+    constexpr char unwritten = '#';
+    std::vector<char> buffer(size + slack, unwritten);
+    const std::size_t given = kind == DataBuffer::oneShort ? size - 1 : kind == DataBuffer::large ? size + slack : size;
+    char* const into = kind == DataBuffer::none ? nullptr : buffer.data();
+    const std::size_t again = KelGetTimingSummaryData(into, given);
+    if (again != size) {
+        outcome.hasText = true;
+        outcome.text = "(asked again, the size was " + std::to_string(again) + ")";
+        return;
+    }
+    const bool copied = into != nullptr && given >= size;
+    const std::size_t untouched = copied ? size : 0;
+    if (std::any_of(buffer.begin() + static_cast<std::ptrdiff_t>(untouched), buffer.end(),
+                    [](char c) { return c != unwritten; })) {
+        outcome.hasText = true;
+        outcome.text = "(bytes written that were not to be)";
+        return;
+    }
+    outcome.hasText = copied;
+    if (copied)
+        outcome.text.assign(buffer.data(), size);
+}
+
+} // namespace
+
 Outcome DifferentialRun::onLibrary(const Call& call)
 {
     std::optional<std::string> before;
-    if (call.operation == Operation::report)
+    const bool reports = call.operation == Operation::report || call.operation == Operation::reportSummary;
+    if (reports)
         before = test::readFile(reportFile_, std::ios::binary);
     const bool existed = before.has_value();
     Outcome outcome;
-    onThread(call.thread, [&] { outcome = capture([&]() -> double {
+    onThread(call.thread, [&] { capture(outcome, [&]() -> double {
         switch (call.operation) {
         case Operation::startTiming: {
             LibraryWindow window;
@@ -289,6 +421,57 @@ Outcome DifferentialRun::onLibrary(const Call& call)
             KelReportElapsedTime(file, call.title, call.clearAfterReport);
             return 0;
         }
+        case Operation::aggregateTiming: {
+            LibraryWindow window;
+            KelAggregateTiming(call.on);
+            return 0;
+        }
+        case Operation::tryStopTimer: {
+            LibraryWindow window;
+            outcome.code = KelTryStopTimer(call.name);
+            return 0;
+        }
+        case Operation::innermostTimer: {
+            LibraryWindow window;
+            if (const char* name = KelInnermostTimer()) {
+                outcome.hasText = true;
+                outcome.text = name;
+            }
+            return 0;
+        }
+        case Operation::startTimerN: {
+            const ExactName name(call.name, call.length);
+            LibraryWindow window;
+            KelStartTimerN(name.get(), call.length);
+            return 0;
+        }
+        case Operation::tryStopTimerN: {
+            const ExactName name(call.name, call.length);
+            LibraryWindow window;
+            outcome.code = KelTryStopTimerN(name.get(), call.length);
+            return 0;
+        }
+        case Operation::summaryData: {
+            LibraryWindow window;
+            readSummaryData(outcome, call.buffer);
+            return 0;
+        }
+        case Operation::reportSummary: {
+            const char* file = fileName(call.name);
+            LibraryWindow window;
+            KelReportTimingSummary(file, call.title, call.clearAfterReport);
+            return 0;
+        }
+        case Operation::timingContext: {
+            LibraryWindow window;
+            outcome.context = KelGetTimingContext();
+            return 0;
+        }
+        case Operation::adoptContext: {
+            LibraryWindow window;
+            outcome.code = KelAdoptTimingContext(call.context);
+            return 0;
+        }
         case Operation::advanceClock:
             DrivenTime::now += call.ticks;
             return 0;
@@ -298,6 +481,12 @@ Outcome DifferentialRun::onLibrary(const Call& call)
         case Operation::removeVariable:
             ::unsetenv(TimingAnalysis::enablingVariable);
             return 0;
+        case Operation::defineAggregating:
+            ::setenv(TimingAnalysis::aggregatingVariable, call.name, 1);
+            return 0;
+        case Operation::removeAggregating:
+            ::unsetenv(TimingAnalysis::aggregatingVariable);
+            return 0;
         case Operation::endThread:
             return 0;
         }
@@ -305,7 +494,7 @@ Outcome DifferentialRun::onLibrary(const Call& call)
     }); });
     if (call.operation == Operation::endThread && call.thread != 0)
         threads_.erase(call.thread);
-    if (call.operation == Operation::report) {
+    if (reports) {
         std::optional<std::string> written = test::readFile(reportFile_, std::ios::binary);
         outcome.fileExists = written.has_value();
         const std::string after = std::move(written).value_or(std::string());
@@ -314,6 +503,8 @@ Outcome DifferentialRun::onLibrary(const Call& call)
             outcome.appended = "(the bytes already in the file changed)";
         else
             outcome.appended = after.substr(earlier.size());
+        if (call.operation == Operation::reportSummary)
+            outcome.appended = maskedOverhead(std::move(outcome.appended));
     } else {
         outcome.fileExists = existed;
     }
@@ -322,9 +513,11 @@ Outcome DifferentialRun::onLibrary(const Call& call)
 
 Outcome DifferentialRun::onModel(const Call& call)
 {
-    const bool existed = call.operation == Operation::report && exists(reportFile_);
+    const bool reports = call.operation == Operation::report || call.operation == Operation::reportSummary;
+    const bool existed = reports && exists(reportFile_);
     bool written = false;
-    Outcome outcome = capture([&]() -> double {
+    Outcome outcome;
+    capture(outcome, [&]() -> double {
         switch (call.operation) {
         case Operation::startTiming:
             model_.startTiming(call.thread);
@@ -343,22 +536,57 @@ Outcome DifferentialRun::onModel(const Call& call)
         case Operation::clearTiming:
             model_.clearTiming();
             return 0;
-        case Operation::report: {
+        case Operation::report:
+        case Operation::reportSummary: {
             const reference::TimingModel::Report report =
-                model_.report(fileName(call.name), call.title, call.clearAfterReport, call.thread);
+                call.operation == Operation::report
+                    ? model_.report(fileName(call.name), call.title, call.clearAfterReport, call.thread)
+                    : model_.reportSummary(fileName(call.name), call.title, call.clearAfterReport, call.thread);
             written = report.written;
             // Only the run's own file is known to be writable.
             if (written && call.name == reportFileMarker)
                 outcome.appended = report.text;
             return 0;
         }
+        case Operation::aggregateTiming:
+            model_.aggregateTiming(call.on != 0, call.thread);
+            return 0;
+        case Operation::tryStopTimer:
+            outcome.code = model_.tryStopTimer(call.name, call.thread);
+            return 0;
+        case Operation::innermostTimer:
+            if (const std::string* name = model_.innermostTimer(call.thread)) {
+                outcome.hasText = true;
+                outcome.text = *name;
+            }
+            return 0;
+        case Operation::startTimerN:
+            model_.startTimerN(call.name, call.length, call.thread);
+            return 0;
+        case Operation::tryStopTimerN:
+            outcome.code = model_.tryStopTimerN(call.name, call.length, call.thread);
+            return 0;
+        case Operation::summaryData: {
+            const std::string data = model_.summaryData(call.thread);
+            outcome.code = static_cast<long long>(data.size());
+            outcome.hasText = !data.empty() && call.buffer != DataBuffer::oneShort && call.buffer != DataBuffer::none;
+            if (outcome.hasText)
+                outcome.text = data;
+            return 0;
+        }
+        case Operation::adoptContext:
+            outcome.code = model_.adoptTimingContext(call.context, call.thread);
+            return 0;
         case Operation::endThread:
             if (call.thread != 0)
                 model_.endThread(call.thread);
             return 0;
+        case Operation::timingContext: // checked against the library's value
         case Operation::advanceClock:
         case Operation::defineVariable:
         case Operation::removeVariable:
+        case Operation::defineAggregating:
+        case Operation::removeAggregating:
             return 0;
         }
         return 0;
@@ -367,8 +595,36 @@ Outcome DifferentialRun::onModel(const Call& call)
     return outcome;
 }
 
-std::string DifferentialRun::run(const Call& call, bool (*failed)())
+std::string DifferentialRun::checkContext(const Call& call, std::uint64_t context)
 {
+    using Kind = reference::TimingModel::ContextExpectation::Kind;
+    const reference::TimingModel::ContextExpectation expected = model_.timingContext(call.thread);
+    switch (expected.kind) {
+    case Kind::zero:
+        if (context != 0)
+            return "the library named " + hex(context) + " where the model expects 0";
+        return "";
+    case Kind::known:
+        if (context != expected.value)
+            return "the library named " + hex(context) + " where the model expects " + hex(expected.value);
+        return "";
+    case Kind::fresh:
+        if (context == 0)
+            return "the library named 0 where the model expects a context";
+        if (std::find(contexts_.begin(), contexts_.end(), context) != contexts_.end())
+            return "the library named " + hex(context) + " again, where the model expects a new one";
+        model_.noteContext(context, call.thread);
+        contexts_.push_back(context);
+        return "";
+    }
+    return "";
+}
+
+std::string DifferentialRun::run(const Call& given, bool (*failed)())
+{
+    Call call = given;
+    if (call.operation == Operation::adoptContext && call.contextIndex >= 0)
+        call.context = contexts_.empty() ? 0 : contexts_[static_cast<std::size_t>(call.contextIndex) % contexts_.size()];
     // The model goes second: the library's side effects on the clock and
     // the environment must be in place before the model reads them.
     const Outcome library = onLibrary(call);
@@ -379,13 +635,19 @@ std::string DifferentialRun::run(const Call& call, bool (*failed)())
             (call.title == nullptr || library.appended != model_.reportText(call.title)))
             return describe(call) + " ran out of memory and appended a partial report:\n" +
                    library.appended;
+    } else if (call.operation == Operation::timingContext) {
+        const std::string problem = checkContext(call, library.context);
+        if (!problem.empty())
+            return describe(call) + ": " + problem;
     } else {
         const Outcome model = onModel(call);
         if (library.raised != model.raised || library.message != model.message ||
-            !sameValue(library.seconds, model.seconds) || library.appended != model.appended ||
-            library.fileExists != model.fileExists)
-            return describe(call) + ":\n  library " + describe(library) + "\n  model   " +
-                   describe(model);
+            !sameValue(library.seconds, model.seconds) || library.code != model.code ||
+            library.hasText != model.hasText || library.text != model.text ||
+            library.appended != model.appended || library.fileExists != model.fileExists)
+            return describe(call) +
+                   (call.operation == Operation::adoptContext ? " (" + hex(call.context) + ")" : std::string()) +
+                   ":\n  library " + describe(library) + "\n  model   " + describe(model);
     }
     const std::string states = compareStates(call.thread);
     return states.empty() ? states : "after " + describe(call) + ": " + states;
@@ -403,8 +665,10 @@ std::string DifferentialRun::compareStates(int thread)
     std::string differences;
     if (enabled != model_.enabled())
         differences += " enabled " + std::to_string(enabled) + " vs " + std::to_string(model_.enabled()) + ';';
+    // Aggregated timers that the library continues hold the same calls in
+    // more nodes than the model keeps.
     const std::size_t nodes = RegistryProbe::nodeCount();
-    if (nodes != model_.nodeCount())
+    if (!model_.everAggregated() && nodes != model_.nodeCount())
         differences +=
             " timers " + std::to_string(nodes) + " vs " + std::to_string(model_.nodeCount()) + ';';
     if (threads_.count(thread) == 0 && thread != 0)

@@ -1,14 +1,17 @@
 // Runs the same calls on the library and on the reference model and says
-// where they part: the returned value, the exception and its message, the
-// bytes a report appends, and the registry's visible state after each call.
-// Used by the fuzzer, by its corpus replay and by the allocation-failure test.
+// where they part: the returned value or code, the exception and its
+// message, the bytes a report appends, the statistics data, the contexts
+// handed out, and the registry's visible state after each call. Used by the
+// fuzzer, by its corpus replay and by the allocation-failure test.
 #ifndef KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
 #define KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
 
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ReferenceModel.h"
 
@@ -37,6 +40,25 @@ enum class Operation : unsigned char {
     defineVariable, // KEL_ENABLE_TIMING_ANALYSIS, read at the next creation
     removeVariable,
     endThread,      // the call's thread ends; a later call with its number starts a new one
+    aggregateTiming,
+    tryStopTimer,
+    innermostTimer,
+    startTimerN,
+    tryStopTimerN,
+    summaryData,
+    reportSummary,
+    timingContext,
+    adoptContext,
+    defineAggregating, // KEL_TIMING_AGGREGATE as `name`, read at the next creation
+    removeAggregating,
+};
+
+// How summaryData asks for the data after asking for its size.
+enum class DataBuffer : unsigned char {
+    exact,    // a buffer of the size given
+    oneShort, // one byte short: nothing may be copied
+    large,    // larger than needed
+    none,     // a null buffer with the size given
 };
 
 struct Call {
@@ -46,6 +68,14 @@ struct Call {
     int clearAfterReport = 0;
     reference::Ticks ticks = 0;     // clock advance
     int thread = 0;                 // 0: the run's own thread; 1 to 3: threads of their own
+    std::size_t length = 0;         // of `name`, for the length variants
+    int on = 0;                     // aggregateTiming's switch
+    DataBuffer buffer = DataBuffer::exact;
+    // adoptContext's context: the contextIndex-th nonzero context the
+    // library has handed out in this run, or `context` itself when
+    // contextIndex is negative.
+    int contextIndex = -1;
+    std::uint64_t context = 0;
 };
 
 const char* operationName(Operation operation);
@@ -56,6 +86,10 @@ struct Outcome {
     Raised raised = Raised::nothing;
     std::string message;   // what() of the exception
     double seconds = 0;    // elapsedTime's result
+    long long code = 0;    // a try-stop's or an adoption's code; the summary data's size
+    bool hasText = false;  // innermostTimer named one; summaryData has data
+    std::string text;
+    std::uint64_t context = 0; // timingContext's result
     std::string appended;  // bytes a report added to its file
     bool fileExists = false;
 };
@@ -64,9 +98,10 @@ std::string describe(const Outcome& outcome);
 
 class DifferentialRun {
 public:
-    // A fresh start: no registry on either side, the enabling variable
-    // removed, the clock at `startTicks`, and `reportFile` removed. A report
-    // call whose name is the special value reportFileMarker writes there.
+    // A fresh start: no registry on either side, the enabling and
+    // aggregating variables removed, the clock at `startTicks`, and
+    // `reportFile` removed. A report call whose name is the special value
+    // reportFileMarker writes there.
     DifferentialRun(std::string reportFile, reference::Ticks startTicks);
     ~DifferentialRun();
 
@@ -88,6 +123,9 @@ public:
 
     const reference::TimingModel& model() const { return model_; }
 
+    // The nonzero contexts the library has handed out in this run, in order.
+    const std::vector<std::uint64_t>& contexts() const { return contexts_; }
+
     // Called right before and after each library entry point, also when
     // it throws; the allocation-failure test counts allocations between.
     static void (*enterLibrary)();
@@ -102,10 +140,14 @@ private:
     Outcome onLibrary(const Call& call);
     Outcome onModel(const Call& call);
     const char* fileName(const char* name) const;
+    // "" when the context the library handed out fits the model's
+    // expectation, which then learns it.
+    std::string checkContext(const Call& call, std::uint64_t context);
 
     std::string reportFile_;
     reference::TimingModel model_;
     std::map<int, std::unique_ptr<CallThread>> threads_;
+    std::vector<std::uint64_t> contexts_;
 };
 
 } // namespace kel::reliability

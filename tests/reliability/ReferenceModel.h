@@ -1,18 +1,24 @@
-// A deliberately plain model of the timing registry and its report, written
+// A deliberately plain model of the timing registry and its reports, written
 // for comparison with the library: a tree of nodes that own their children,
-// a stack of pointers to the open ones per thread, recursive walks. It trades
-// every bit of speed for being easy to check by eye. Header-only, so that the
-// fuzzer and the tests can all use it.
+// a stack of the open calls per thread, recursive walks. It trades every bit
+// of speed for being easy to check by eye. Header-only, so that the fuzzer
+// and the tests can all use it.
 #ifndef KELTIMING_TESTS_RELIABILITY_REFERENCEMODEL_H
 #define KELTIMING_TESTS_RELIABILITY_REFERENCEMODEL_H
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TestFiles.h"
@@ -24,40 +30,68 @@ constexpr Ticks ticksPerMillisecond = 1'000'000; // nanoseconds
 
 struct Node {
     std::string name;
-    Ticks startTicks = 0;
+    std::uint32_t depth = 0;  // 0 for the root, 1 for top-level timers
+    std::uint64_t serial = 0; // of the thread that started it
+    bool adopted = false;     // started under another thread's timer, through a context
+    bool aggregated = false;
+    Ticks startTicks = 0; // aggregated: the start of the call it began with
+    // A timer per call.
     bool running = true;
     Ticks stopTicks = 0;
-    std::uint64_t serial = 0; // of the thread that started it
+    // An aggregated timer: its completed calls, and the one running.
+    std::uint64_t calls = 0;
+    Ticks total = 0;
+    Ticks shortest = 0;
+    Ticks longest = 0;
+    bool callRunning = false;
+    Ticks callStart = 0;
+    // The child its own thread added last under it.
+    const Node* lastChild = nullptr;
     std::vector<std::unique_ptr<Node>> children;
 
-    Ticks elapsedTicks() const { return !running && stopTicks > startTicks ? stopTicks - startTicks : 0; }
-    double elapsedSeconds() const { return static_cast<double>(elapsedTicks()) / 1e9; }
-
-    // Pre-order: the node itself, then each child's subtree in turn.
-    const Node* findByName(const std::string& wanted) const
+    // A timer per call: its time once stopped. Aggregated: the total of its
+    // completed calls.
+    Ticks elapsedTicks() const
     {
-        if (name == wanted)
-            return this;
-        for (const auto& child : children)
-            if (const Node* found = child->findByName(wanted))
-                return found;
-        return nullptr;
+        if (aggregated)
+            return total;
+        return !running && stopTicks > startTicks ? stopTicks - startTicks : 0;
     }
+    double elapsedSeconds() const { return static_cast<double>(elapsedTicks()) / 1e9; }
+    std::uint64_t completedCalls() const { return aggregated ? calls : running ? 0 : 1; }
+    bool hasRunningCall() const { return aggregated ? callRunning : running; }
 };
 
-// The registry as the seven functions see it, called from numbered threads.
-// Time comes from `ticks`, the header's date from `timeText`; the library
-// under comparison must be driven by the same readings.
+// The registry as the library's functions see it, called from numbered
+// threads. Time comes from `ticks`, the header's date from `timeText`; the
+// library under comparison must be driven by the same readings.
 //
 // Each thread has its own path of open timers; the one whose call creates
 // the registry has the root on it. Top-level timers are the root's children
 // in the order of their start readings, ties going to the thread that joined
-// the registry first (by creating it, or by its first start or stop while
-// on: its "serial" in this registry).
+// the registry first (by creating it, by its first start or stop while on,
+// or by adopting a context: its "serial" in this registry).
+//
+// Aggregated starts reuse the child of the same name that the thread
+// started aggregated under the same parent. A reused child that is not the
+// last one its parent had added makes its thread continue every open timer
+// from there down with a fresh aggregated timer, appended under the same
+// parent, when a timer is next added below them: the reports then show that
+// path twice.
+//
+// A thread that adopts another thread's open timer starts its outermost
+// timers under that timer; those are listed among its children by start,
+// the timer's own thread's first on a tie, count neither in its Unaccounted
+// line nor in its self time, and their lines in the elapsed report name
+// their thread: threads are numbered by the order in which the report meets
+// their first timer. The timers of ended threads that neither gave nor
+// adopted contexts (nor created the registry) count as one thread there,
+// since the library keeps them together.
 class TimingModel {
 public:
     static constexpr const char* rootName = "__Root__";
     static constexpr const char* enablingVariable = "KEL_ENABLE_TIMING_ANALYSIS";
+    static constexpr const char* aggregatingVariable = "KEL_TIMING_AGGREGATE";
 
     TimingModel(Ticks (*ticks)(), std::string timeText) : ticks_(ticks), timeText_(std::move(timeText)) {}
 
@@ -68,8 +102,26 @@ public:
         std::string text;
     };
 
+    // What KelGetTimingContext must return: 0, a value known already, or a
+    // value not seen before, which noteContext() then records.
+    struct ContextExpectation {
+        enum class Kind { zero, known, fresh } kind = Kind::zero;
+        std::uint64_t value = 0;
+    };
+
+    // The overhead estimate of the statistics report is measured, so the
+    // model writes this in its place; the comparison masks the library's.
+    static constexpr const char* overheadPlaceholder = "X";
+
     void startTiming(int thread = 0) { instance(thread).enabled = true; }
     void stopTiming(int thread = 0) { instance(thread).enabled = false; }
+
+    void aggregateTiming(bool on, int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        registry.aggregating = on;
+        registry.everAggregated = registry.everAggregated || on;
+    }
 
     void startTimer(const char* name, int thread = 0)
     {
@@ -78,24 +130,19 @@ public:
             return;
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
-        const std::uint64_t serial = join(registry, thread);
-        std::vector<Node*>& open = registry.open[thread];
-        auto node = std::make_unique<Node>(Node{name, ticks_(), true, 0, serial, {}});
-        Node* added = node.get();
-        Node* parent = open.empty() ? &registry.root : open.back();
-        if (parent != &registry.root) {
-            parent->children.push_back(std::move(node));
-        } else {
-            auto& top = registry.root.children;
-            auto at = top.end();
-            while (at != top.begin() && ((*(at - 1))->startTicks > added->startTicks ||
-                                         ((*(at - 1))->startTicks == added->startTicks &&
-                                          (*(at - 1))->serial > serial)))
-                --at;
-            top.insert(at, std::move(node));
-        }
-        open.push_back(added);
-        ++registry.nodes;
+        start(registry, join(registry, thread), name);
+    }
+
+    void startTimerN(const char* name, std::size_t length, int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        if (!registry.enabled)
+            return;
+        if (name == nullptr)
+            throw std::invalid_argument("null timer name");
+        if (std::memchr(name, '\0', length) != nullptr)
+            throw std::invalid_argument("timer name holds a NUL");
+        start(registry, join(registry, thread), std::string(name, length));
     }
 
     void stopTimer(const char* name, int thread = 0)
@@ -105,13 +152,41 @@ public:
             return;
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
-        join(registry, thread);
-        std::vector<Node*>& open = registry.open[thread];
-        if (open.empty() || open.back()->name != name)
+        ThreadState& state = join(registry, thread);
+        if (state.open.empty() || state.open.back().node->name != name)
             throw std::invalid_argument(name);
-        open.back()->stopTicks = ticks_();
-        open.back()->running = false;
-        open.pop_back();
+        stop(registry, state);
+    }
+
+    // KelTryStopTimer's code.
+    int tryStopTimer(const char* name, int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        if (!registry.enabled)
+            return 0;
+        if (name == nullptr)
+            return 3;
+        return tryStop(registry, thread, name);
+    }
+
+    // KelTryStopTimerN's code.
+    int tryStopTimerN(const char* name, std::size_t length, int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        if (!registry.enabled)
+            return 0;
+        if (name == nullptr)
+            return 3;
+        if (std::memchr(name, '\0', length) != nullptr)
+            return 5;
+        return tryStop(registry, thread, std::string(name, length));
+    }
+
+    // KelInnermostTimer: the name, or null.
+    const std::string* innermostTimer(int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        return registry.enabled ? topName(thread) : nullptr;
     }
 
     double elapsedTime(const char* name, int thread = 0)
@@ -121,13 +196,493 @@ public:
             return 0.0;
         if (name == nullptr)
             throw std::invalid_argument("null timer name");
-        const Node* found = registry.root.findByName(name);
+        const Node* found = firstNamed(registry, name);
         return found == nullptr ? 0.0 : found->elapsedSeconds();
     }
 
     void clearTiming() { registry_.reset(); }
 
     Report report(const char* fileName, const char* title, int clearAfterReport, int thread = 0)
+    {
+        return anyReport(fileName, title, clearAfterReport, thread, [&] { return reportText(title); });
+    }
+
+    Report reportSummary(const char* fileName, const char* title, int clearAfterReport, int thread = 0)
+    {
+        return anyReport(fileName, title, clearAfterReport, thread, [&] { return summaryText(title); });
+    }
+
+    // KelGetTimingSummaryData's data; empty while off.
+    std::string summaryData(int thread = 0)
+    {
+        Registry& registry = instance(thread);
+        if (!registry.enabled)
+            return "";
+        const std::vector<Path> paths = pathsOf(registry);
+        std::string out = registry.adoptedAny ? "KelTiming summary data 2\n" : "KelTiming summary data 1\n";
+        const auto field = [&](auto n) { out += std::to_string(n) + ' '; };
+        forEachPath(paths, [&](const Path& path) {
+            field(path.depth);
+            field(path.calls);
+            field(path.threads.size());
+            field(path.running);
+            field(path.total);
+            if (registry.adoptedAny)
+                field(path.busiest());
+            field(path.calls != 0 ? path.shortest : 0);
+            field(path.calls != 0 ? path.longest : 0);
+            field(selfTicks(paths, path));
+            out += flattened(path.name) + '\n';
+        });
+        return out;
+    }
+
+    ContextExpectation timingContext(int thread = 0)
+    {
+        ContextExpectation expected;
+        if (registry_ == nullptr || !registry_->enabled)
+            return expected;
+        const auto known = registry_->threads.find(thread);
+        if (known == registry_->threads.end())
+            return expected;
+        // From now on, for the thread's whole life, it gives contexts.
+        givers_.insert(thread);
+        const ThreadState& state = known->second;
+        if (state.open.empty()) {
+            // The context it adopted, even one whose timer has stopped since:
+            // only its next outermost start looks.
+            if (state.adopted.context != 0)
+                expected = {ContextExpectation::Kind::known, state.adopted.context};
+            return expected;
+        }
+        const OpenCall& top = state.open.back();
+        if (top.node == &registry_->root)
+            return expected;
+        if (top.context != 0)
+            return {ContextExpectation::Kind::known, top.context};
+        return {ContextExpectation::Kind::fresh, 0};
+    }
+
+    // The library named the thread's innermost open call `context`.
+    void noteContext(std::uint64_t context, int thread = 0)
+    {
+        OpenCall& top = registry_->threads.at(thread).open.back();
+        top.context = context;
+        registry_->contexts[context] = {top.id, top.node};
+    }
+
+    // KelAdoptTimingContext's code.
+    int adoptTimingContext(std::uint64_t context, int thread = 0)
+    {
+        if (registry_ == nullptr)
+            return context == 0 ? 0 : 1;
+        Registry& registry = *registry_;
+        if (registry.threads.count(thread) == 0) {
+            // Nothing of this registry open or adopted yet: a context that
+            // names a running timer makes the thread join.
+            if (context == 0)
+                return 0;
+            if (!runs(registry, context))
+                return 1;
+            join(registry, thread);
+        }
+        ThreadState& state = registry.threads.at(thread);
+        if (!state.open.empty() && state.open.back().context == context && context != 0)
+            return 0; // its own innermost open timer
+        if (ownTimersOpen(registry, state))
+            return 2;
+        if (context == 0) {
+            leaveAdoption(state);
+            return 0;
+        }
+        if (!runs(registry, context)) {
+            leaveAdoption(state);
+            return 1;
+        }
+        if (!state.open.empty()) {
+            // Only the root is open: it leaves the path while the thread
+            // works in the adopted timer.
+            state.hiddenRoot = state.open.back();
+            state.open.pop_back();
+            state.rootHidden = true;
+        }
+        const ContextTarget& target = registry.contexts.at(context);
+        state.adopted = {context, target.call, target.node};
+        state.lastOutermost = nullptr;
+        return 0;
+    }
+
+    // The thread ends: its open timers stay running (and their contexts
+    // with them); a later thread of the same number is a new thread.
+    void endThread(int thread)
+    {
+        if (registry_ != nullptr) {
+            const auto known = registry_->threads.find(thread);
+            if (known != registry_->threads.end()) {
+                const ThreadState& state = known->second;
+                if (state.serial != registry_->root.serial && state.started != 0 && givers_.count(thread) == 0 &&
+                    !state.startedAdopted)
+                    registry_->keptTogether.insert(state.serial);
+                registry_->threads.erase(known);
+            }
+        }
+        givers_.erase(thread);
+    }
+
+    // The text a report titled `title` would have now; changes nothing.
+    std::string reportText(const std::string& title) const
+    {
+        std::string lines;
+        if (registry_ != nullptr) {
+            std::map<std::uint64_t, std::size_t> numbers;
+            if (registry_->adoptedAny)
+                numberThreads(*registry_, registry_->root, numbers);
+            writeSubtree(lines, registry_->root, 0, numbers);
+        }
+        return test::framedReport(flattened(title), timeText_, lines);
+    }
+
+    // The text of a statistics report titled `title` now, its measured
+    // overhead written as overheadPlaceholder; changes nothing.
+    std::string summaryText(const std::string& title) const
+    {
+        static constexpr std::size_t widths[] = {10, 8, 11, 11, 11, 11, 11, 7, 6};
+        const bool adopted = registry_ != nullptr && registry_->adoptedAny;
+        std::string lines;
+        const char* headings[] = {"calls", "threads", "total", "mean", "min", "max", "self", "share", "depth"};
+        for (std::size_t i = 0; i < std::size(headings); ++i) {
+            appendField(lines, headings[i], widths[i], i == 0);
+            if (i == 2 && adopted)
+                appendField(lines, "busiest", widths[2]);
+        }
+        lines += "  name\n";
+        std::uint64_t starts = 0;
+        std::uint64_t stops = 0;
+        if (registry_ != nullptr) {
+            const std::vector<Path> paths = pathsOf(*registry_);
+            const Ticks sinceCreation = ticks_() - registry_->root.startTicks;
+            forEachPath(paths, [&](const Path& path) {
+                starts += path.calls + path.running;
+                stops += path.calls;
+                appendField(lines, std::to_string(path.calls), widths[0], true);
+                appendField(lines, std::to_string(path.threads.size()), widths[1]);
+                appendField(lines, seconds(path.total), widths[2]);
+                if (adopted)
+                    appendField(lines, seconds(path.busiest()), widths[2]);
+                if (path.calls != 0) {
+                    const auto calls = static_cast<Ticks>(path.calls);
+                    appendField(lines, seconds((path.total + calls / 2) / calls), widths[3]);
+                    appendField(lines, seconds(path.shortest), widths[4]);
+                    appendField(lines, seconds(path.longest), widths[5]);
+                } else {
+                    for (std::size_t i = 3; i <= 5; ++i)
+                        appendField(lines, "-", widths[i]);
+                }
+                appendField(lines, seconds(selfTicks(paths, path)), widths[6]);
+                if (sinceCreation > 0) {
+                    const Ticks part = adopted ? path.busiest() : path.total;
+                    char share[64];
+                    std::snprintf(share, sizeof share, "%.1f%%",
+                                  100.0 * static_cast<double>(part) / static_cast<double>(sinceCreation));
+                    appendField(lines, share, widths[7]);
+                } else {
+                    appendField(lines, "-", widths[7]);
+                }
+                appendField(lines, std::to_string(path.depth), widths[8]);
+                lines += "  " + std::string(2 * (path.depth - 1), ' ') + flattened(path.name) + '\n';
+            });
+        }
+        lines += "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) +
+                 " stops, about " + overheadPlaceholder + " s\n";
+        return test::framedReport(flattened(title), timeText_, lines);
+    }
+
+    // Observations for comparing states; none of them creates a registry.
+    bool exists() const { return registry_ != nullptr; }
+    bool enabled() const { return registry_ != nullptr && registry_->enabled; }
+    std::size_t nodeCount() const { return registry_ == nullptr ? 0 : registry_->nodes; }
+    // Whether aggregation was on at some time in this registry: the library
+    // may then hold timers that the model's count leaves out.
+    bool everAggregated() const { return registry_ != nullptr && registry_->everAggregated; }
+    std::size_t openCount(int thread = 0) const
+    {
+        if (registry_ == nullptr)
+            return 0;
+        const auto known = registry_->threads.find(thread);
+        return known == registry_->threads.end() ? 0 : known->second.open.size();
+    }
+    // The innermost open timer's name, or null when none is open.
+    const std::string* topName(int thread = 0) const
+    {
+        if (registry_ == nullptr)
+            return nullptr;
+        const auto known = registry_->threads.find(thread);
+        return known == registry_->threads.end() || known->second.open.empty() ? nullptr
+                                                                                : &known->second.open.back().node->name;
+    }
+
+private:
+    struct OpenCall {
+        Node* node = nullptr;
+        std::uint64_t id = 0;      // this call, among every call of the registry
+        std::uint64_t context = 0; // what the library named it; 0: not asked for
+    };
+
+    struct ThreadState {
+        std::uint64_t serial = 0;
+        std::vector<OpenCall> open; // the root included, while it is on the path
+        bool rootHidden = false;
+        OpenCall hiddenRoot;
+        struct Adopted {
+            std::uint64_t context = 0; // 0: none
+            std::uint64_t call = 0;
+            Node* node = nullptr;
+        } adopted;
+        // The outermost timer added last while nothing of the thread's own
+        // was open (the root's children keep theirs in the root); the thread
+        // forgets it whenever it adopts a context or returns to its own top
+        // level, as the library does, though only starts under an adopted
+        // timer would need it.
+        const Node* lastOutermost = nullptr;
+        std::size_t started = 0;     // timers added in this registry
+        bool startedAdopted = false; // an outermost start while it adopted a running timer
+        // Aggregated children by parent (null: top-level with nothing open)
+        // and name.
+        std::map<std::pair<const Node*, std::string>, Node*> aggregatedChildren;
+        // Where on `open` the reused timers begin whose parent had added a
+        // child since; none while the open path is the newest one.
+        static constexpr std::size_t none = ~std::size_t{0};
+        std::size_t displaced = none;
+    };
+
+    struct ContextTarget {
+        std::uint64_t call = 0;
+        Node* node = nullptr; // of the call when the context was named
+    };
+
+    struct Registry {
+        bool enabled = false;
+        bool aggregating = false;
+        bool everAggregated = false;
+        Node root;
+        std::map<int, ThreadState> threads; // those that joined this registry
+        std::uint64_t lastSerial = 0;
+        std::size_t nodes = 1; // the root included
+        std::vector<const Node*> started; // every timer in the order started, the root first
+        std::uint64_t lastCall = 0;
+        std::set<std::uint64_t> runningCalls;
+        std::map<std::uint64_t, ContextTarget> contexts;
+        bool adoptedAny = false; // some timer was started under an adopted one
+        std::set<std::uint64_t> keptTogether; // ended threads whose timers count as one thread's
+    };
+
+    // Where a thread's next timer goes: its tree parent, the parent its
+    // aggregated children are found by, and what that parent added last.
+    struct Level {
+        Node* parent;
+        const Node* key;
+        const Node** last;
+        bool adopted;
+    };
+
+    Registry& instance(int thread)
+    {
+        if (registry_ == nullptr) {
+            registry_ = std::make_unique<Registry>();
+            Registry& registry = *registry_;
+            registry.root.name = rootName;
+            registry.root.startTicks = ticks_();
+            ThreadState& state = join(registry, thread);
+            registry.root.serial = state.serial;
+            registry.started.push_back(&registry.root);
+            state.open.push_back({&registry.root, ++registry.lastCall, 0});
+            registry.runningCalls.insert(registry.lastCall);
+            registry.enabled = std::getenv(enablingVariable) != nullptr;
+            registry.aggregating = aggregationRequested(std::getenv(aggregatingVariable));
+            registry.everAggregated = registry.aggregating;
+        }
+        return *registry_;
+    }
+
+    static ThreadState& join(Registry& registry, int thread)
+    {
+        const auto known = registry.threads.find(thread);
+        if (known != registry.threads.end())
+            return known->second;
+        ThreadState& state = registry.threads[thread];
+        state.serial = ++registry.lastSerial;
+        return state;
+    }
+
+    // 1, on, yes or true, in any case, blanks around ignored.
+    static bool aggregationRequested(const char* value)
+    {
+        if (value == nullptr)
+            return false;
+        std::string text(value);
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.erase(0, 1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.pop_back();
+        for (char& c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text == "1" || text == "on" || text == "yes" || text == "true";
+    }
+
+    bool ownTimersOpen(const Registry& registry, const ThreadState& state) const
+    {
+        return !state.open.empty() && (state.open.size() > 1 || state.open[0].node != &registry.root);
+    }
+
+    // Whether `context` names a timer still running in this registry.
+    static bool runs(const Registry& registry, std::uint64_t context)
+    {
+        const auto known = registry.contexts.find(context);
+        return known != registry.contexts.end() && registry.runningCalls.count(known->second.call) != 0;
+    }
+
+    static void leaveAdoption(ThreadState& state)
+    {
+        if (state.adopted.context == 0)
+            return;
+        state.adopted = {};
+        state.lastOutermost = nullptr;
+        if (state.rootHidden) {
+            state.open.push_back(state.hiddenRoot);
+            state.rootHidden = false;
+        }
+    }
+
+    // Where the open call at `position` of the path stands (0 and nothing
+    // open: the thread's outermost level).
+    Level levelOf(Registry& registry, ThreadState& state, std::size_t position)
+    {
+        if (position != 0) {
+            Node* parent = state.open[position - 1].node;
+            return {parent, parent, &parent->lastChild, false};
+        }
+        if (state.adopted.context != 0)
+            return {state.adopted.node, state.adopted.node, &state.lastOutermost, true};
+        return {&registry.root, nullptr, &state.lastOutermost, false};
+    }
+
+    Node* add(Registry& registry, ThreadState& state, const Level& level, const std::string& name, bool aggregated)
+    {
+        auto node = std::make_unique<Node>();
+        node->name = name;
+        node->depth = level.parent->depth + 1;
+        node->serial = state.serial;
+        node->adopted = level.adopted;
+        node->aggregated = aggregated;
+        node->startTicks = ticks_();
+        Node* added = node.get();
+        level.parent->children.push_back(std::move(node));
+        *level.last = added;
+        ++state.started;
+        registry.started.push_back(added);
+        ++registry.nodes;
+        registry.adoptedAny = registry.adoptedAny || level.adopted;
+        if (aggregated)
+            state.aggregatedChildren[{level.key, name}] = added;
+        return added;
+    }
+
+    // Every open call from the first displaced one on moves to a fresh
+    // aggregated timer at the end of its parent's children.
+    void continuePath(Registry& registry, ThreadState& state)
+    {
+        for (std::size_t i = state.displaced; i < state.open.size(); ++i) {
+            OpenCall& call = state.open[i];
+            Node* old = call.node;
+            Node* fresh = add(registry, state, levelOf(registry, state, i), old->name, true);
+            fresh->startTicks = old->callStart;
+            fresh->callStart = old->callStart;
+            fresh->callRunning = true;
+            old->callRunning = false;
+            call.node = fresh;
+        }
+        state.displaced = ThreadState::none;
+    }
+
+    void start(Registry& registry, ThreadState& state, const std::string& name)
+    {
+        // An outermost start checks that the adopted timer still runs.
+        if (!ownTimersOpen(registry, state) && state.adopted.context != 0 &&
+            registry.runningCalls.count(state.adopted.call) == 0)
+            leaveAdoption(state);
+        const std::size_t position = state.open.size();
+        if (position == 0 && state.adopted.context != 0) {
+            state.startedAdopted = true;
+            // What the root's thread starts here comes after the root's last
+            // child: that child's subtree can take no more timers, and must
+            // be continued if reused.
+            if (state.rootHidden)
+                registry.root.lastChild = nullptr;
+        }
+        if (registry.aggregating) {
+            const Level level = levelOf(registry, state, position);
+            const auto known = state.aggregatedChildren.find({level.key, name});
+            if (known != state.aggregatedChildren.end()) {
+                Node* child = known->second;
+                if (child != *level.last && state.displaced == ThreadState::none)
+                    state.displaced = position;
+                child->callRunning = true;
+                child->callStart = ticks_();
+                open(registry, state, child);
+                return;
+            }
+        }
+        if (state.displaced != ThreadState::none)
+            continuePath(registry, state);
+        Node* added = add(registry, state, levelOf(registry, state, position), name, registry.aggregating);
+        if (added->aggregated) {
+            added->callRunning = true;
+            added->callStart = added->startTicks;
+        }
+        open(registry, state, added);
+    }
+
+    static void open(Registry& registry, ThreadState& state, Node* node)
+    {
+        state.open.push_back({node, ++registry.lastCall, 0});
+        registry.runningCalls.insert(registry.lastCall);
+    }
+
+    void stop(Registry& registry, ThreadState& state)
+    {
+        const Ticks now = ticks_();
+        const OpenCall top = state.open.back();
+        Node& node = *top.node;
+        if (node.aggregated) {
+            const Ticks ticks = now > node.callStart ? now - node.callStart : 0;
+            node.shortest = node.calls == 0 ? ticks : std::min(node.shortest, ticks);
+            node.longest = node.calls == 0 ? ticks : std::max(node.longest, ticks);
+            ++node.calls;
+            node.total += ticks;
+            node.callRunning = false;
+        } else {
+            node.stopTicks = now;
+            node.running = false;
+        }
+        if (state.displaced == state.open.size() - 1)
+            state.displaced = ThreadState::none;
+        registry.runningCalls.erase(top.id);
+        state.open.pop_back();
+    }
+
+    int tryStop(Registry& registry, int thread, const std::string& name)
+    {
+        ThreadState& state = join(registry, thread);
+        if (state.open.empty())
+            return 2;
+        if (state.open.back().node->name != name)
+            return 1;
+        stop(registry, state);
+        return 0;
+    }
+
+    template <class Text>
+    Report anyReport(const char* fileName, const char* title, int clearAfterReport, int thread, Text text)
     {
         Registry& registry = instance(thread);
         Report result;
@@ -137,83 +692,72 @@ public:
             throw std::invalid_argument("null file name");
         if (title == nullptr)
             throw std::invalid_argument("null title");
-        result.text = reportText(title);
+        result.text = text();
         result.written = true;
         if (clearAfterReport != 0)
             registry_.reset();
         return result;
     }
 
-    // The thread ends: its open timers stay running; a later thread of the
-    // same number is a new thread.
-    void endThread(int thread)
+    // A query's timer. Each thread's candidate is the first timer of that
+    // name it started; the root's thread wins when its candidate comes
+    // before any top-level timer of its own, and otherwise the candidate
+    // whose top-level timer (the thread's last one started before it, or
+    // its first timer when there is none) started first, ties going to the
+    // thread that joined first.
+    static const Node* firstNamed(const Registry& registry, const std::string& name)
     {
-        if (registry_ != nullptr) {
-            registry_->serials.erase(thread);
-            registry_->open.erase(thread);
+        struct Candidate {
+            const Node* node;
+            const Node* top;
+        };
+        std::map<std::uint64_t, const Node*> tops;
+        std::map<std::uint64_t, Candidate> candidates;
+        for (const Node* node : registry.started) {
+            if (node->depth <= 1 || tops.count(node->serial) == 0)
+                tops[node->serial] = node;
+            if (node->name == name && candidates.count(node->serial) == 0)
+                candidates[node->serial] = {node, tops[node->serial]};
         }
-    }
-
-    // The text a report titled `title` would have now; changes nothing.
-    std::string reportText(const std::string& title) const
-    {
-        std::string lines;
-        if (registry_ != nullptr)
-            writeSubtree(lines, registry_->root, 0);
-        return test::framedReport(flattened(title), timeText_, lines);
-    }
-
-    // Observations for comparing states; none of them creates a registry.
-    bool exists() const { return registry_ != nullptr; }
-    bool enabled() const { return registry_ != nullptr && registry_->enabled; }
-    std::size_t nodeCount() const { return registry_ == nullptr ? 0 : registry_->nodes; }
-    std::size_t openCount(int thread = 0) const
-    {
-        if (registry_ == nullptr)
-            return 0;
-        const auto open = registry_->open.find(thread);
-        return open == registry_->open.end() ? 0 : open->second.size();
-    }
-    // The innermost open timer's name, or null when none is open.
-    const std::string* topName(int thread = 0) const
-    {
-        if (registry_ == nullptr)
-            return nullptr;
-        const auto open = registry_->open.find(thread);
-        return open == registry_->open.end() || open->second.empty() ? nullptr : &open->second.back()->name;
-    }
-
-private:
-    struct Registry {
-        bool enabled = false;
-        Node root;
-        // Pointers stay valid: nodes are held by unique_ptr.
-        std::map<int, std::vector<Node*>> open;
-        std::map<int, std::uint64_t> serials;
-        std::uint64_t lastSerial = 0;
-        std::size_t nodes = 1; // the root included
-    };
-
-    Registry& instance(int thread)
-    {
-        if (registry_ == nullptr) {
-            registry_ = std::make_unique<Registry>();
-            registry_->root.name = rootName;
-            registry_->root.startTicks = ticks_();
-            registry_->root.serial = join(*registry_, thread);
-            registry_->open[thread].push_back(&registry_->root);
-            if (std::getenv(enablingVariable) != nullptr)
-                registry_->enabled = true;
+        const Candidate* best = nullptr;
+        for (const auto& [serial, candidate] : candidates) {
+            if (candidate.top == &registry.root)
+                return candidate.node;
+            if (best == nullptr || candidate.top->startTicks < best->top->startTicks ||
+                (candidate.top->startTicks == best->top->startTicks && candidate.top->serial < best->top->serial))
+                best = &candidate;
         }
-        return *registry_;
+        return best == nullptr ? nullptr : best->node;
     }
 
-    static std::uint64_t join(Registry& registry, int thread)
+    // A node's children in the reports' order. The root's: by start, ties
+    // to the thread that joined first. Any other's: its own thread's in the
+    // order added, with those of adopting threads placed among them by
+    // start (ties to the thread that joined first), after its own thread's
+    // children that started no later.
+    static std::vector<const Node*> ordered(const Node& node)
     {
-        const auto known = registry.serials.find(thread);
-        if (known != registry.serials.end())
-            return known->second;
-        return registry.serials[thread] = ++registry.lastSerial;
+        const auto earlier = [](const Node* a, const Node* b) {
+            return a->startTicks != b->startTicks ? a->startTicks < b->startTicks : a->serial < b->serial;
+        };
+        std::vector<const Node*> own;
+        std::vector<const Node*> adopted;
+        for (const auto& child : node.children)
+            (child->adopted ? adopted : own).push_back(child.get());
+        if (node.depth == 0) {
+            std::stable_sort(own.begin(), own.end(), earlier);
+            return own;
+        }
+        std::stable_sort(adopted.begin(), adopted.end(), earlier);
+        std::vector<const Node*> all;
+        std::size_t o = 0;
+        for (const Node* a : adopted) {
+            while (o < own.size() && own[o]->startTicks <= a->startTicks)
+                all.push_back(own[o++]);
+            all.push_back(a);
+        }
+        all.insert(all.end(), own.begin() + static_cast<std::ptrdiff_t>(o), own.end());
+        return all;
     }
 
     // Line breaks in names and titles are written as spaces.
@@ -225,16 +769,40 @@ private:
         return text;
     }
 
-    static void writeLine(std::string& out, std::size_t depth, const std::string& label, Ticks ticks)
+    static std::string seconds(Ticks ticks)
+    {
+        char number[64];
+        std::snprintf(number, sizeof number, "%.5g", static_cast<double>(ticks > 0 ? ticks : 0) / 1e9);
+        return number;
+    }
+
+    static void writeLine(std::string& out, std::size_t depth, const std::string& label, Ticks ticks,
+                          std::size_t thread = 0)
     {
         if (ticks <= ticksPerMillisecond)
             return;
-        char number[64];
-        std::snprintf(number, sizeof number, "%.5g", static_cast<double>(ticks) / 1e9);
-        out += std::string(depth == 0 ? 1 : 2 * depth, ' ') + flattened(label) + ": " + number + "\n";
+        out += std::string(depth == 0 ? 1 : 2 * depth, ' ') + flattened(label) + ": " + seconds(ticks);
+        if (thread != 0)
+            out += " (thread " + std::to_string(thread) + ")";
+        out += "\n";
     }
 
-    static void writeSubtree(std::string& out, const Node& node, std::size_t depth)
+    // Which thread's timers a node counts among in the report.
+    static std::uint64_t threadOf(const Registry& registry, const Node& node)
+    {
+        return registry.keptTogether.count(node.serial) != 0 ? 0 : node.serial;
+    }
+
+    // Numbers the threads in the order their first timers come.
+    static void numberThreads(const Registry& registry, const Node& node, std::map<std::uint64_t, std::size_t>& numbers)
+    {
+        numbers.try_emplace(threadOf(registry, node), numbers.size() + 1);
+        for (const Node* child : ordered(node))
+            numberThreads(registry, *child, numbers);
+    }
+
+    void writeSubtree(std::string& out, const Node& node, std::size_t depth,
+                      const std::map<std::uint64_t, std::size_t>& numbers) const
     {
         Ticks own = 0;
         if (depth != 0) {
@@ -244,22 +812,134 @@ private:
                 out += "\n";
             }
             own = node.elapsedTicks();
-            writeLine(out, depth, label, own);
+            writeLine(out, depth, label, own, node.adopted ? numbers.at(threadOf(*registry_, node)) : 0);
         }
-        if (node.children.empty())
+        const std::vector<const Node*> children = ordered(node);
+        if (children.empty())
             return;
         Ticks sum = 0;
-        for (const auto& child : node.children) {
-            writeSubtree(out, *child, depth + 1);
-            sum += child->elapsedTicks();
+        for (const Node* child : children) {
+            writeSubtree(out, *child, depth + 1, numbers);
+            if (!child->adopted)
+                sum += child->elapsedTicks();
         }
         if (sum > ticksPerMillisecond)
             writeLine(out, depth + 1, "Unaccounted", own - sum);
     }
 
+    // One line of the statistics: the timers of every thread under one
+    // path of names.
+    struct Path {
+        std::string name;
+        std::size_t depth = 0;
+        std::vector<std::size_t> children; // in order of first appearance
+        std::set<std::uint64_t> threads;
+        std::uint64_t calls = 0;
+        std::uint64_t running = 0;
+        Ticks total = 0;
+        Ticks shortest = 0;
+        Ticks longest = 0;
+        std::map<std::uint64_t, Ticks> threadTotals;
+        Ticks nested = 0; // of the timers whose parent ran on their own thread, in a completed call of it
+        Ticks busiest() const
+        {
+            Ticks most = 0;
+            for (const auto& [serial, ticks] : threadTotals)
+                most = std::max(most, ticks);
+            return most;
+        }
+    };
+
+    // The paths of the tree, the root's first (it has no line).
+    static std::vector<Path> pathsOf(const Registry& registry)
+    {
+        std::vector<Path> paths(1);
+        collectPaths(paths, registry.root, 0);
+        return paths;
+    }
+
+    // The start of the node's running call: a child timer that started no
+    // earlier ran in no completed call of the node.
+    static bool startedInRunningCall(const Node& node, const Node& child)
+    {
+        if (node.depth == 0)
+            return false;
+        if (node.aggregated)
+            return node.callRunning && child.startTicks >= node.callStart;
+        return node.running && child.startTicks >= node.startTicks;
+    }
+
+    static void collectPaths(std::vector<Path>& paths, const Node& node, std::size_t path)
+    {
+        for (const Node* child : ordered(node)) {
+            std::size_t index = 0;
+            for (const std::size_t known : paths[path].children)
+                if (paths[known].name == child->name)
+                    index = known;
+            if (index == 0) {
+                index = paths.size();
+                paths.push_back({});
+                paths[index].name = child->name;
+                paths[index].depth = child->depth;
+                paths[path].children.push_back(index);
+            }
+            Path& line = paths[index];
+            line.threads.insert(child->serial);
+            if (child->hasRunningCall())
+                ++line.running;
+            const std::uint64_t calls = child->completedCalls();
+            if (calls != 0) {
+                const Ticks ticks = child->elapsedTicks();
+                const Ticks shortest = child->aggregated ? child->shortest : ticks;
+                const Ticks longest = child->aggregated ? child->longest : ticks;
+                line.shortest = line.calls == 0 ? shortest : std::min(line.shortest, shortest);
+                line.longest = line.calls == 0 ? longest : std::max(line.longest, longest);
+                line.calls += calls;
+                line.total += ticks;
+                line.threadTotals[child->serial] += ticks;
+                if (!child->adopted && !startedInRunningCall(node, *child))
+                    line.nested += ticks;
+            }
+            collectPaths(paths, *child, index);
+        }
+    }
+
+    // Self time: the path's total less what its children ran on their
+    // parents' threads within the parents' completed calls, never below 0.
+    static Ticks selfTicks(const std::vector<Path>& paths, const Path& path)
+    {
+        Ticks children = 0;
+        for (const std::size_t child : path.children)
+            children += paths[child].nested;
+        return std::max<Ticks>(path.total - children, 0);
+    }
+
+    // Every path but the root's, in pre-order.
+    template <class Visit>
+    static void forEachPath(const std::vector<Path>& paths, Visit&& visit, std::size_t from = 0)
+    {
+        for (const std::size_t child : paths[from].children) {
+            visit(paths[child]);
+            forEachPath(paths, visit, child);
+        }
+    }
+
+    // Right-aligned in `width`, after a space unless first on the line.
+    static void appendField(std::string& out, const std::string& text, std::size_t width, bool first = false)
+    {
+        if (!first)
+            out += ' ';
+        if (text.size() < width)
+            out.append(width - text.size(), ' ');
+        out += text;
+    }
+
     Ticks (*ticks_)();
     std::string timeText_;
     std::unique_ptr<Registry> registry_;
+    // Threads that asked for a context while they had joined a registry:
+    // they keep giving contexts, whatever registry comes, until they end.
+    std::set<int> givers_;
 };
 
 } // namespace kel::reference
