@@ -27,7 +27,7 @@ module keltiming
 
     public :: kel_start_timing, kel_stop_timing, kel_start_timer, kel_stop_timer
     public :: kel_elapsed, kel_clear_timing, kel_report
-    public :: kel_innermost_timer, kel_aggregate_timing, kel_report_summary
+    public :: kel_innermost_timer, kel_aggregate_timing, kel_report_summary, kel_report_trace
     public :: kel_get_timing_context, kel_adopt_timing_context
 
     ! kel_stop_timer's stat: 0 when the timer was stopped (or timing is off),
@@ -103,6 +103,12 @@ module keltiming
             character(kind=c_char), dimension(*), intent(in) :: fileName, title
             integer(c_int), value, intent(in) :: clearAfterReport
         end subroutine KelReportTimingSummary
+
+        subroutine KelReportTimingTrace(fileName, clearAfterReport) bind(c, name="KelReportTimingTrace")
+            import :: c_char, c_int
+            character(kind=c_char), dimension(*), intent(in) :: fileName
+            integer(c_int), value, intent(in) :: clearAfterReport
+        end subroutine KelReportTimingTrace
 
         function KelGetTimingContext() result(context) bind(c, name="KelGetTimingContext")
             import :: c_long_long
@@ -214,6 +220,20 @@ contains
         end if
         call KelReportTimingSummary(c_string(file), c_string(title), clearAfterReport)
     end subroutine kel_report_summary
+
+    ! Replaces file with a trace of the whole tree for trace viewers; with
+    ! clear true (default false), then discards everything as
+    ! kel_clear_timing does.
+    subroutine kel_report_trace(file, clear)
+        character(*), intent(in) :: file
+        logical, intent(in), optional :: clear
+        integer(c_int) :: clearAfterReport
+        clearAfterReport = 0
+        if (present(clear)) then
+            if (clear) clearAfterReport = 1
+        end if
+        call KelReportTimingTrace(c_string(file), clearAfterReport)
+    end subroutine kel_report_trace
 
     ! The context of this thread's innermost open timer; when it has none
     ! open, the context it adopted (0 when none). 0 while timing is off and

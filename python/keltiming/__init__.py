@@ -38,7 +38,7 @@ __version__ = "2.1.1"
 
 __all__ = [
     "start_timing", "stop_timing", "start_timer", "stop_timer", "elapsed",
-    "clear_timing", "report", "report_summary", "aggregate_timing", "timer", "read_reports",
+    "clear_timing", "report", "report_summary", "report_trace", "aggregate_timing", "timer", "read_reports",
     "timing_context", "adopt_timing_context", "adopted",
 ]
 
@@ -105,6 +105,16 @@ def report_summary(path, title, clear=False):
     file_name = _encoded_path(path)
     title = _encoded(title, "title")
     _library.library().KelReportTimingSummary(file_name, title, 1 if clear else 0)
+    if clear:
+        _forget_open_timers()
+
+
+def report_trace(path, clear=False):
+    """Replaces the file path with a trace of the whole tree in the trace
+    event format (JSON) that trace viewers open, a row per thread; with
+    clear, then discards everything as clear_timing does."""
+    file_name = _encoded_path(path)
+    _library.library().KelReportTimingTrace(file_name, 1 if clear else 0)
     if clear:
         _forget_open_timers()
 

@@ -50,6 +50,7 @@ def _declare(library):
         "KelReportElapsedTime": ([char_p, char_p, integer], None),
         "KelAggregateTiming": ([integer], None),
         "KelReportTimingSummary": ([char_p, char_p, integer], None),
+        "KelReportTimingTrace": ([char_p, integer], None),
         "KelTryStopTimer": ([char_p], integer),
         "KelInnermostTimer": ([], char_p),
         "KelGetTimingContext": ([], context),

@@ -4,6 +4,7 @@ same tests run against the C extension and against ctypes: CTest names the
 one it expects in KELTIMING_EXPECTED_BINDING."""
 
 import inspect
+import json
 import os
 import pathlib
 import subprocess
@@ -139,6 +140,20 @@ class SummaryTest(TimingCase):
         keltiming.start_timer("Open")
         keltiming.report_summary(self.report_file, "Summary", clear=True)
         self.assertStackEmpty()
+
+
+class TraceTest(TimingCase):
+    def test_a_trace_replaces_its_file_with_an_event_per_timer(self):
+        trace_file = self.report_file.with_suffix(".json")
+        trace_file.write_text("an older file")
+        with keltiming.timer("Solve"):
+            keltiming.start_timer("Open")
+            keltiming.report_trace(trace_file, clear=True)
+        self.assertStackEmpty()
+        events = json.loads(trace_file.read_text())["traceEvents"]
+        timers = {event["name"]: event for event in events if event["ph"] == "X"}
+        self.assertEqual(set(timers), {"Solve", "Open"})
+        self.assertTrue(timers["Open"]["args"]["running"])
 
 
 class StopCheckTest(TimingCase):
