@@ -132,13 +132,13 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/keltiming.pc.in"
 install(FILES "${PROJECT_BINARY_DIR}/keltiming.pc" DESTINATION "${kel_pc_dir}"
     COMPONENT Development)
 
-# The Fortran modules' directory. Beside the header by default; into the
-# prefix /usr on Debian, where gfortran of the module format that wrote them
-# looks in Debian's own directory for them,
-# lib/<multiarch>/fortran/gfortran-mod-<format>: /usr/include is a system
-# directory, which pkg-config leaves out of the flags it gives and gfortran
-# does not search for modules. Debian's gfortran packages name the module
-# format as gfortran-mod-<format>, which the Debian packages depend on.
+# The Fortran modules' directory: beside the headers, except in the prefix
+# /usr on Debian, where they go to Debian's directory for the modules of
+# their format, lib/<multiarch>/fortran/gfortran-mod-<format> (the name of
+# the format that Debian's gfortran packages provide, and the Debian packages
+# depend on). /usr/include would not serve: gfortran does not search it for
+# modules, and pkg-config leaves a system directory out of the -I flags it
+# gives.
 set(kel_fortran_module_format "")
 if(TARGET KelTimingFortran)
     get_target_property(kel_fortran_id KelTimingFortran KEL_COMPILER_ID)
