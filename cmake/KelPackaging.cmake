@@ -264,6 +264,10 @@ endif()
 # so that programs without OpenMP need neither it nor the runtime it serves,
 # which it recommends (the runtime of the LLVM whose omp-tools.h built it).
 if(TARGET KelTimingOMPT AND NOT WIN32)
+    set(kel_ompt_library "${KELTIMING_INSTALL_OMPTDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}KelTimingOMPT${CMAKE_SHARED_LIBRARY_SUFFIX}")
+    if(NOT IS_ABSOLUTE "${kel_ompt_library}")
+        set(kel_ompt_library "${CMAKE_INSTALL_PREFIX}/${kel_ompt_library}")
+    endif()
     set(CPACK_DEBIAN_OMPT_PACKAGE_NAME keltiming-ompt)
     set(CPACK_DEBIAN_OMPT_PACKAGE_SECTION libs)
     set(CPACK_DEBIAN_OMPT_PACKAGE_DEPENDS "${kel_runtime_package} (= ${PROJECT_VERSION})")
@@ -279,7 +283,7 @@ parallel region times its work under the timer that the thread which met
 the region had open, with no change to the program.
 .
 This package contains
-/${KELTIMING_INSTALL_OMPTDIR}/${CMAKE_SHARED_LIBRARY_PREFIX}KelTimingOMPT${CMAKE_SHARED_LIBRARY_SUFFIX}.")
+${kel_ompt_library}.")
 endif()
 
 # The Python package, with its C extension where it was built (for the one

@@ -144,6 +144,9 @@ grep -Eq "^$runtime \(= $version\), " <<<"$(field "$(deb_of "$mpi_runtime")" Dep
 versioned keltiming-ompt libc6
 grep -Eq "^$runtime \(= $version\), " <<<"$(field "$(deb_of keltiming-ompt)" Depends)" ||
     kel_fail "keltiming-ompt: Depends '$(field "$(deb_of keltiming-ompt)" Depends)' lacks $runtime (= $version)"
+# Its description names the file where it is, for OMP_TOOL_LIBRARIES.
+field "$(deb_of keltiming-ompt)" Description | grep -qF " /$libdir/keltiming/libKelTimingOMPT.so." ||
+    kel_fail "keltiming-ompt: the description does not name /$libdir/keltiming/libKelTimingOMPT.so"
 grep -Eqx "libomp5-[0-9]+" <<<"$(field "$(deb_of keltiming-ompt)" Recommends)" ||
     kel_fail "keltiming-ompt: Recommends '$(field "$(deb_of keltiming-ompt)" Recommends)'"
 grep -Eqx "$mpi_runtime \(= $version\), libkeltiming-dev \(= $version\), libopenmpi-dev, gfortran-[0-9]+ \| $module_format" \
