@@ -56,12 +56,15 @@ while IFS= read -r line; do
 done <<<"$install_lines"
 [ -f "$prefix/include/KelTiming.h" ] || kel_fail "the README's install put no KelTiming.h into the prefix"
 
-# The first example, completed with the function it calls, and a C host.
+# The first example, completed with the function it calls, a C host and a
+# Fortran host (solver.f90, for a gfortran line), each taking the report
+# file as its argument.
 {
     echo 'static void solve() {}'
     readme_block "A first example" cpp
 } >"$work/main.cpp"
 cp tests/consumer/project/main.c "$work/main.c"
+cp tests/fortran/project/FortranHost.f90 "$work/solver.f90"
 
 # Link: every line but the one for the Debian packages (the install test
 # runs that one), each program run after it is linked.
