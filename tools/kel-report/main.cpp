@@ -10,14 +10,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "FlameChart.h"
 #include "MemoryBudget.h"
+#include "ReportCaliper.h"
 #include "ReportDiff.h"
 #include "ReportFile.h"
 #include "ReportJson.h"
 #include "ReportList.h"
+#include "ReportSpeedscope.h"
 #include "ReportSummary.h"
 #include "TextEscaping.h"
 
@@ -41,6 +44,10 @@ Commands:
   json FILE [-r N] [--pretty] [-o OUT]  all reports, or report N, as JSON
   diff FILE [FILE_B] [-r A] [-r B]  compares two reports, by default the last
                               two of FILE, or the last of each file
+  speedscope FILE [-r N] [-o OUT]  a profile for the speedscope viewer:
+                              timelines per thread, or a summary's self times
+  caliper FILE [-r N] [--meta KEY=VALUE]... [-o OUT]  a json-split profile
+                              for Hatchet and Thicket
 
 Options (--opt=value works too):
   -r, --report N    report N of the file, from 1; -1 is the last (default)
@@ -49,6 +56,7 @@ Options (--opt=value works too):
   --merge           svg: one box per path, repeated timers merged
   --by mean|max     svg of a job summary: box widths by the mean total over
                     the ranks (default) or by the max total
+  --meta KEY=VALUE  caliper: run metadata beside the title and date
   -h, --help        this text                    --version  the version
 
 Paths show as Solve/Step; a "/" or "\" inside a name as "\/" or "\\", control
@@ -76,6 +84,7 @@ struct Invocation {
     bool pretty = false;       // json
     bool merge = false;        // svg
     std::optional<kel::JobBoxWidth> jobWidth; // svg --by
+    std::vector<std::pair<std::string, std::string>> metadata; // caliper --meta, in order
 };
 
 long reportNumber(std::string_view text)
@@ -95,6 +104,23 @@ kel::JobBoxWidth jobBoxWidth(std::string_view text)
     if (text == "max")
         return kel::JobBoxWidth::maxTotal;
     throw UsageError("--by takes mean or max, not '" + std::string(text) + "'");
+}
+
+// One --meta KEY=VALUE; the value may hold '=' and be empty.
+std::pair<std::string, std::string> metadataEntry(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& earlier)
+{
+    const std::size_t equals = text.find('=');
+    if (equals == text.npos || equals == 0)
+        throw UsageError("--meta takes KEY=VALUE, not '" + std::string(text) + "'");
+    const std::string key(text.substr(0, equals));
+    for (const std::string_view section : kel::caliperSections)
+        if (key == section)
+            throw UsageError("--meta cannot set '" + key + "', which holds the profile itself");
+    for (const auto& entry : earlier)
+        if (entry.first == key)
+            throw UsageError("--meta gives '" + key + "' twice");
+    return {key, std::string(text.substr(equals + 1))};
 }
 
 Invocation parse(const std::vector<std::string_view>& args)
@@ -142,6 +168,8 @@ Invocation parse(const std::vector<std::string_view>& args)
             invocation.merge = true;
         else if (arg == "--by")
             invocation.jobWidth = jobBoxWidth(value());
+        else if (arg == "--meta")
+            invocation.metadata.push_back(metadataEntry(value(), invocation.metadata));
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
             throw UsageError("unknown option " + std::string(arg));
         else
@@ -152,7 +180,8 @@ Invocation parse(const std::vector<std::string_view>& args)
 
     const std::string& command = invocation.command;
     const bool known = command == "list" || command == "svg" || command == "json" ||
-                       command == "diff" || command == "summary" || command == "merge";
+                       command == "diff" || command == "summary" || command == "merge" ||
+                       command == "speedscope" || command == "caliper";
     if (!known)
         throw UsageError("unknown command '" + command + "'");
     if (invocation.json && command != "summary" && command != "merge")
@@ -163,6 +192,8 @@ Invocation parse(const std::vector<std::string_view>& args)
         throw UsageError("--by is for svg");
     if (invocation.merge && command != "svg")
         throw UsageError("--merge is for svg; the merge command reads several files");
+    if (!invocation.metadata.empty() && command != "caliper")
+        throw UsageError("--meta is for caliper");
     const std::size_t mostFiles = command == "diff"    ? 2
                                   : command == "merge" ? invocation.files.size()
                                                        : 1;
@@ -359,6 +390,10 @@ void run(const Invocation& invocation, Output& output)
         throw UsageError("--by max is for job summaries; the report chosen is not one");
     if (invocation.command == "json") {
         kel::writeReportJson(output.stream(), report, invocation.pretty);
+    } else if (invocation.command == "speedscope") {
+        kel::writeSpeedscope(output.stream(), report, "kel-report " KELREPORT_VERSION);
+    } else if (invocation.command == "caliper") {
+        kel::writeCaliper(output.stream(), report, invocation.metadata);
     } else if (invocation.command == "summary" && report.kind == kel::ReportKind::job) {
         const std::vector<kel::JobPathSummary> rows = kel::summarizeJob(report);
         if (invocation.json)
