@@ -226,10 +226,12 @@ for page in usr/share/man/man1/kel-report.1.gz usr/share/man/man7/keltiming.7.gz
         "$work/root/$page" 2>&1 >/dev/null)"
     kel_expect_same "$page: man's warnings" "" "$warnings"
 done
-page="$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/kel-report.1.gz" 2>/dev/null)"
-help="$("$work/root/usr/bin/kel-report" --help)"
-last_line="$(tail -n 1 <<<"$help")"
-grep -qF "${last_line%% *}" <<<"$page" || kel_fail "kel-report(1) lacks the help's last line: $last_line"
+# man fills the page's lines: the help's last line is compared with blanks
+# run together.
+page="$(LC_ALL=C MANWIDTH=250 man -l "$work/root/usr/share/man/man1/kel-report.1.gz" 2>/dev/null)"
+last_line="$("$work/root/usr/bin/kel-report" --help | tail -n 1 | tr -s ' ' ' ')"
+grep -qF -- "$last_line" <<<"$(tr -s ' \n' '  ' <<<"$page")" ||
+    kel_fail "kel-report(1) lacks the help's last line: $last_line"
 grep -q 'KelTiming reports' <<<"$(head -n 5 <<<"$page")" || kel_fail "kel-report(1) has no NAME of its own"
 zcat "$work/root/usr/share/man/man7/keltiming.7.gz" | grep -q "/$libdir/keltiming/libKelTimingOMPT.so" ||
     kel_fail "keltiming(7) does not name the installed tool library"
