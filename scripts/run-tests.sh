@@ -17,11 +17,14 @@ case "${1:-}" in
     *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
 esac
 
+# A Node.js not of Debian's brings its own npm, which Debian's npm package
+# conflicts with.
 kel_require_packages cmake ninja-build g++ libgtest-dev libbenchmark-dev \
     clang libclang-rt-14-dev valgrind pkgconf g++-mingw-w64-x86-64 wine wine64 binutils-mingw-w64-x86-64 lld-14 llvm-14 \
     gfortran python3 python3-dev python3-pip python3-venv \
     openmpi-bin libopenmpi-dev libomp-dev \
-    dpkg-dev lintian file unzip help2man
+    dpkg-dev lintian file unzip help2man \
+    chromium nodejs $(command -v npm >/dev/null 2>&1 || echo npm)
 
 # Each stage's duration, printed at the end (also after a failed stage).
 durations=()
