@@ -159,10 +159,15 @@ const sandwichRows = page => page.$$eval('tr:not([title])', rows =>
   rows.map(row => [...row.querySelectorAll('td')].map(cell => cell.innerText.trim()))
     .filter(cells => cells.length === 3 && /^[\d.]+\s*\D+\s*\(/.test(cells[0])))
 
-// The name in the toolbar, with "(i/n)" when there are several profiles.
+// The profile's name in the middle of the toolbar, after the buttons of
+// the views, without the "(i/n)" that follows it when there are several.
 const toolbarName = page => page.evaluate(() => {
-  const counter = [...document.querySelectorAll('span')].find(span => /^\(\d+\/\d+\)$/.test(span.innerText.trim()))
-  return counter ? counter.parentElement.innerText.trim() : null
+  const views = [...document.querySelectorAll('div')].find(div => div.innerText.trim().endsWith('Time Order') &&
+    div.children.length === 1)
+  let text = ''
+  for (let node = views?.parentElement?.nextSibling; node && !/Export/.test(node.textContent); node = node.nextSibling)
+    text += node.nodeType === Node.TEXT_NODE ? node.textContent : node.innerText
+  return text.trim().replace(/\s*\(\d+\/\d+\)$/, '')
 })
 
 async function check(entry) {
@@ -176,7 +181,7 @@ async function check(entry) {
   if (count !== entry.profiles.length && !entry.anyOrder)
     fail(`${entry.file}: ${count} profiles where ${entry.profiles.length} were expected: ${JSON.stringify(listed)}`)
   await page.keyboard.press('3')
-  // Which profile of the list each expected one is.
+  // What the viewer shows of each profile, in the order of its list.
   const seen = []
   for (let shown = 0; shown < count; ++shown) {
     if (shown > 0) {
@@ -184,9 +189,9 @@ async function check(entry) {
       await page.waitForFunction(n => [...document.querySelectorAll('span')]
         .some(span => span.innerText.trim() === `(${n}/${document.querySelectorAll('tr[title]').length})`), shown + 1)
     }
-    const name = count > 1 ? (await toolbarName(page)).replace(/\s*\(\d+\/\d+\)$/, '') : entry.profiles[0].name
+    const name = await toolbarName(page)
     const rows = await sandwichRows(page)
-    seen.push({ name, total: count > 1 ? listed[shown][1] : null, rows })
+    seen.push({ name, total: listed[shown]?.[1], rows })
   }
   for (const [index, profile] of entry.profiles.entries()) {
     const matches = item => (profile.name ? item.name === profile.name : profile.namePattern.test(item.name))
@@ -196,7 +201,8 @@ async function check(entry) {
       fail(`${who}: not shown (profiles: ${seen.map(item => item.name).join(', ')})`)
       continue
     }
-    if (profile.total !== undefined && found.total !== null && !close(found.total, profile.total))
+    // The list of profiles, and so their totals, shows only with several.
+    if (profile.total !== undefined && count > 1 && !(found.total && close(found.total, profile.total)))
       fail(`${who}: total ${found.total} where the report has ${profile.total} s`)
     const byName = new Map(found.rows.map(([total, self, name]) =>
       [entry.argumentsInNames ? name.replace(/ \{\}$/, '') : name, [total, self]]))
