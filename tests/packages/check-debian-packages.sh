@@ -162,8 +162,9 @@ grep -Eqx "libkeltiming-dev \(= $version\), gfortran-[0-9]+ \| gfortran-mod-[0-9
 # The extension serves the one Python version whose headers built it.
 python_next="${python_version%.*}.$((${python_version#*.} + 1))"
 python_depends="$(field "$(deb_of python3-keltiming)" Depends)"
-grep -Eq "^python3 \(>= ${python_version//./\\.}~\), python3 \(<< ${python_next//./\\.}\), $runtime \(= $version\), libc6 \(>= [^)]+\)$" \
+grep -Eq "^python3 \(>= ${python_version//./\\.}~\), python3 \(<< ${python_next//./\\.}\), $runtime \(= $version\), " \
     <<<"$python_depends" || kel_fail "python3-keltiming: Depends '$python_depends'"
+versioned python3-keltiming libc6
 
 # The library as packaged: its SONAME is its file name, and the symbols file
 # lists exactly the functions it exports, each since this version.
