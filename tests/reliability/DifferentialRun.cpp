@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
 #include "DrivenPlatform.h"
@@ -80,8 +82,9 @@ const char* const operationNames[] = {"KelStartTiming",
                                       "KelGetTimingContext",
                                       "KelAdoptTimingContext",
                                       "define aggregating variable",
-                                      "remove aggregating variable"};
-static_assert(std::size(operationNames) == static_cast<std::size_t>(Operation::removeAggregating) + 1);
+                                      "remove aggregating variable",
+                                      "KelReportTimingTrace"};
+static_assert(std::size(operationNames) == static_cast<std::size_t>(Operation::reportTrace) + 1);
 
 const char* const bufferNames[] = {"exact buffer", "buffer one byte short", "large buffer", "null buffer"};
 
@@ -252,6 +255,9 @@ std::string describe(const Call& call)
         text += '(' + quoted(call.name) + ", " + quoted(call.title) + ", " +
                 std::to_string(call.clearAfterReport) + ')';
         break;
+    case Operation::reportTrace:
+        text += '(' + quoted(call.name) + ", " + std::to_string(call.clearAfterReport) + ')';
+        break;
     case Operation::aggregateTiming:
         text += '(' + std::to_string(call.on) + ')';
         break;
@@ -297,7 +303,8 @@ std::string describe(const Outcome& outcome)
 }
 
 DifferentialRun::DifferentialRun(std::string reportFile, reference::Ticks startTicks)
-    : reportFile_(std::move(reportFile)), model_(&DrivenTime::read, DrivenTime::timeText)
+    : reportFile_(std::move(reportFile)), traceFile_(reportFile_ + ".trace.json"),
+      model_(&DrivenTime::read, DrivenTime::timeText)
 {
     DrivenTime::install();
     DrivenTime::now = startTicks;
@@ -305,6 +312,7 @@ DifferentialRun::DifferentialRun(std::string reportFile, reference::Ticks startT
     ::unsetenv(TimingAnalysis::aggregatingVariable);
     TimingAnalysis::release();
     std::remove(reportFile_.c_str());
+    std::remove(traceFile_.c_str());
 }
 
 DifferentialRun::~DifferentialRun()
@@ -315,12 +323,92 @@ DifferentialRun::~DifferentialRun()
     ::unsetenv(TimingAnalysis::aggregatingVariable);
     DrivenTime::uninstall();
     std::remove(reportFile_.c_str());
+    std::remove(traceFile_.c_str());
 }
 
 const char* DifferentialRun::fileName(const char* name) const
 {
     return name == reportFileMarker ? reportFile_.c_str() : name;
 }
+
+namespace {
+
+// The rows of a trace file as TimingModel::traceRows() lists them, every
+// line of the file checked for its form on the way; with `rows` false only
+// "well-formed" for a file of that form. What is wrong otherwise.
+std::string traceRows(const std::string& text, bool rows)
+{
+    static constexpr std::string_view head = "{\"traceEvents\": [";
+    static constexpr std::string_view tail = "], \"displayTimeUnit\": \"ms\"}";
+    const std::string pid = std::to_string(::getpid());
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    if (from != text.size() || lines.size() < 2 || lines.front() != head || lines.back() != tail)
+        return "(a trace that neither begins nor ends as it should)";
+    std::map<unsigned long, std::string> byRow;
+    for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+        std::string line = lines[i];
+        const std::string where = "(trace line " + std::to_string(i + 1) + ": " + line + ")";
+        if (i + 2 < lines.size()) {
+            if (line.empty() || line.back() != ',')
+                return where;
+            line.pop_back();
+        }
+        const std::size_t tidAt = line.find(",\"tid\":");
+        if (tidAt == std::string::npos)
+            return where;
+        const unsigned long tid = std::strtoul(line.c_str() + tidAt + 7, nullptr, 10);
+        const std::string row = std::to_string(tid);
+        if (line.rfind("{\"name\":\"thread_name\",\"ph\":\"M\"", 0) == 0) {
+            const bool ended = line.find(" (ended)") != std::string::npos;
+            if (line != "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":" + pid + ",\"tid\":" + row +
+                            ",\"args\":{\"name\":\"Thread " + row + (ended ? " (ended)" : "") + "\"}}" ||
+                byRow.count(tid) != 0)
+                return where;
+            byRow[tid] = "row " + row + (ended ? " ended" : "") + '\n';
+            continue;
+        }
+        // {"name":"N","cat":"C","ph":"X","ts":T,"dur":D,"pid":P,"tid":R,"args":{A}}
+        static constexpr std::string_view name = "{\"name\":\"", cat = "\",\"cat\":\"",
+                                          ts = "\",\"ph\":\"X\",\"ts\":", dur = ",\"dur\":",
+                                          args = ",\"args\":{";
+        const std::string pidField = ",\"pid\":" + pid;
+        const std::size_t catAt = line.find(cat);
+        const std::size_t tsAt = line.find(ts);
+        const std::size_t durAt = line.find(dur);
+        const std::size_t pidAt = line.find(pidField);
+        const std::size_t argsAt = line.find(args);
+        const auto found = [](std::size_t at) { return at != std::string::npos; };
+        if (line.rfind(name, 0) != 0 || !found(catAt) || !found(tsAt) || !found(durAt) || !found(pidAt) ||
+            !found(argsAt) || catAt > tsAt || tsAt > durAt ||
+            durAt > pidAt || pidAt + pidField.size() != tidAt || tidAt > argsAt ||
+            line.size() < argsAt + args.size() + 2 || line.compare(line.size() - 2, 2, "}}") != 0 ||
+            byRow.count(tid) == 0)
+            return where;
+        const auto field = [&](std::size_t at, std::string_view key, std::size_t next) {
+            return line.substr(at + key.size(), next - at - key.size());
+        };
+        const std::string kind = field(catAt, cat, tsAt);
+        const std::string extra = line.substr(argsAt + args.size(), line.size() - 2 - argsAt - args.size());
+        if ((kind != "timer" && kind != "aggregated") ||
+            (kind == "timer" && !extra.empty() && extra != "\"running\":true"))
+            return where;
+        byRow[tid] += field(0, name, catAt) + ' ' + field(tsAt, ts, durAt) + ' ' + field(durAt, dur, pidAt) +
+                      (extra == "\"running\":true" ? " running" : extra.empty() ? "" : " " + extra) + '\n';
+    }
+    if (!rows)
+        return "well-formed";
+    std::string all;
+    for (const auto& [tid, row] : byRow)
+        all += row;
+    return all;
+}
+
+} // namespace
 
 namespace {
 
@@ -376,7 +464,7 @@ void readSummaryData(Outcome& outcome, DataBuffer kind)
 
 } // namespace
 
-Outcome DifferentialRun::onLibrary(const Call& call)
+Outcome DifferentialRun::onLibrary(const Call& call, bool exactTrace)
 {
     std::optional<std::string> before;
     const bool reports = call.operation == Operation::report || call.operation == Operation::reportSummary;
@@ -462,6 +550,12 @@ Outcome DifferentialRun::onLibrary(const Call& call)
             KelReportTimingSummary(file, call.title, call.clearAfterReport);
             return 0;
         }
+        case Operation::reportTrace: {
+            const char* file = call.name == reportFileMarker ? traceFile_.c_str() : call.name;
+            LibraryWindow window;
+            KelReportTimingTrace(file, call.clearAfterReport);
+            return 0;
+        }
         case Operation::timingContext: {
             LibraryWindow window;
             outcome.context = KelGetTimingContext();
@@ -494,7 +588,15 @@ Outcome DifferentialRun::onLibrary(const Call& call)
     }); });
     if (call.operation == Operation::endThread && call.thread != 0)
         threads_.erase(call.thread);
-    if (reports) {
+    if (call.operation == Operation::reportTrace) {
+        // The trace file is removed after each call, so that it exists only
+        // when the call wrote it.
+        const std::optional<std::string> written = test::readFile(traceFile_, std::ios::binary);
+        outcome.fileExists = written.has_value();
+        if (written.has_value())
+            outcome.appended = traceRows(*written, exactTrace);
+        std::remove(traceFile_.c_str());
+    } else if (reports) {
         std::optional<std::string> written = test::readFile(reportFile_, std::ios::binary);
         outcome.fileExists = written.has_value();
         const std::string after = std::move(written).value_or(std::string());
@@ -511,7 +613,7 @@ Outcome DifferentialRun::onLibrary(const Call& call)
     return outcome;
 }
 
-Outcome DifferentialRun::onModel(const Call& call)
+Outcome DifferentialRun::onModel(const Call& call, bool exactTrace)
 {
     const bool reports = call.operation == Operation::report || call.operation == Operation::reportSummary;
     const bool existed = reports && exists(reportFile_);
@@ -546,6 +648,15 @@ Outcome DifferentialRun::onModel(const Call& call)
             // Only the run's own file is known to be writable.
             if (written && call.name == reportFileMarker)
                 outcome.appended = report.text;
+            return 0;
+        }
+        case Operation::reportTrace: {
+            const reference::TimingModel::Report trace =
+                model_.reportTrace(call.name == reportFileMarker ? traceFile_.c_str() : call.name,
+                                   call.clearAfterReport, call.thread);
+            written = trace.written && call.name == reportFileMarker;
+            if (written)
+                outcome.appended = exactTrace ? trace.text : "well-formed";
             return 0;
         }
         case Operation::aggregateTiming:
@@ -591,7 +702,10 @@ Outcome DifferentialRun::onModel(const Call& call)
         }
         return 0;
     });
-    outcome.fileExists = existed || (written && call.name == reportFileMarker);
+    if (call.operation == Operation::reportTrace)
+        outcome.fileExists = written;
+    else
+        outcome.fileExists = existed || (written && call.name == reportFileMarker);
     return outcome;
 }
 
@@ -627,7 +741,8 @@ std::string DifferentialRun::run(const Call& given, bool (*failed)())
         call.context = contexts_.empty() ? 0 : contexts_[static_cast<std::size_t>(call.contextIndex) % contexts_.size()];
     // The model goes second: the library's side effects on the clock and
     // the environment must be in place before the model reads them.
-    const Outcome library = onLibrary(call);
+    const bool exactTrace = !model_.everAggregated();
+    const Outcome library = onLibrary(call, exactTrace);
     if (failed != nullptr && failed()) {
         if (library.raised != Outcome::Raised::badAlloc)
             return describe(call) + " ran out of memory but " + describe(library);
@@ -640,13 +755,15 @@ std::string DifferentialRun::run(const Call& given, bool (*failed)())
         if (!problem.empty())
             return describe(call) + ": " + problem;
     } else {
-        const Outcome model = onModel(call);
+        const Outcome model = onModel(call, exactTrace);
         if (library.raised != model.raised || library.message != model.message ||
             !sameValue(library.seconds, model.seconds) || library.code != model.code ||
             library.hasText != model.hasText || library.text != model.text ||
             library.appended != model.appended || library.fileExists != model.fileExists)
             return describe(call) +
-                   (call.operation == Operation::adoptContext ? " (" + hex(call.context) + ")" : std::string()) +
+                   (call.operation == Operation::adoptContext
+                        ? " (" + hex(call.context) + ", " + model_.describeContext(call.context) + ")"
+                        : std::string()) +
                    ":\n  library " + describe(library) + "\n  model   " + describe(model);
     }
     const std::string states = compareStates(call.thread);

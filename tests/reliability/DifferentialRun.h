@@ -51,6 +51,7 @@ enum class Operation : unsigned char {
     adoptContext,
     defineAggregating, // KEL_TIMING_AGGREGATE as `name`, read at the next creation
     removeAggregating,
+    reportTrace,       // to the run's trace file when `name` is reportFileMarker
 };
 
 // How summaryData asks for the data after asking for its size.
@@ -90,7 +91,7 @@ struct Outcome {
     bool hasText = false;  // innermostTimer named one; summaryData has data
     std::string text;
     std::uint64_t context = 0; // timingContext's result
-    std::string appended;  // bytes a report added to its file
+    std::string appended;  // bytes a report added to its file; a trace's rows
     bool fileExists = false;
 };
 
@@ -137,14 +138,17 @@ private:
     // Runs `action` on the thread numbered `thread` and waits for it.
     template <class Action>
     void onThread(int thread, Action&& action);
-    Outcome onLibrary(const Call& call);
-    Outcome onModel(const Call& call);
+    // A trace is compared event by event when `exactTrace`, otherwise only
+    // for its form.
+    Outcome onLibrary(const Call& call, bool exactTrace);
+    Outcome onModel(const Call& call, bool exactTrace);
     const char* fileName(const char* name) const;
     // "" when the context the library handed out fits the model's
     // expectation, which then learns it.
     std::string checkContext(const Call& call, std::uint64_t context);
 
     std::string reportFile_;
+    std::string traceFile_;
     reference::TimingModel model_;
     std::map<int, std::unique_ptr<CallThread>> threads_;
     std::vector<std::uint64_t> contexts_;

@@ -212,6 +212,12 @@ public:
         return anyReport(fileName, title, clearAfterReport, thread, [&] { return summaryText(title); });
     }
 
+    // KelReportTimingTrace: the trace's rows as traceRows() gives them.
+    Report reportTrace(const char* fileName, int clearAfterReport, int thread = 0)
+    {
+        return anyReport(fileName, "", clearAfterReport, thread, [&] { return traceRows(); });
+    }
+
     // KelGetTimingSummaryData's data; empty while off.
     std::string summaryData(int thread = 0)
     {
@@ -269,6 +275,17 @@ public:
         OpenCall& top = registry_->threads.at(thread).open.back();
         top.context = context;
         registry_->contexts[context] = {top.id, top.node};
+    }
+
+    // What the model knows of a context, for messages.
+    std::string describeContext(std::uint64_t context) const
+    {
+        if (registry_ == nullptr || registry_->contexts.count(context) == 0)
+            return "a context the model does not know";
+        const ContextTarget& target = registry_->contexts.at(context);
+        return std::string(runs(*registry_, context) ? "the running " : "the stopped ") + "call of \"" +
+               target.node->name.substr(0, 20) + "\" at depth " + std::to_string(target.node->depth) +
+               " of the thread that joined as number " + std::to_string(target.node->serial);
     }
 
     // KelAdoptTimingContext's code.
@@ -395,6 +412,61 @@ public:
         lines += "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) +
                  " stops, about " + overheadPlaceholder + " s\n";
         return test::framedReport(flattened(title), timeText_, lines);
+    }
+
+    // The rows of the trace now, one line per row and per event: "row
+    // <tid>", " ended" for a thread that has ended, then "<name> <ts> <dur>"
+    // in microseconds, and " running" for a running timer. Exact only for a
+    // tree that never aggregated: the layout of aggregated timers is the
+    // trace's own. Changes nothing.
+    //
+    // A row is a thread's timers in the order started; rows are numbered by
+    // the order in which the threads with timers joined, the registry's
+    // creator first; the root has no event.
+    std::string traceRows() const
+    {
+        if (registry_ == nullptr)
+            return "";
+        const Registry& registry = *registry_;
+        std::map<std::uint64_t, std::vector<const Node*>> rows;
+        for (const Node* node : registry.started)
+            rows[node->serial].push_back(node);
+        std::set<std::uint64_t> running;
+        for (const auto& [thread, state] : registry.threads)
+            running.insert(state.serial);
+        const Ticks now = ticks_();
+        std::string out;
+        std::size_t tid = 0;
+        for (const auto& [serial, nodes] : rows) {
+            ++tid;
+            if (nodes.size() == 1 && nodes[0] == &registry.root)
+                continue;
+            out += "row " + std::to_string(tid) + (running.count(serial) != 0 ? "" : " ended") + '\n';
+            for (const Node* node : nodes) {
+                if (node == &registry.root)
+                    continue;
+                const Ticks dur = node->running ? now - node->startTicks : node->elapsedTicks();
+                out += node->name + ' ' + microseconds(node->startTicks - registry.root.startTicks) + ' ' +
+                       microseconds(dur) + (node->running ? " running" : "") + '\n';
+            }
+        }
+        return out;
+    }
+
+    // Nanoseconds as microseconds, with the decimals they need.
+    static std::string microseconds(Ticks nanoseconds)
+    {
+        const Ticks value = std::max<Ticks>(nanoseconds, 0);
+        std::string text = std::to_string(value / 1000);
+        if (value % 1000 != 0) {
+            char fraction[8];
+            std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(value % 1000));
+            std::string digits(fraction);
+            while (digits.back() == '0')
+                digits.pop_back();
+            text += digits;
+        }
+        return text;
     }
 
     // Observations for comparing states; none of them creates a registry.
