@@ -126,11 +126,13 @@ void TimingAnalysis::beforeFork() noexcept
     registry.lock_.lock();
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
         part->timers.lock();
+    platform::ReportFile::beforeFork();
 }
 
 void TimingAnalysis::afterForkInParent() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
+    platform::ReportFile::afterForkInParent();
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next)
         part->timers.unlock();
     registry.lock_.unlock();
@@ -143,6 +145,8 @@ void TimingAnalysis::afterForkInChild() noexcept
     // the threads it has not got stay as their threads left them, open
     // ones running, like the timers of a thread that has ended.
     ThreadTimers* mine = platform::threadTimers();
+    // Nor has it their reports, whose files it must not hold locked.
+    platform::ReportFile::afterForkInChild();
     for (ThreadTimers* part = registry.firstPart_; part != nullptr; part = part->next) {
         part->timers.unlock();
         if (part != mine && !part->ended) {

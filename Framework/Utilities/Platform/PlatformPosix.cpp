@@ -2,6 +2,7 @@
 #include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
 #include "Platform/LocalTime.h"
+#include "Platform/Mutex.h"
 #include "Platform/ProcessId.h"
 #include "Platform/ReportFile.h"
 #include "Platform/ThreadState.h"
@@ -26,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <mutex>
 #include <new>
 #include <string_view>
 
@@ -161,28 +164,86 @@ bool endsInPartialLine(const char* fileName, const struct stat& status) noexcept
     return last != '\n';
 }
 
+// The reports in flight (see ReportFile.h), and how many of them are inside
+// the open(2) of their file, whose descriptor they do not know yet: a fork
+// waits for those, so that the child knows every descriptor it copied.
+// Taken last before a fork, and only for a moment, never while waiting for
+// a file.
+constinit Mutex inFlightLock;
+ReportFile* firstInFlight = nullptr;
+int opensUnderWay = 0;
+
+void pause(long nanoseconds) noexcept
+{
+    const timespec interval{0, nanoseconds};
+    nanosleep(&interval, nullptr);
+}
+
 } // namespace
+
+ReportFile::ReportFile() noexcept
+{
+    enlist();
+}
+
+void ReportFile::enlist() noexcept
+{
+    std::lock_guard<Mutex> guard(inFlightLock);
+    if (listed_)
+        return;
+    previous_ = nullptr;
+    next_ = firstInFlight;
+    if (next_ != nullptr)
+        next_->previous_ = this;
+    firstInFlight = this;
+    listed_ = true;
+}
+
+void ReportFile::unlist() noexcept
+{
+    std::lock_guard<Mutex> guard(inFlightLock);
+    if (!listed_)
+        return;
+    (previous_ != nullptr ? previous_->next_ : firstInFlight) = next_;
+    if (next_ != nullptr)
+        next_->previous_ = previous_;
+    previous_ = next_ = nullptr;
+    listed_ = false;
+}
 
 bool ReportFile::open(const char* fileName) noexcept
 {
-    close();
+    // A report stays in flight from its making on, without a moment out.
+    if (handle_ != -1)
+        closeDescriptor();
+    enlist();
+    failed_ = false;
+    written_ = 0;
+    {
+        std::lock_guard<Mutex> guard(inFlightLock);
+        ++opensUnderWay;
+    }
     // Without O_NONBLOCK, opening a FIFO waits for a reader, perhaps forever;
     // with it, a FIFO without one fails at once (ENXIO).
     int descriptor;
     do
         descriptor = ::open(fileName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     while (descriptor == -1 && errno == EINTR);
-    if (descriptor == -1)
+    {
+        std::lock_guard<Mutex> guard(inFlightLock);
+        --opensUnderWay;
+        handle_ = descriptor;
+    }
+    if (descriptor == -1) {
+        unlist();
         return false;
+    }
     // The writes then wait for a slow reader, so it gets the whole report.
     const int flags = fcntl(descriptor, F_GETFL);
     if (flags == -1 || fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == -1) {
-        ::close(descriptor);
+        close();
         return false;
     }
-    handle_ = descriptor;
-    failed_ = false;
-    written_ = 0;
 
     // flock, not fcntl record locks: a record lock belongs to the process, so
     // it keeps no other thread of the host out, and closing any descriptor of
@@ -227,8 +288,13 @@ void ReportFile::write(const char* data, std::size_t size) noexcept
 
 void ReportFile::close() noexcept
 {
-    if (handle_ == -1)
-        return;
+    if (handle_ != -1)
+        closeDescriptor();
+    unlist();
+}
+
+void ReportFile::closeDescriptor() noexcept
+{
     const int descriptor = static_cast<int>(handle_);
     if (failed_ && regular_) {
         // Only while the file ends with exactly this report's bytes: a program
@@ -246,10 +312,50 @@ void ReportFile::close() noexcept
     // open file description and would otherwise hold the lock on.
     if (locked_)
         flock(descriptor, LOCK_UN);
+    {
+        // Forgotten first: a child forked from now on closes nothing of it,
+        // and never a descriptor that its number names anew.
+        std::lock_guard<Mutex> guard(inFlightLock);
+        handle_ = -1;
+    }
     ::close(descriptor);
-    handle_ = -1;
     locked_ = false;
     regular_ = false;
+}
+
+void ReportFile::beforeFork() noexcept
+{
+    inFlightLock.lock();
+    while (opensUnderWay != 0) {
+        inFlightLock.unlock();
+        pause(100'000);
+        inFlightLock.lock();
+    }
+}
+
+void ReportFile::afterForkInParent() noexcept
+{
+    inFlightLock.unlock();
+}
+
+void ReportFile::afterForkInChild() noexcept
+{
+    // Their threads are not in the child, which would otherwise hold a copy
+    // of each descriptor, and with it a lock that a killed parent never lets
+    // go, for good.
+    for (ReportFile* report = firstInFlight; report != nullptr;) {
+        ReportFile* next = report->next_;
+        if (report->handle_ != -1)
+            ::close(static_cast<int>(report->handle_));
+        report->handle_ = -1;
+        report->locked_ = false;
+        report->previous_ = report->next_ = nullptr;
+        report->listed_ = false;
+        report = next;
+    }
+    firstInFlight = nullptr;
+    opensUnderWay = 0;
+    inFlightLock.unlock();
 }
 
 bool Worker::start(void (*work)(void*), void* argument) noexcept

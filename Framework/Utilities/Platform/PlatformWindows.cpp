@@ -137,6 +137,8 @@ bool endsInPartialLine(HANDLE file, std::uint64_t length) noexcept
 
 } // namespace
 
+ReportFile::ReportFile() noexcept = default;
+
 bool ReportFile::open(const char* fileName) noexcept
 {
     close();
@@ -278,6 +280,10 @@ std::uint64_t processId() noexcept
 {
     return GetCurrentProcessId();
 }
+
+void ReportFile::beforeFork() noexcept {}
+void ReportFile::afterForkInParent() noexcept {}
+void ReportFile::afterForkInChild() noexcept {}
 
 // Reports are written on the calling thread (see Platform/Worker.h).
 bool Worker::start(void (*)(void*), void*) noexcept

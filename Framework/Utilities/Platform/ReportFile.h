@@ -3,6 +3,7 @@
 #ifndef KELTIMING_PLATFORM_REPORTFILE_H
 #define KELTIMING_PLATFORM_REPORTFILE_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,9 +17,15 @@ namespace kel::platform {
 // so a failed report leaves nothing behind. Files that are not regular (a
 // FIFO, a terminal, /dev/null) are written the same way, but there is
 // nothing to cut back; a FIFO without a reader cannot be opened.
+//
+// A report is in flight from the making of its ReportFile (before its text
+// is formatted) to its close(), and again from an open() after that. The
+// reports in flight are known to the process as a whole for a fork, whose
+// child has none of their threads but a copy of each one's descriptor.
+// Windows, which has no fork, keeps no such list.
 class ReportFile {
 public:
-    ReportFile() = default;
+    ReportFile() noexcept;
     ReportFile(const ReportFile&) = delete;
     ReportFile& operator=(const ReportFile&) = delete;
     ~ReportFile() { close(); }
@@ -30,9 +37,29 @@ public:
     void write(const char* data, std::size_t size) noexcept;
     // Makes close() cut the report back, as a failed write does.
     void abandon() noexcept { failed_ = true; }
+    // Closes the file, if open; the report is no longer in flight.
     void close() noexcept;
 
+    // Around a fork, from the registry's fork handlers: beforeFork() waits
+    // for opens under way and holds the reports in flight still until
+    // afterForkInParent(); afterForkInChild() closes the child's copies of
+    // their descriptors without unlocking them (a lock belongs to the open
+    // file, which the parent's report still writes through) and forgets
+    // them, so that the child's own reports open and lock afresh.
+    static void beforeFork() noexcept;
+    static void afterForkInParent() noexcept;
+    static void afterForkInChild() noexcept;
+
 private:
+    // The list of reports in flight.
+    void enlist() noexcept;
+    void unlist() noexcept;
+    void closeDescriptor() noexcept;
+
+    ReportFile* previous_ = nullptr;
+    ReportFile* next_ = nullptr;
+    bool listed_ = false;
+
     std::intptr_t handle_ = -1;     // the descriptor or HANDLE; -1 when closed
     std::uint64_t startLength_ = 0; // bytes in the file before this report
     std::uint64_t written_ = 0;     // bytes this report has put in the file
