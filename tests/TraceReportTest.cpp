@@ -449,10 +449,14 @@ Trace readTrace(const std::string& file)
             continue;
         }
         EXPECT_EQ(ph, "X") << compact(event);
-        EXPECT_EQ(event.members.size(), 8u) << "name, cat, ph, ts, dur, pid, tid and args: " << compact(event);
+        // Args only where they say something: viewers show them beside the name.
+        const Json* args = event.find("args");
+        EXPECT_EQ(event.members.size(), args != nullptr ? 8u : 7u)
+            << "name, cat, ph, ts, dur, pid, tid and args when there are any: " << compact(event);
+        EXPECT_TRUE(args == nullptr || (args->kind == Json::Kind::object && compact(*args) != "{}")) << compact(event);
         TraceEvent e{field("name").text, field("cat").text, nanosecondsOf(field("ts")), nanosecondsOf(field("dur")),
-                     pid, tid, compact(field("args")), 0};
-        EXPECT_TRUE(field("name").kind == Json::Kind::string && field("args").kind == Json::Kind::object);
+                     pid, tid, args != nullptr ? compact(*args) : "{}", 0};
+        EXPECT_TRUE(field("name").kind == Json::Kind::string);
         EXPECT_TRUE(e.ts >= 0 && e.dur >= 0) << compact(event);
         EXPECT_TRUE(trace.threadNames.count(tid) == 1) << "an event before its row's name: " << compact(event);
         // Each event lies within the one before it, or after it and within

@@ -86,7 +86,8 @@ const cases = [
   {
     // The library's trace of the same run, which the viewer imports as
     // trace events: a profile per thread, named by the trace. The viewer
-    // adds an event's arguments to its name, "{}" where they are empty.
+    // adds an event's arguments to its name, so the trace gives none where
+    // there is nothing to say.
     file: 'trace.json',
     titlePattern: /^trace\.json/,
     profiles: [
@@ -94,7 +95,6 @@ const cases = [
       ...[2, 3, 4, 5].map(n => ({ namePattern: new RegExp(`Thread ${n}\\b`), frames: ['Worker task', 'Kernel'] })),
     ],
     anyOrder: true,
-    argumentsInNames: true,
   },
 ]
 
@@ -205,7 +205,7 @@ async function check(entry) {
     if (profile.total !== undefined && count > 1 && !(found.total && close(found.total, profile.total)))
       fail(`${who}: total ${found.total} where the report has ${profile.total} s`)
     const byName = new Map(found.rows.map(([total, self, name]) =>
-      [entry.argumentsInNames ? name.replace(/ \{\}$/, '') : name, [total, self]]))
+      [name, [total, self]]))
     const expected = Array.isArray(profile.frames) ? Object.fromEntries(profile.frames.map(name => [name, null])) : profile.frames
     for (const [name, seconds] of Object.entries(expected)) {
       const row = byName.get(name)

@@ -340,7 +340,7 @@ private:
     std::vector<std::uint64_t> ranks_;
     std::vector<Frame> frames_;
     std::string scratch_;
-    // ",\"pid\":<pid>,\"tid\":<tid>,\"args\":{" of the row.
+    // ",\"pid\":<pid>,\"tid\":<tid>" of the row.
     char rowEnd_[64];
     std::size_t rowEndLength_ = 0;
 
@@ -530,7 +530,6 @@ void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, Ti
     row = putNumber(row, processId_);
     row = put(row, ",\"tid\":");
     row = putNumber(row, tid);
-    row = put(row, ",\"args\":{");
     rowEndLength_ = static_cast<std::size_t>(row - rowEnd_);
 
     // The row's outermost events follow one another; a thread adopts a
@@ -648,6 +647,14 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
     out = putMicroseconds(out, dur);
     std::memcpy(out, rowEnd_, sizeof rowEnd_);
     out += rowEndLength_;
+    // Viewers show an event's args beside its name, an empty object too:
+    // an event without any leaves them out.
+    if (statistics == nullptr && !running) {
+        out = put(out, "}");
+        end_ = out;
+        return;
+    }
+    out = put(out, ",\"args\":{");
     if (statistics != nullptr) {
         const std::uint64_t calls = statistics->callsNow();
         out = put(out, "\"calls\":");
