@@ -26,8 +26,8 @@
 
 namespace {
 
-// The details (how reports are read, each command's columns) are in
-// docs/kel-report.md; this text fits a terminal.
+// The details (how reports are read, each command's columns) are in the
+// manual page, which help2man makes from this text; it fits a terminal.
 const char usageText[] =
     R"usage(Usage: kel-report COMMAND FILE... [OPTIONS]
 Shows the timing reports (elapsed reports, timing summaries and MPI job
@@ -37,10 +37,10 @@ Commands:
   list FILE                   one line per report: number, kind, title, date,
                               calls, top-level seconds
   summary FILE [-r N] [--json]  one row per path of names, repeats merged
-  merge FILE... [-r N] [--json] one file per rank: per path its spread over
-                              the files, min, mean, max and imbalance
-  svg FILE [-r N] [--merge] [--by mean|max] [-o OUT]  a flame chart for a
-                              web browser
+  merge FILE... [-r N] [--json]  one file per rank: per path its spread
+                              over the files, min, mean, max and imbalance
+  svg FILE [-r N] [--merge] [--by mean|max] [-o OUT]  a flame chart for
+                              a web browser
   json FILE [-r N] [--pretty] [-o OUT]  all reports, or report N, as JSON
   diff FILE [FILE_B] [-r A] [-r B]  compares two reports, by default the last
                               two of FILE, or the last of each file
@@ -52,17 +52,19 @@ Commands:
 Options (--opt=value works too):
   -r, --report N    report N of the file, from 1; -1 is the last (default)
   -o, --output OUT  write to OUT instead of the standard output
-  --json            summary and merge as JSON    --pretty  json indented
+  --json            summary and merge as JSON
+  --pretty          json indented
   --merge           svg: one box per path, repeated timers merged
   --by mean|max     svg of a job summary: box widths by the mean total over
                     the ranks (default) or by the max total
   --meta KEY=VALUE  caliper: run metadata beside the title and date
-  -h, --help        this text                    --version  the version
+  -h, --help        this text
+  --version         the version
 
 Paths show as Solve/Step; a "/" or "\" inside a name as "\/" or "\\", control
 bytes as \xNN. A damaged report is skipped with a warning naming the line.
 Exit status: 0 success, 1 unreadable file or no readable report, 2 wrong
-command line. Details: man-style page docs/kel-report.md.
+command line. Details: the manual page kel-report(1) (man kel-report).
 )usage";
 
 class UsageError : public std::runtime_error {
