@@ -98,6 +98,9 @@ void TimingAnalysis::shutdown() noexcept
 {
     TimingAnalysis& registry = registryHolder.registry;
     std::lock_guard<Mutex> guard(registry.lock_);
+    // Reports formatted under the lock may still be on their way to their
+    // files, on other threads, which the process's end would cut off.
+    platform::ReportFile::endReportsInFlight();
     ThreadTimers* mine = platform::threadTimers();
     platform::stopThreadEndCalls();
     registry.state_.store(absent, std::memory_order_release);
@@ -573,6 +576,7 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
     // Measured before the tree is locked, on a tree of its own.
     const double pairNanoseconds = measurePairNanoseconds(clock_);
     std::string text;
+    std::optional<platform::ReportFile> file;
     {
         std::lock_guard<Mutex> guard(lock_);
         useCurrentTree([&](TimerWalk& walk) {
@@ -581,13 +585,16 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
             text = summaryText(statistics, request.title, currentTimeText(), scale,
                                clock_.read() - statistics.rootStart(), pairNanoseconds);
         });
+        // In flight from here, under the lock that the library's unloading
+        // takes before it waits for the reports in flight.
+        file.emplace();
         if (request.clearAfterReport)
             releaseLocked();
     }
     // The whole text is ready: no thread waits for the file.
-    if (platform::ReportFile file; file.open(request.fileName.c_str())) {
-        file.write(text.data(), text.size());
-        file.close(); // cuts back a report that did not go out whole
+    if (file->open(request.fileName.c_str())) {
+        file->write(text.data(), text.size());
+        file->close(); // cuts back a report that did not go out whole
     }
 }
 

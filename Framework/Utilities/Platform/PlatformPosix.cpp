@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -216,6 +217,10 @@ bool ReportFile::open(const char* fileName) noexcept
     // A report stays in flight from its making on, without a moment out.
     if (handle_ != -1)
         closeDescriptor();
+    if (ended_.load(std::memory_order_relaxed)) {
+        unlist();
+        return false;
+    }
     enlist();
     failed_ = false;
     written_ = 0;
@@ -256,6 +261,11 @@ bool ReportFile::open(const char* fileName) noexcept
         locked = flock(descriptor, LOCK_EX);
     while (locked == -1 && errno == EINTR);
     locked_ = locked == 0;
+    // The library's unloading may have ended the report while it waited.
+    if (ended_.load(std::memory_order_relaxed)) {
+        close();
+        return false;
+    }
 
     // Read under the lock: no other report can grow the file from here on.
     struct stat status;
@@ -274,6 +284,11 @@ void ReportFile::write(const char* data, std::size_t size) noexcept
         return;
     const FaultSignalsBlocked blocked;
     while (size > 0) {
+        // Ended by the library's unloading: close() cuts the report back.
+        if (ended_.load(std::memory_order_relaxed)) {
+            failed_ = true;
+            return;
+        }
         const ssize_t n = writeOnce(static_cast<int>(handle_), data, size, written_);
         if (n > 0) {
             data += n;
@@ -356,6 +371,36 @@ void ReportFile::afterForkInChild() noexcept
     firstInFlight = nullptr;
     opensUnderWay = 0;
     inFlightLock.unlock();
+}
+
+void ReportFile::endReportsInFlight() noexcept
+{
+    // Long enough for a report of any size the library makes to reach a disk
+    // or a reader that takes it; a stuck reader holds the end no longer.
+    constexpr std::chrono::seconds patience{5};
+    // For the reports ended to cut themselves back, between their writes.
+    constexpr std::chrono::seconds grace{1};
+    const auto none = [] {
+        std::lock_guard<Mutex> guard(inFlightLock);
+        return firstInFlight == nullptr;
+    };
+    const auto waitFor = [&](std::chrono::steady_clock::duration bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!none()) {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+            pause(1'000'000);
+        }
+        return true;
+    };
+    if (waitFor(patience))
+        return;
+    {
+        std::lock_guard<Mutex> guard(inFlightLock);
+        for (ReportFile* report = firstInFlight; report != nullptr; report = report->next_)
+            report->ended_.store(true, std::memory_order_relaxed);
+    }
+    waitFor(grace);
 }
 
 bool Worker::start(void (*work)(void*), void* argument) noexcept

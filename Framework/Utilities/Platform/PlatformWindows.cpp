@@ -284,6 +284,7 @@ std::uint64_t processId() noexcept
 void ReportFile::beforeFork() noexcept {}
 void ReportFile::afterForkInParent() noexcept {}
 void ReportFile::afterForkInChild() noexcept {}
+void ReportFile::endReportsInFlight() noexcept {}
 
 // Reports are written on the calling thread (see Platform/Worker.h).
 bool Worker::start(void (*)(void*), void*) noexcept

@@ -20,9 +20,12 @@ namespace kel::platform {
 //
 // A report is in flight from the making of its ReportFile (before its text
 // is formatted) to its close(), and again from an open() after that. The
-// reports in flight are known to the process as a whole for a fork, whose
-// child has none of their threads but a copy of each one's descriptor.
-// Windows, which has no fork, keeps no such list.
+// reports in flight are known to the process as a whole, for two moments
+// when their own threads cannot act: a fork, whose child has none of them
+// but a copy of each one's descriptor, and the library's unloading, which
+// must not leave a report cut off. Windows keeps no such list: it has no
+// fork, and its process's end ends the other threads before the library
+// unloads, leaving a report they wrote as it was.
 class ReportFile {
 public:
     ReportFile() noexcept;
@@ -32,7 +35,7 @@ public:
 
     // Opens the file for appending, creating it when missing and sharing it
     // with other openers, and waits for the lock; false when the file cannot
-    // be opened.
+    // be opened, and when the library's unloading has ended the report.
     bool open(const char* fileName) noexcept;
     void write(const char* data, std::size_t size) noexcept;
     // Makes close() cut the report back, as a failed write does.
@@ -50,12 +53,20 @@ public:
     static void afterForkInParent() noexcept;
     static void afterForkInChild() noexcept;
 
+    // For the library's unloading: waits, up to a bound, for every report
+    // in flight to close. A report still in flight after it writes nothing
+    // more, and cuts its file back as a failed write does, unless a write of
+    // it never returns (a FIFO that nobody reads); the wait for that is
+    // bounded too.
+    static void endReportsInFlight() noexcept;
+
 private:
     // The list of reports in flight.
     void enlist() noexcept;
     void unlist() noexcept;
     void closeDescriptor() noexcept;
 
+    std::atomic<bool> ended_{false}; // by the library's unloading: no more writes
     ReportFile* previous_ = nullptr;
     ReportFile* next_ = nullptr;
     bool listed_ = false;
