@@ -78,8 +78,8 @@ def _native_tag():
 
 
 def _build_extension(work_dir):
-    """Compiles and links keltiming/_native.c as this Python's own
-    extensions are built. Returns (path of the module file, None), or
+    """Compiles and links keltiming/_native.c and _native_calls.cpp as this
+    Python's own extensions are built. Returns (path of the module file, None), or
     (None, why it was not built)."""
     if sys.implementation.name != "cpython":
         return None, f"the extension is for CPython, and this Python is {sys.implementation.name}"
@@ -98,9 +98,16 @@ def _build_extension(work_dir):
         return None, f"no C compiler ({' '.join(compiler) or 'CC is not set'}; on Debian: apt-get install gcc)"
     if not linker or shutil.which(linker[0]) is None:
         return None, f"no linker for extensions ({' '.join(linker) or 'LDSHARED is not set'})"
+    # The library's calls that may raise go through a C++ file of the
+    # extension, which catches their exceptions.
+    cxx_compiler = shlex.split(os.environ.get("CXX") or _config("CXX"))
+    if not cxx_compiler or shutil.which(cxx_compiler[0]) is None:
+        return None, f"no C++ compiler ({' '.join(cxx_compiler) or 'CXX is not set'}; on Debian: apt-get install g++)"
 
     source = os.path.join(_SOURCE, _PACKAGE, "_native.c")
     objects = os.path.join(work_dir, "_native.o")
+    calls_source = os.path.join(_SOURCE, _PACKAGE, "_native_calls.cpp")
+    calls_objects = os.path.join(work_dir, "_native_calls.o")
     module = os.path.join(work_dir, "_native" + (_config("EXT_SUFFIX") or ".so"))
     # As the CMake build compiles it: C11 with the compiler's extensions,
     # nothing exported but the module's entry point.
@@ -108,8 +115,12 @@ def _build_extension(work_dir):
                        + shlex.split(os.environ.get("CFLAGS", ""))
                        + ["-std=gnu11", "-fvisibility=hidden", f"-I{include_dir}", f"-I{_HEADER_DIR}",
                           "-c", source, "-o", objects])
-    link_command = linker + shlex.split(os.environ.get("LDFLAGS", "")) + [objects, "-o", module]
-    for command in (compile_command, link_command):
+    calls_command = (cxx_compiler + shlex.split(_config("CCSHARED")) + shlex.split(os.environ.get("CXXFLAGS", ""))
+                     + ["-std=c++17", "-O2", "-fvisibility=hidden", f"-I{_HEADER_DIR}",
+                        "-c", calls_source, "-o", calls_objects])
+    link_command = (linker + shlex.split(os.environ.get("LDFLAGS", "")) + [objects, calls_objects, "-o", module]
+                    + ["-lstdc++"])
+    for command in (compile_command, calls_command, link_command):
         result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         if result.returncode != 0:
             return None, f"{' '.join(command)} failed:\n{result.stdout}"

@@ -11,7 +11,11 @@
  * loaded however it was found, and only when it is needed.
  *
  * Every function runs holding the GIL, which orders all access to the state
- * below; the library's calls here are too short to be worth releasing it. */
+ * below; the library's calls here are too short to be worth releasing it.
+ * The start may raise a C++ exception (std::bad_alloc when memory runs out),
+ * which must not unwind through these C frames: it is called through
+ * _native_calls.cpp, which turns the exception into MemoryError or
+ * ValueError. The other calls never raise. */
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 #include <structmember.h>
@@ -20,6 +24,7 @@
 #include <string.h>
 
 #include "KelTiming.h"
+#include "_native_calls.h"
 
 #if defined(_MSC_VER)
 #define KEL_THREAD_LOCAL __declspec(thread)
@@ -27,7 +32,7 @@
 #define KEL_THREAD_LOCAL _Thread_local
 #endif
 
-typedef void(KEL_CALL* StartFunction)(const char*);
+typedef KelStartFunction StartFunction;
 typedef int(KEL_CALL* TryStopFunction)(const char*);
 typedef const char*(KEL_CALL* InnermostFunction)(void);
 typedef KelTimingContext(KEL_CALL* GetContextFunction)(void);
@@ -286,7 +291,20 @@ static uint64_t startName(ThreadTimers* timers, const Name* name)
 {
     if (reserve((void**)&timers->open, timers->openCount, &timers->openCapacity, sizeof(OpenTimer)) < 0)
         return 0;
-    library.start(name->text);
+    char message[256];
+    switch (keltimingCallStart(library.start, name->text, message, sizeof message)) {
+    case keltimingCallDone:
+        break;
+    case keltimingCallOutOfMemory:
+        PyErr_NoMemory();
+        return 0;
+    case keltimingCallRefused:
+        PyErr_SetString(PyExc_ValueError, message);
+        return 0;
+    default:
+        PyErr_SetString(PyExc_RuntimeError, "keltiming: the library's start failed");
+        return 0;
+    }
     OpenTimer* top = &timers->open[timers->openCount++];
     Py_INCREF(name->object);
     top->name = *name;
