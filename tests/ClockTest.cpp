@@ -15,7 +15,6 @@
 #include "KelTestSupport.h"
 #include "KelTiming.h"
 #include "Platform/CounterTrust.h"
-#include "Clock/TimeStampCounter.h"
 
 namespace kel {
 namespace {
@@ -57,7 +56,7 @@ TEST(ClockChoiceTest, LinuxKeepsTimeWithTheCounterOnlyWhenItsClocksourceIsTsc)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(namesTimeStampCounter(c.text), c.counter);
+        EXPECT_EQ(platform::namesTimeStampCounter(c.text), c.counter);
     }
 }
 
@@ -117,7 +116,7 @@ TEST(PlatformClockTest, TrustsTheCounterAsTheKernelDoes)
 {
     const std::string clocksource = test::readText("/sys/devices/system/clocksource/clocksource0/current_clocksource");
     EXPECT_EQ(platform::timeStampCounterIsTrustworthy(),
-              timeStampCounterIsInvariant() && namesTimeStampCounter(clocksource));
+              platform::timeStampCounterIsInvariant() && platform::namesTimeStampCounter(clocksource));
 }
 #endif
 

@@ -11,6 +11,7 @@
 #include "Platform/ReportFile.h"
 #include "Report/CalendarTime.h"
 #include "Report/ElapsedTimeReport.h"
+#include "Report/ReportRequest.h"
 #include "Report/TimingSummary.h"
 #include "Report/TraceReport.h"
 #include "Tree/ContextCards.h"

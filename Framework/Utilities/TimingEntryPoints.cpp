@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "Report/ElapsedTimeReport.h"
 #include "KelTiming.h"
 #include "Platform/HostExceptions.h"
+#include "Report/ReportRequest.h"
 #include "TimingAnalysis.h"
 
 using kel::TimingAnalysis;

@@ -1,9 +1,5 @@
 #include "Clock/TimeStampCounter.h"
 
-#if defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 namespace kel {
 
 std::int64_t readTimeStampCounterInOrder() noexcept
@@ -16,24 +12,6 @@ std::int64_t readTimeStampCounterInOrder() noexcept
 #else
     return 0;
 #endif
-}
-
-bool timeStampCounterIsInvariant() noexcept
-{
-#if defined(__x86_64__)
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // __get_cpuid fails when the processor has no such leaf.
-    return __get_cpuid(0x80000007, &eax, &ebx, &ecx, &edx) != 0 && (edx & (1u << 8)) != 0;
-#else
-    return false;
-#endif
-}
-
-bool namesTimeStampCounter(std::string_view clocksource) noexcept
-{
-    while (!clocksource.empty() && (clocksource.back() == '\n' || clocksource.back() == ' '))
-        clocksource.remove_suffix(1);
-    return clocksource == "tsc";
 }
 
 } // namespace kel

@@ -33,8 +33,6 @@
 #include <new>
 #include <string_view>
 
-#include "Clock/TimeStampCounter.h"
-
 namespace kel::platform {
 
 namespace detail {

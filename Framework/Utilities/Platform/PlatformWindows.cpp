@@ -19,8 +19,6 @@
 #include <cstdio>
 #include <new>
 
-#include "Clock/TimeStampCounter.h"
-
 namespace kel::platform {
 
 namespace {

@@ -15,12 +15,6 @@
 
 namespace kel {
 
-struct ReportRequest {
-    std::string fileName; // handed to the platform unchanged
-    std::string title;    // opens the header line
-    bool clearAfterReport;
-};
-
 // Formats the text of one report into the pieces of a ReportOutput, which
 // takes them to the file (see there: formatting never waits for the file).
 class ReportWriter {

@@ -16,7 +16,7 @@
 #include "Tree/ContextCards.h"
 #include "Tree/NameIndex.h"
 #include "Tree/NameStore.h"
-#include "Timer.h"
+#include "Tree/Timer.h"
 
 namespace kel {
 

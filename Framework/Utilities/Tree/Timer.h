@@ -1,6 +1,6 @@
 // One node of the timing tree.
-#ifndef KELTIMING_TIMER_H
-#define KELTIMING_TIMER_H
+#ifndef KELTIMING_TREE_TIMER_H
+#define KELTIMING_TREE_TIMER_H
 
 #include <atomic>
 #include <cstdint>
