@@ -1,6 +1,7 @@
 #include "DifferentialRun.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ namespace kel::reliability {
 reference::Ticks DrivenTime::now = 0;
 const char* const DrivenTime::timeText = "Sat Feb 07 23:59:09 2026\n";
 const char DifferentialRun::reportFileMarker[] = "<report file>";
+const char DifferentialRun::statisticsReport[] = "(a statistics report)";
 void (*DifferentialRun::enterLibrary)() = nullptr;
 void (*DifferentialRun::leaveLibrary)() = nullptr;
 
@@ -109,17 +111,114 @@ std::string hex(std::uint64_t value)
     return text;
 }
 
-// The statistics report's overhead estimate is measured: masked, as the
-// model writes it.
-std::string maskedOverhead(std::string text)
+// Line breaks in names and titles are written as spaces.
+std::string flattened(std::string text)
 {
-    static constexpr std::string_view about = " stops, about ";
-    const std::size_t line = text.rfind("\nTiming overhead: ");
-    const std::size_t from = line == std::string::npos ? line : text.find(about, line);
-    const std::size_t to = from == std::string::npos ? from : text.find(" s\n", from);
-    if (to != std::string::npos)
-        text.replace(from + about.size(), to - from - about.size(), reference::TimingModel::overheadPlaceholder);
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    std::replace(text.begin(), text.end(), '\r', ' ');
     return text;
+}
+
+// Whether `field` is a decimal number within half a unit of its last digit
+// of `expected`, and `slack` more.
+bool printedNear(const std::string& field, double expected, double slack = 0)
+{
+    char* end = nullptr;
+    const double value = std::strtod(field.c_str(), &end);
+    if (field.empty() || *end != '\0')
+        return false;
+    const std::size_t exponentAt = field.find_first_of("eE");
+    const std::string mantissa = field.substr(0, exponentAt);
+    const std::size_t point = mantissa.find('.');
+    const long decimals = point == std::string::npos ? 0 : static_cast<long>(mantissa.size() - point - 1);
+    const long exponent = exponentAt == std::string::npos ? 0 : std::strtol(field.c_str() + exponentAt + 1, nullptr, 10);
+    const double halfUnit = 0.5 * std::pow(10.0, static_cast<double>(exponent - decimals));
+    return std::abs(value - expected) <= halfUnit * (1 + 1e-9) + slack + 1e-12 * std::abs(expected);
+}
+
+// Seconds of a field, against nanoseconds.
+bool nearSeconds(const std::string& field, double nanoseconds, double slackNanoseconds = 0)
+{
+    return printedNear(field, nanoseconds / 1e9, slackNanoseconds / 1e9);
+}
+
+// "" when the text of a statistics report titled `title` shows what
+// `expected` holds, line by line: the header and its rules, the columns of
+// each path (counts exactly, seconds and shares to the last digit printed),
+// the depth and the indented name, and the overhead line's counts of starts
+// and stops. Its measured estimate and the form of its numbers are the
+// library's.
+std::string checkSummaryText(const std::string& text, const std::string& title,
+                             const reference::TimingModel::Summary& expected)
+{
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    const std::string header = flattened(title) + "    " + DrivenTime::timeText;
+    const std::size_t rule = header.size();
+    const std::size_t paths = expected.lines.size();
+    if (from != text.size() || lines.size() != paths + 7 || lines[0] + '\n' != header ||
+        lines[1] != std::string(rule, '-') || lines[paths + 4] != std::string(rule, '=') ||
+        !lines[paths + 5].empty() || !lines[paths + 6].empty())
+        return "the statistics report's frame or its number of lines is not as expected";
+    const std::string& heading = lines[2];
+    if (heading.find("calls") == std::string::npos || heading.size() < 6 ||
+        heading.compare(heading.size() - 6, 6, "  name") != 0 ||
+        (heading.find("busiest") != std::string::npos) != expected.adopted)
+        return "the heading is not as expected: " + heading;
+    std::uint64_t starts = 0;
+    std::uint64_t stops = 0;
+    for (std::size_t i = 0; i < paths; ++i) {
+        const reference::TimingModel::SummaryLine& want = expected.lines[i];
+        const std::string& line = lines[3 + i];
+        const std::string where = "line " + std::to_string(4 + i) + " (" + line + ")";
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t n = expected.adopted ? 10 : 9; n != 0; --n) {
+            while (at < line.size() && line[at] == ' ')
+                ++at;
+            const std::size_t end = std::min(line.find(' ', at), line.size());
+            fields.push_back(line.substr(at, end - at));
+            at = end;
+        }
+        const std::size_t b = expected.adopted ? 1 : 0; // the busiest column, when there is one
+        const std::string share = fields[7 + b];
+        const double part = static_cast<double>(expected.adopted ? want.busiest : want.total);
+        const bool shareRight =
+            expected.sinceCreation > 0
+                ? share.size() > 1 && share.back() == '%' &&
+                      printedNear(share.substr(0, share.size() - 1),
+                                  100.0 * part / static_cast<double>(expected.sinceCreation))
+                : share == "-";
+        const double mean = want.calls == 0 ? 0 : static_cast<double>(want.total) / static_cast<double>(want.calls);
+        const bool callsRight =
+            want.calls == 0 ? fields[3 + b] == "-" && fields[4 + b] == "-" && fields[5 + b] == "-"
+                            // A mean of whole nanoseconds may have been rounded to them first.
+                            : nearSeconds(fields[3 + b], mean, 0.5) &&
+                                  nearSeconds(fields[4 + b], static_cast<double>(want.shortest)) &&
+                                  nearSeconds(fields[5 + b], static_cast<double>(want.longest));
+        const std::string name = std::string(2 * want.depth, ' ') + flattened(want.name);
+        if (fields[0] != std::to_string(want.calls) || fields[1] != std::to_string(want.threads) ||
+            !nearSeconds(fields[2], static_cast<double>(want.total)) ||
+            (expected.adopted && !nearSeconds(fields[3], static_cast<double>(want.busiest))) || !callsRight ||
+            !nearSeconds(fields[6 + b], static_cast<double>(want.self)) || !shareRight ||
+            fields[8 + b] != std::to_string(want.depth) || line.compare(at, std::string::npos, name) != 0)
+            return where + " does not show " + std::to_string(want.calls) + " calls, " +
+                   std::to_string(want.threads) + " threads, " + std::to_string(want.total) + " ns in all, " +
+                   std::to_string(want.busiest) + " ns busiest, " + std::to_string(want.shortest) + " to " +
+                   std::to_string(want.longest) + " ns, " + std::to_string(want.self) + " ns self at depth " +
+                   std::to_string(want.depth);
+        starts += want.calls + want.running;
+        stops += want.calls;
+    }
+    const std::string overhead =
+        "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) + " stops, about ";
+    if (lines[paths + 3].rfind(overhead, 0) != 0)
+        return "the overhead line does not begin \"" + overhead + "\": " + lines[paths + 3];
+    return "";
 }
 
 bool exists(const std::string& path)
@@ -372,28 +471,33 @@ std::string traceRows(const std::string& text, bool rows)
             byRow[tid] = "row " + row + (ended ? " ended" : "") + '\n';
             continue;
         }
-        // {"name":"N","cat":"C","ph":"X","ts":T,"dur":D,"pid":P,"tid":R,"args":{A}}
+        // {"name":"N","cat":"C","ph":"X","ts":T,"dur":D,"pid":P,"tid":R[,"args":{A}]}
         static constexpr std::string_view name = "{\"name\":\"", cat = "\",\"cat\":\"",
                                           ts = "\",\"ph\":\"X\",\"ts\":", dur = ",\"dur\":",
                                           args = ",\"args\":{";
         const std::string pidField = ",\"pid\":" + pid;
+        const std::string tidField = ",\"tid\":" + row;
         const std::size_t catAt = line.find(cat);
         const std::size_t tsAt = line.find(ts);
         const std::size_t durAt = line.find(dur);
         const std::size_t pidAt = line.find(pidField);
-        const std::size_t argsAt = line.find(args);
         const auto found = [](std::size_t at) { return at != std::string::npos; };
         if (line.rfind(name, 0) != 0 || !found(catAt) || !found(tsAt) || !found(durAt) || !found(pidAt) ||
-            !found(argsAt) || catAt > tsAt || tsAt > durAt ||
-            durAt > pidAt || pidAt + pidField.size() != tidAt || tidAt > argsAt ||
-            line.size() < argsAt + args.size() + 2 || line.compare(line.size() - 2, 2, "}}") != 0 ||
-            byRow.count(tid) == 0)
+            catAt > tsAt || tsAt > durAt || durAt > pidAt || pidAt + pidField.size() != tidAt ||
+            line.compare(tidAt, tidField.size(), tidField) != 0 || byRow.count(tid) == 0)
             return where;
+        const std::size_t argsAt = tidAt + tidField.size();
+        std::string extra;
+        if (line.compare(argsAt, std::string::npos, "}") != 0) {
+            if (line.compare(argsAt, args.size(), args) != 0 || line.size() < argsAt + args.size() + 2 ||
+                line.compare(line.size() - 2, 2, "}}") != 0)
+                return where;
+            extra = line.substr(argsAt + args.size(), line.size() - 2 - argsAt - args.size());
+        }
         const auto field = [&](std::size_t at, std::string_view key, std::size_t next) {
             return line.substr(at + key.size(), next - at - key.size());
         };
         const std::string kind = field(catAt, cat, tsAt);
-        const std::string extra = line.substr(argsAt + args.size(), line.size() - 2 - argsAt - args.size());
         if ((kind != "timer" && kind != "aggregated") ||
             (kind == "timer" && !extra.empty() && extra != "\"running\":true"))
             return where;
@@ -605,8 +709,6 @@ Outcome DifferentialRun::onLibrary(const Call& call, bool exactTrace)
             outcome.appended = "(the bytes already in the file changed)";
         else
             outcome.appended = after.substr(earlier.size());
-        if (call.operation == Operation::reportSummary)
-            outcome.appended = maskedOverhead(std::move(outcome.appended));
     } else {
         outcome.fileExists = existed;
     }
@@ -640,14 +742,17 @@ Outcome DifferentialRun::onModel(const Call& call, bool exactTrace)
             return 0;
         case Operation::report:
         case Operation::reportSummary: {
+            const bool summary = call.operation == Operation::reportSummary;
+            // Taken before the report, which may clear.
+            if (summary)
+                summary_ = model_.summary();
             const reference::TimingModel::Report report =
-                call.operation == Operation::report
-                    ? model_.report(fileName(call.name), call.title, call.clearAfterReport, call.thread)
-                    : model_.reportSummary(fileName(call.name), call.title, call.clearAfterReport, call.thread);
+                summary ? model_.reportSummary(fileName(call.name), call.title, call.clearAfterReport, call.thread)
+                        : model_.report(fileName(call.name), call.title, call.clearAfterReport, call.thread);
             written = report.written;
             // Only the run's own file is known to be writable.
             if (written && call.name == reportFileMarker)
-                outcome.appended = report.text;
+                outcome.appended = summary ? statisticsReport : report.text;
             return 0;
         }
         case Operation::reportTrace: {
@@ -755,7 +860,14 @@ std::string DifferentialRun::run(const Call& given, bool (*failed)())
         if (!problem.empty())
             return describe(call) + ": " + problem;
     } else {
-        const Outcome model = onModel(call, exactTrace);
+        Outcome model = onModel(call, exactTrace);
+        if (model.appended == statisticsReport) {
+            const std::string problem = call.title == nullptr ? std::string("no title")
+                                                               : checkSummaryText(library.appended, call.title, summary_);
+            if (!problem.empty())
+                return describe(call) + ": " + problem + "; the library appended:\n" + library.appended;
+            model.appended = library.appended;
+        }
         if (library.raised != model.raised || library.message != model.message ||
             !sameValue(library.seconds, model.seconds) || library.code != model.code ||
             library.hasText != model.hasText || library.text != model.text ||
@@ -782,8 +894,8 @@ std::string DifferentialRun::compareStates(int thread)
     std::string differences;
     if (enabled != model_.enabled())
         differences += " enabled " + std::to_string(enabled) + " vs " + std::to_string(model_.enabled()) + ';';
-    // Aggregated timers that the library continues hold the same calls in
-    // more nodes than the model keeps.
+    // Once aggregation was on, the timers are compared by what the reports
+    // show of them, not by their number.
     const std::size_t nodes = RegistryProbe::nodeCount();
     if (!model_.everAggregated() && nodes != model_.nodeCount())
         differences +=

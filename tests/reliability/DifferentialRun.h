@@ -147,9 +147,14 @@ private:
     // expectation, which then learns it.
     std::string checkContext(const Call& call, std::uint64_t context);
 
+    // What the model's side says a statistics report appends: the text is
+    // the library's, checked against summary_.
+    static const char statisticsReport[];
+
     std::string reportFile_;
     std::string traceFile_;
     reference::TimingModel model_;
+    reference::TimingModel::Summary summary_;
     std::map<int, std::unique_ptr<CallThread>> threads_;
     std::vector<std::uint64_t> contexts_;
 };

@@ -109,9 +109,24 @@ public:
         std::uint64_t value = 0;
     };
 
-    // The overhead estimate of the statistics report is measured, so the
-    // model writes this in its place; the comparison masks the library's.
-    static constexpr const char* overheadPlaceholder = "X";
+    // A line of the statistics, in nanoseconds of the driven clock.
+    struct SummaryLine {
+        std::size_t depth = 0;
+        std::uint64_t calls = 0;
+        std::size_t threads = 0;
+        std::uint64_t running = 0;
+        Ticks total = 0;
+        Ticks busiest = 0;
+        Ticks shortest = 0; // 0 without completed calls
+        Ticks longest = 0;
+        Ticks self = 0;
+        std::string name;
+    };
+    struct Summary {
+        bool adopted = false;    // some timer stands under another thread's: data of version 2
+        Ticks sinceCreation = 0; // what the shares are of
+        std::vector<SummaryLine> lines;
+    };
 
     void startTiming(int thread = 0) { instance(thread).enabled = true; }
     void stopTiming(int thread = 0) { instance(thread).enabled = false; }
@@ -207,9 +222,11 @@ public:
         return anyReport(fileName, title, clearAfterReport, thread, [&] { return reportText(title); });
     }
 
+    // The statistics report's text is the library's own: `summary()`, taken
+    // before, says what it must show.
     Report reportSummary(const char* fileName, const char* title, int clearAfterReport, int thread = 0)
     {
-        return anyReport(fileName, title, clearAfterReport, thread, [&] { return summaryText(title); });
+        return anyReport(fileName, title, clearAfterReport, thread, [] { return std::string(); });
     }
 
     // KelReportTimingTrace: the trace's rows as traceRows() gives them.
@@ -224,22 +241,22 @@ public:
         Registry& registry = instance(thread);
         if (!registry.enabled)
             return "";
-        const std::vector<Path> paths = pathsOf(registry);
-        std::string out = registry.adoptedAny ? "KelTiming summary data 2\n" : "KelTiming summary data 1\n";
+        const Summary statistics = summary();
+        std::string out = statistics.adopted ? "KelTiming summary data 2\n" : "KelTiming summary data 1\n";
         const auto field = [&](auto n) { out += std::to_string(n) + ' '; };
-        forEachPath(paths, [&](const Path& path) {
-            field(path.depth);
-            field(path.calls);
-            field(path.threads.size());
-            field(path.running);
-            field(path.total);
-            if (registry.adoptedAny)
-                field(path.busiest());
-            field(path.calls != 0 ? path.shortest : 0);
-            field(path.calls != 0 ? path.longest : 0);
-            field(selfTicks(paths, path));
-            out += flattened(path.name) + '\n';
-        });
+        for (const SummaryLine& line : statistics.lines) {
+            field(line.depth);
+            field(line.calls);
+            field(line.threads);
+            field(line.running);
+            field(line.total);
+            if (statistics.adopted)
+                field(line.busiest);
+            field(line.shortest);
+            field(line.longest);
+            field(line.self);
+            out += flattened(line.name) + '\n';
+        }
         return out;
     }
 
@@ -359,59 +376,22 @@ public:
         return test::framedReport(flattened(title), timeText_, lines);
     }
 
-    // The text of a statistics report titled `title` now, its measured
-    // overhead written as overheadPlaceholder; changes nothing.
-    std::string summaryText(const std::string& title) const
+    // The statistics now, every path in the reports' order; changes
+    // nothing.
+    Summary summary() const
     {
-        static constexpr std::size_t widths[] = {10, 8, 11, 11, 11, 11, 11, 7, 6};
-        const bool adopted = registry_ != nullptr && registry_->adoptedAny;
-        std::string lines;
-        const char* headings[] = {"calls", "threads", "total", "mean", "min", "max", "self", "share", "depth"};
-        for (std::size_t i = 0; i < std::size(headings); ++i) {
-            appendField(lines, headings[i], widths[i], i == 0);
-            if (i == 2 && adopted)
-                appendField(lines, "busiest", widths[2]);
-        }
-        lines += "  name\n";
-        std::uint64_t starts = 0;
-        std::uint64_t stops = 0;
-        if (registry_ != nullptr) {
-            const std::vector<Path> paths = pathsOf(*registry_);
-            const Ticks sinceCreation = ticks_() - registry_->root.startTicks;
-            forEachPath(paths, [&](const Path& path) {
-                starts += path.calls + path.running;
-                stops += path.calls;
-                appendField(lines, std::to_string(path.calls), widths[0], true);
-                appendField(lines, std::to_string(path.threads.size()), widths[1]);
-                appendField(lines, seconds(path.total), widths[2]);
-                if (adopted)
-                    appendField(lines, seconds(path.busiest()), widths[2]);
-                if (path.calls != 0) {
-                    const auto calls = static_cast<Ticks>(path.calls);
-                    appendField(lines, seconds((path.total + calls / 2) / calls), widths[3]);
-                    appendField(lines, seconds(path.shortest), widths[4]);
-                    appendField(lines, seconds(path.longest), widths[5]);
-                } else {
-                    for (std::size_t i = 3; i <= 5; ++i)
-                        appendField(lines, "-", widths[i]);
-                }
-                appendField(lines, seconds(selfTicks(paths, path)), widths[6]);
-                if (sinceCreation > 0) {
-                    const Ticks part = adopted ? path.busiest() : path.total;
-                    char share[64];
-                    std::snprintf(share, sizeof share, "%.1f%%",
-                                  100.0 * static_cast<double>(part) / static_cast<double>(sinceCreation));
-                    appendField(lines, share, widths[7]);
-                } else {
-                    appendField(lines, "-", widths[7]);
-                }
-                appendField(lines, std::to_string(path.depth), widths[8]);
-                lines += "  " + std::string(2 * (path.depth - 1), ' ') + flattened(path.name) + '\n';
-            });
-        }
-        lines += "Timing overhead: " + std::to_string(starts) + " starts, " + std::to_string(stops) +
-                 " stops, about " + overheadPlaceholder + " s\n";
-        return test::framedReport(flattened(title), timeText_, lines);
+        Summary result;
+        if (registry_ == nullptr)
+            return result;
+        const std::vector<Path> paths = pathsOf(*registry_);
+        result.adopted = registry_->adoptedAny;
+        result.sinceCreation = ticks_() - registry_->root.startTicks;
+        forEachPath(paths, [&](const Path& path) {
+            result.lines.push_back({path.depth, path.calls, path.threads.size(), path.running, path.total,
+                                    path.busiest(), path.calls != 0 ? path.shortest : 0,
+                                    path.calls != 0 ? path.longest : 0, selfTicks(paths, path), path.name});
+        });
+        return result;
     }
 
     // The rows of the trace now, one line per row and per event: "row
@@ -473,8 +453,8 @@ public:
     bool exists() const { return registry_ != nullptr; }
     bool enabled() const { return registry_ != nullptr && registry_->enabled; }
     std::size_t nodeCount() const { return registry_ == nullptr ? 0 : registry_->nodes; }
-    // Whether aggregation was on at some time in this registry: the library
-    // may then hold timers that the model's count leaves out.
+    // Whether aggregation was on at some time in this registry: how many
+    // timers hold the calls of one path is then the library's own affair.
     bool everAggregated() const { return registry_ != nullptr && registry_->everAggregated; }
     std::size_t openCount(int thread = 0) const
     {
@@ -994,16 +974,6 @@ private:
             visit(paths[child]);
             forEachPath(paths, visit, child);
         }
-    }
-
-    // Right-aligned in `width`, after a space unless first on the line.
-    static void appendField(std::string& out, const std::string& text, std::size_t width, bool first = false)
-    {
-        if (!first)
-            out += ' ';
-        if (text.size() < width)
-            out.append(width - text.size(), ' ');
-        out += text;
     }
 
     Ticks (*ticks_)();
