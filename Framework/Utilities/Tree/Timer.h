@@ -10,11 +10,11 @@
 
 namespace kel {
 
-// A named region of the host's work. Nodes are stored by their TimerStore in
-// the order they were started, which is also the tree's pre-order; the
-// tree's shape is carried by each node's depth, and its name by a handle into
-// the tree's name store. Kept trivial and small (24 bytes): a tree holds one
-// per start.
+// A named region of the host's work. Nodes are stored (NodeBlocks) in the
+// order they were started, which is also the tree's pre-order; the tree's
+// shape is carried by each node's depth, and its name by a handle into the
+// tree's names (NameTable). Kept trivial and small: a tree holds one per
+// start.
 //
 // Only the thread that started a timer writes it; other threads read it in
 // queries and reports. The stop reading is the one field written after the
@@ -59,55 +59,6 @@ struct Timer {
         // `running` is below every start reading.
         const Ticks stop = stopReading();
         return stop > startTicks ? stop - startTicks : 0;
-    }
-};
-
-// What an aggregated timer keeps beyond its node. Only the thread that owns
-// the timer writes it; readers load the counted fields, which the owner
-// stores before the node's stop reading (release), atomically.
-struct CallStatistics {
-    std::uint64_t calls = 0; // completed calls
-    Ticks shortest = 0;      // ticks of the shortest completed call
-    Ticks longest = 0;       // and of the longest
-
-    static constexpr Ticks notRunning = std::numeric_limits<Ticks>::min();
-    // Reading at the start of the running call, or notRunning; read by
-    // others only to tell whether a call runs.
-    Ticks callStart = notRunning;
-
-    // The owner's own.
-    Timer* lastChild = nullptr; // the child added last, which a repeated start usually finds
-    CallStatistics* lastChildStatistics = nullptr; // its statistics; null for a per-call child
-
-    std::uint64_t callsNow() const noexcept { return load(calls); }
-    bool runningNow() const noexcept { return load(callStart) != notRunning; }
-    void startCall(Ticks now) noexcept { store(callStart, now); }
-    Ticks shortestNow() const noexcept { return load(shortest); }
-    Ticks longestNow() const noexcept { return load(longest); }
-
-    // Counts the running call, completed at `now`, and moves the timer's
-    // stop reading on by its ticks.
-    void endCall(Timer& timer, Ticks now) noexcept
-    {
-        const Ticks ticks = now > callStart ? now - callStart : 0;
-        store(callStart, notRunning);
-        const std::uint64_t done = calls;
-        store(shortest, done == 0 || ticks < shortest ? ticks : shortest);
-        store(longest, done == 0 || ticks > longest ? ticks : longest);
-        store(calls, done + 1);
-        timer.stopAt(timer.stopTicks + ticks);
-    }
-
-private:
-    template <class T>
-    static T load(const T& field) noexcept
-    {
-        return std::atomic_ref<T>(const_cast<T&>(field)).load(std::memory_order_relaxed);
-    }
-    template <class T>
-    static void store(T& field, T value) noexcept
-    {
-        std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
     }
 };
 
