@@ -186,8 +186,11 @@ KEL_API const char* KEL_CALL KelInnermostTimer(void);
  * path of the tree in the report's order, with depth (1 for top-level
  * paths), calls, threads, calls still running, total, shortest, longest and
  * self time in whole nanoseconds (shortest and longest 0 when no call
- * completed), each in decimal followed by one space, then the name (line
- * breaks made spaces) and a line feed. */
+ * completed), each in decimal followed by one space, then the name and a
+ * line feed. The name is whole on its line: a backslash, line feed or
+ * carriage return in it is written as the two bytes \\, \n or \r, every
+ * other byte as it is, so a name that holds none of the three is given as
+ * its own bytes. */
 KEL_API size_t KEL_CALL KelGetTimingSummaryData(char* buffer, size_t bufferSize);
 
 /* KelStartTimer and KelTryStopTimer for a name given by its first byte and

@@ -205,11 +205,14 @@ TEST_F(JobSummaryTest, GivesTheRanksStatisticsAsData)
         timed("Step", 3);
     });
     timed("line\nbreak", 4);
+    timed("C:\\dir\r\n", 1);
     KelStartTimer("Open");
+    // A name is whole: its line breaks and backslashes escaped.
     const std::string expected = "KelTiming summary data 1\n"
                                  "1 1 1 0 6000000 6000000 6000000 1000000 Solve\n"
                                  "2 2 1 0 5000000 2000000 3000000 5000000 Step\n"
-                                 "1 1 1 0 4000000 4000000 4000000 4000000 line break\n"
+                                 "1 1 1 0 4000000 4000000 4000000 4000000 line\\nbreak\n"
+                                 "1 1 1 0 1000000 1000000 1000000 1000000 C:\\\\dir\\r\\n\n"
                                  "1 0 1 1 0 0 0 0 Open\n";
     EXPECT_EQ(KelGetTimingSummaryData(nullptr, 0), expected.size());
     EXPECT_EQ(KelGetTimingSummaryData(buffer, sizeof buffer), expected.size());

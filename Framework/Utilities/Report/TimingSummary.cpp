@@ -333,6 +333,25 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     return out;
 }
 
+namespace {
+
+// A name of the data, whole on its line: a backslash, line feed or carriage
+// return escaped (\\, \n, \r), every other byte as it is, so that a name
+// without them reads as it always has.
+void appendEscaped(std::string& out, std::string_view name)
+{
+    for (const char c : name) {
+        if (c == '\\' || c == '\n' || c == '\r') {
+            out += '\\';
+            out += c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+        } else {
+            out += c;
+        }
+    }
+}
+
+} // namespace
+
 std::string summaryData(const PathStatistics& statistics, TickScale scale)
 {
     const std::vector<PathStatistics::Path>& paths = statistics.paths();
@@ -370,7 +389,7 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
         nanoseconds(path.calls != 0 ? path.shortest : 0);
         nanoseconds(path.calls != 0 ? path.longest : 0);
         nanoseconds(std::max<Ticks>(path.total - children, 0));
-        appendWithoutLineBreaks(out, path.name);
+        appendEscaped(out, path.name);
         out += '\n';
     }
     return out;
