@@ -13,6 +13,7 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "Tree/EndedThreads.h"
 
 namespace kel {
 namespace {
@@ -119,6 +120,59 @@ TEST_F(EndedThreadsTest, AggregatedTimersOfEndedThreadsKeepTheirCalls)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Timing overhead: 27 starts, 24 stops"), std::string::npos) << text;
+}
+
+// The part of ended threads on its own, without the registry: the parts it
+// takes in, and the order and first timers it gives readers when a thread
+// that started later ends later.
+TEST_F(EndedThreadsTest, ThePartTakesSmallPartsAndKeepsTheirStartOrder)
+{
+    Clock clock;
+    clock.start();
+    const auto timedOn = [&](ThreadTimers& part, const char* name) {
+        part.open(name, clock);
+        DrivenClock::advance(1);
+        part.close(name, clock.read());
+    };
+    ThreadTimers early; // A, then B after the other thread's B
+    ThreadTimers late;  // B
+    timedOn(early, "A");
+    timedOn(late, "B");
+    timedOn(early, "B");
+    ThreadTimers rooted;
+    rooted.openRoot("__Root__", clock);
+    ThreadTimers large;
+    for (int i = 0; i <= 1 << 16; ++i)
+        timedOn(large, "Step");
+
+    EndedThreads ended;
+    ThreadTimers copies;
+    int made = 0;
+    const auto makePart = [&]() -> ThreadTimers& {
+        ++made;
+        return copies;
+    };
+    EXPECT_FALSE(ended.retain(rooted, makePart)) << "the root's part stays";
+    EXPECT_FALSE(ended.retain(large, makePart)) << "a large part stays";
+    EXPECT_EQ(made, 0);
+    ASSERT_TRUE(ended.retain(early, makePart));
+    ASSERT_TRUE(ended.retain(late, makePart));
+    EXPECT_EQ(made, 1);
+    EXPECT_TRUE(ended.holds(copies));
+
+    // Each node with the order its thread ended in.
+    std::string order;
+    TimerWalk walk(1);
+    ended.addTo(walk);
+    walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index index,
+                        std::uint32_t) {
+        for (; first != last; ++first, ++index)
+            order += std::string(tree.name(*first)) + "/" + std::to_string(tree.threadOf(index)) + " ";
+    });
+    EXPECT_EQ(order, "A/1 B/2 B/1 ");
+    const TimerStore::Index firstB = copies.timers.findByName("B");
+    ASSERT_NE(firstB, TimerStore::none);
+    EXPECT_EQ(copies.timers.threadOf(firstB), 2u) << "the B that started first, copied last";
 }
 
 #if defined(__GLIBC__)

@@ -86,9 +86,7 @@ void TimingAnalysis::releaseLocked() noexcept
         }
         part = next;
     }
-    retained_ = nullptr;
-    retainedOrder_.clear();
-    retainedLasts_.clear();
+    ended_.forget();
     if (ThreadTimers* mine = platform::threadTimers()) {
         mine->clear();
         mine->setGeneration(0);
@@ -117,9 +115,7 @@ void TimingAnalysis::shutdown() noexcept
         }
         part = next;
     }
-    registry.retained_ = nullptr;
-    std::vector<TimerWalk::Subtree>().swap(registry.retainedOrder_);
-    std::vector<TimerStore::Index>().swap(registry.retainedLasts_);
+    registry.ended_.release();
 }
 
 void TimingAnalysis::beforeFork() noexcept
@@ -179,93 +175,15 @@ void threadEnded(ThreadTimers* part) noexcept
     TimingAnalysis::destroy(part);
 }
 
-void TimingAnalysis::orderRetained(TimerWalk::Subtree subtree) noexcept
-{
-    const TimerStore& copies = retained_->timers;
-    // Top-level timers come by start reading, then by their thread's join
-    // rank, as in the walk.
-    const auto before = [&](TimerStore::Index a, TimerStore::Index b) {
-        const Ticks sa = copies.node(a).startTicks;
-        const Ticks sb = copies.node(b).startTicks;
-        return sa != sb ? sa < sb : copies.rankOf(a) < copies.rankOf(b);
-    };
-    // Runs that come later go after it. Threads mostly end in the order
-    // they started, so the search is short.
-    std::size_t at = retainedOrder_.size();
-    while (at != 0 && before(subtree.from, retainedOrder_[at - 1].from))
-        --at;
-    const auto insert = [&](std::size_t where, TimerWalk::Subtree run, TimerStore::Index last) {
-        // Within the room reserved.
-        retainedOrder_.insert(retainedOrder_.begin() + static_cast<std::ptrdiff_t>(where), run);
-        retainedLasts_.insert(retainedLasts_.begin() + static_cast<std::ptrdiff_t>(where), last);
-    };
-    if (at != 0 && before(subtree.from, retainedLasts_[at - 1])) {
-        // It comes within the run before: the run's later subtrees go after
-        // it.
-        TimerWalk::Subtree& run = retainedOrder_[at - 1];
-        TimerStore::Index split = run.to;
-        TimerStore::Index lastBefore = run.from;
-        for (TimerStore::Index i = run.from; i < run.to; ++i) {
-            if (copies.node(i).depth != 1)
-                continue;
-            if (before(subtree.from, i)) {
-                split = i;
-                break;
-            }
-            lastBefore = i;
-        }
-        insert(at, {split, run.to}, retainedLasts_[at - 1]);
-        retainedOrder_[at - 1].to = split;
-        retainedLasts_[at - 1] = lastBefore;
-    } else if (at != 0 && retainedOrder_[at - 1].to == subtree.from) {
-        retainedOrder_[at - 1].to = subtree.to; // the run before goes on
-        retainedLasts_[at - 1] = subtree.from;
-        return;
-    }
-    insert(at, subtree, subtree.from);
-}
-
 bool TimingAnalysis::retainLocked(const ThreadTimers& part) noexcept
 {
-    // The root stays in its part, and so do large parts: copying them
-    // would hold the lock for long, and what they hold beyond their nodes
-    // is small beside them.
-    constexpr TimerStore::Index largestMoved = TimerStore::Index{1} << 16;
-    // Nor do parts with contexts, which other parts name by their place in
-    // this part, or that adopted them, whose nodes are not whole top-level
-    // subtrees.
-    const TimerStore& tree = part.timers;
-    if (tree.node(0).depth == 0 || tree.size() > largestMoved || part.card() != nullptr || tree.adoptions() != 0)
-        return false;
-    try {
-        if (retained_ == nullptr) {
-            auto fresh = std::make_unique<ThreadTimers>();
-            fresh->ended = true;
-            fresh->generation = generationOf(state_.load(std::memory_order_relaxed));
-            retained_ = fresh.release();
-            append(retained_);
-        }
-        // Room for the order first: copying the timers must be the last
-        // step that can fail.
-        std::size_t tops = 0;
-        for (TimerStore::Index i = 0; i < tree.size(); ++i)
-            tops += tree.node(i).depth == 1 ? 1 : 0;
-        retainedOrder_.reserve(retainedOrder_.size() + 2 * tops);
-        retainedLasts_.reserve(retainedOrder_.size() + 2 * tops);
-        const TimerStore::Index from = retained_->timers.size();
-        retained_->timers.appendCopies(tree, part.joinRank);
-        const TimerStore& copies = retained_->timers;
-        for (TimerStore::Index top = from; top < copies.size();) {
-            TimerStore::Index end = top + 1;
-            while (end < copies.size() && copies.node(end).depth > 1)
-                ++end;
-            orderRetained({top, end});
-            top = end;
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return ended_.retain(part, [&]() -> ThreadTimers& {
+        auto fresh = std::make_unique<ThreadTimers>();
+        fresh->ended = true;
+        fresh->generation = generationOf(state_.load(std::memory_order_relaxed));
+        append(fresh.get());
+        return *fresh.release();
+    });
 }
 
 ThreadTimers& TimingAnalysis::joinLocked()
@@ -526,7 +444,7 @@ double TimingAnalysis::elapsedSeconds(const char* name)
             const TimerStore::Index topIndex = part.timers.topOf(found);
             const Timer& top = part.timers.node(topIndex);
             // The part of ended threads ranks each copy by its thread.
-            const std::uint64_t rank = &part == retained_ ? part.timers.rankOf(topIndex) : part.joinRank;
+            const std::uint64_t rank = ended_.holds(part) ? ended_.rankOf(topIndex) : part.joinRank;
             if (best == nullptr || top.depth == 0 || top.startTicks < bestStart ||
                 (top.startTicks == bestStart && rank < bestRank)) {
                 best = &part;
@@ -619,7 +537,7 @@ void TimingAnalysis::writeTrace(const ReportRequest& request)
                     return;
                 if (tree.node(0).depth == 0)
                     origin = tree.node(0).startTicks;
-                sources.push_back({&tree, size, tree.adoptions(), part.joinRank, &part == retained_, part.ended});
+                sources.push_back({&tree, size, tree.adoptions(), part.joinRank, ended_.holds(part), part.ended});
             });
             // After the sizes: every timer in the trace started before this
             // reading, up to which the running ones last.

@@ -11,6 +11,7 @@
 #include "Clock/Clock.h"
 #include "Platform/Mutex.h"
 #include "Platform/ThreadState.h"
+#include "Tree/EndedThreads.h"
 #include "Tree/ThreadTimers.h"
 #include "Tree/TimerWalk.h"
 #include "Tree/TreeLocks.h"
@@ -194,9 +195,6 @@ private:
     // Moves the timers of a part whose thread has ended into the part of
     // ended threads; false when they stay where they are.
     bool retainLocked(const ThreadTimers& part) noexcept;
-    // Puts a top-level subtree of the part of ended threads in its place in
-    // the order; within the room reserved.
-    void orderRetained(TimerWalk::Subtree subtree) noexcept;
     // A fork copies the process with only the forking thread: every lock is
     // taken before it, so that the child finds none held by a thread it has
     // not got, and the other threads' parts are ended in the child.
@@ -218,15 +216,9 @@ private:
     mutable Mutex lock_;
     ThreadTimers* firstPart_ = nullptr;
     ThreadTimers* lastPart_ = nullptr;
-    // The timers of ended threads, in one part of no thread's, so that
-    // neither memory nor the cost of a query or a report grows with the
-    // threads that have ended. Each thread's timers are copied in when it
-    // ends, so the part stores them in the order the threads ended; the
-    // order of their top-level subtrees by start reading is kept beside it,
-    // as runs of subtrees that follow one another in both orders.
-    ThreadTimers* retained_ = nullptr;
-    std::vector<TimerWalk::Subtree> retainedOrder_;
-    std::vector<TimerStore::Index> retainedLasts_; // each run's last top-level node
+    // The timers of ended threads, in one part of no thread's, which is
+    // among the parts of the list.
+    EndedThreads ended_;
     // Given to each part that joins a registry, in the order they join.
     std::uint64_t lastJoinRank_ = 0;
 
@@ -261,9 +253,9 @@ inline void TimingAnalysis::useCurrentTree(Use&& use) const
     forEachCurrentPart([&](const ThreadTimers& part) { locks.add(part.timers); });
     locks.lock();
     forEachCurrentPart([&](const ThreadTimers& part) {
-        if (&part != retained_)
+        if (!ended_.holds(part))
             return walk.add(part.timers, part.joinRank, part.card() != nullptr ? part.card()->index() : 0);
-        walk.add(part.timers, retainedOrder_.data(), retainedOrder_.size());
+        ended_.addTo(walk);
     });
     use(walk);
 }

@@ -149,6 +149,7 @@ public:
     TimerStore timers;
 
 private:
+    friend class EndedThreads;
     friend class TimingAnalysis;
     friend void threadEnded(ThreadTimers* part) noexcept;
     friend struct test::RegistryProbe;

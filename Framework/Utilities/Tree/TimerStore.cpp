@@ -60,44 +60,4 @@ void TimerStore::noteAdoption(ContextPlace anchor)
     adoptionCount_.store(k + 1, std::memory_order_release);
 }
 
-void TimerStore::appendCopies(const TimerStore& from, std::uint64_t rank)
-{
-    const Index before = nodes_.next();
-    const std::size_t aggregatedBefore = statistics_.size();
-    threads_.reserve();
-    try {
-        std::size_t k = 0;
-        for (Index i = 0; i < from.size(); ++i) {
-            const Timer& source = from.node(i);
-            Timer& copy = placeSlowly(source.depth, from.name(source), source.name & Timer::aggregated, false);
-            copy.startTicks = source.startTicks;
-            copy.stopTicks = source.stopReading();
-            if (source.isAggregated()) {
-                CallStatistics& statistics = statistics_.at(statistics_.size() - 1);
-                statistics = from.statistics(k++);
-                statistics.lastChild = nullptr; // no owner starts here
-                statistics.lastChildStatistics = nullptr;
-            }
-            nodes_.publish(source.depth);
-        }
-        std::lock_guard<std::mutex> guard(lock_);
-        names_.indexNames();
-    } catch (...) {
-        truncate(before);
-        statistics_.truncate(aggregatedBefore);
-        throw;
-    }
-    threads_.add(before, rank);
-    // Names met before keep their first node unless a copy's top-level
-    // timer started earlier.
-    names_.preferEarlier(before, nodes_.next(), [&](Index a, Index b) { return startsEarlier(a, b); });
-}
-
-void TimerStore::truncate(Index size) noexcept
-{
-    std::lock_guard<std::mutex> guard(lock_);
-    nodes_.truncate(size);
-    names_.reindex(size, [&](Index a, Index b) { return startsEarlier(a, b); });
-}
-
 } // namespace kel

@@ -30,7 +30,7 @@ namespace kel {
 // The parts, each in a file of its own: the nodes (NodeBlocks), their names
 // (NameTable), the statistics of aggregated timers (AggregatedStatistics)
 // and, in the part of ended threads, which thread each node came from
-// (ThreadRuns). This class places a start's node
+// (ThreadRuns, which EndedThreads fills). This class places a start's node
 // with its name and statistics, and answers readers.
 //
 // One thread, the owner, adds nodes; any thread may read them. Readers hold
@@ -154,17 +154,6 @@ public:
     // holds copies.
     std::uint64_t rankOf(Index i) const noexcept { return threads_.rankOf(i); }
 
-    // --- A tree without an owner thread, under the registry's lock ---
-
-    // Appends copies of every node of `from`, which holds whole top-level
-    // subtrees (not the root), after the nodes here. findByName then still
-    // finds the first in the walk's order, where top-level timers come in the
-    // order of their start readings: of the nodes of one name, the one under
-    // the earliest top-level timer. On failure (std::bad_alloc) nothing is
-    // appended. `rank` is the join rank of the thread whose timers they are:
-    // it orders top-level timers of equal start readings.
-    void appendCopies(const TimerStore& from, std::uint64_t rank);
-
     // The first published node named `name`, or none. Indexes the names
     // that wait to be first, which changes nothing a reader sees; that may
     // throw std::bad_alloc, leaving the rest waiting.
@@ -189,23 +178,14 @@ public:
     const Timer* run(Index from, Index to, Index& runEnd) const noexcept { return nodes_.run(from, to, runEnd); }
 
 private:
+    // The part of ended threads has no owner thread: it fills its tree with
+    // copies (see there), and takes them back when that fails.
+    friend class EndedThreads;
+
     // The slow way of both places; `kind` is 0 or Timer::aggregated, and
     // `notNewest` says the caller has found `name` differs from the newest
     // name.
     Timer& placeSlowly(std::uint32_t depth, const char* name, std::uint32_t kind, bool notNewest);
-    // Whether the top-level timer of node `a` comes before that of `b`: by
-    // start reading, then by the rank of its thread; in a tree of copies.
-    bool startsEarlier(Index a, Index b) const noexcept
-    {
-        const Index ta = topOf(a);
-        const Index tb = topOf(b);
-        const Ticks sa = node(ta).startTicks;
-        const Ticks sb = node(tb).startTicks;
-        return sa != sb ? sa < sb : rankOf(ta) < rankOf(tb);
-    }
-    // Forgets the nodes from `size` on, and indexes the names of the rest
-    // again; allocates nothing.
-    void truncate(Index size) noexcept;
 
     mutable std::mutex lock_;
     AggregatedStatistics statistics_;

@@ -61,7 +61,7 @@ public:
     // Adds a part whose top-level subtrees are not stored in the order of
     // their start readings: `order` lists runs of them in that order (and
     // lives as long as the walk). It holds no root; its timers are copies
-    // (TimerStore::appendCopies), each ranked by its thread.
+    // (EndedThreads), each ranked by its thread.
     void add(const TimerStore& tree, const Subtree* order, std::size_t count)
     {
         if (count == 0)
