@@ -2,8 +2,9 @@
  * text report of the whole timing tree appended to a file.
  *
  * The library keeps one process-wide registry. It is created by the first
- * call of any function below and discarded by KelClearTiming (or by a report
- * with its clear option); the next call creates a fresh one. Timing is off in
+ * call of a function below that needs one (KelClearTiming, for one, creates
+ * none) and discarded by KelClearTiming (or by a report with its clear
+ * option); the next such call creates a fresh one. Timing is off in
  * a new registry unless the environment variable KEL_ENABLE_TIMING_ANALYSIS is
  * defined (any value, the empty string included) at the moment the registry is
  * created. While timing is off, starts and stops are ignored, queries return

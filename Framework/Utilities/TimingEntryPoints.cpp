@@ -50,8 +50,8 @@ KEL_HOST_EXCEPTIONS_CATCH
 
 // A start or stop creates the registry itself when there is none, so that
 // while timing is off it costs one load and one test. Each starts a cache
-// line: placed across one by the linker, a pair with timing off measured
-// slower.
+// line, so that the linker never places one across two, which costs a pair
+// with timing off.
 [[gnu::aligned(64)]] KEL_API void KEL_CALL KelStartTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
     TimingAnalysis::registry().startTimer(timerName);
@@ -96,7 +96,6 @@ KEL_HOST_EXCEPTIONS_TRY
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
-// Never raises, on any platform: the refusals a host cannot catch become
 KEL_API void KEL_CALL KelReportTimingTrace(const char* fileName, int clearAfterReport) KEL_HOST_EXCEPTIONS_TRY
 {
     // A trace has no title; the empty one passes the check of titles.
@@ -104,6 +103,7 @@ KEL_API void KEL_CALL KelReportTimingTrace(const char* fileName, int clearAfterR
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
+// Never raises, on any platform: the refusals a host cannot catch become
 // return codes, so no host exception handling is involved. Starts a cache
 // line as the stop does, for scope timers that stop through it.
 [[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimer(const char* timerName)

@@ -14,7 +14,7 @@ namespace kel {
 #if defined(_WIN32)
 // The system's slim reader/writer lock, taken exclusively. mingw-w64's
 // std::atomic::wait sleeps in a condition variable shared by unrelated
-// addresses, and threads slept there for good with the lock free; the
+// addresses, where a thread can sleep for good with the lock free; the
 // system's own lock has no such pool. Its implementation is in
 // PlatformWindows.cpp, which keeps <windows.h> out of this header.
 class Mutex {

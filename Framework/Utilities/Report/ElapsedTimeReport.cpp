@@ -153,11 +153,10 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
                                              TimerWalk::RunList& runs)
 {
     // The state in locals and the text's end in a register for the runs;
-    // members are written back only around the calls that use them. Kept in
-    // members and the lambda's captures, it was stored and loaded again for
-    // every node, which cost the walk several times the reading of the
-    // nodes. The copies of ended threads come as many short runs, so one
-    // call takes all the runs of a tree that the walk has in a row.
+    // members are written back only around the calls that use them, so the
+    // compiler need not store and load them again for every node. The
+    // copies of ended threads come as many short runs, so one call takes all
+    // the runs of a tree that the walk has in a row.
     Frame inner = cursor.inner;
     std::uint32_t previousDepth = cursor.previousDepth;
     Ticks previousTicks = cursor.previousTicks;

@@ -110,8 +110,8 @@ private:
 
     // The text of a line before its number (indentation, name and ": "),
     // for the names and depths met before in the tree of the run: a report
-    // prints few names many times, and building that text for each line
-    // from the tree's store was a large part of a report's time. An
+    // prints few names many times, and the line's text need not be built
+    // from the tree's store each time. An
     // entry holds the text of the handle and depth in its key when the key
     // is knownGeneration_ << 37 | depth << 31 | the handle; the generation
     // changes with the tree.

@@ -31,8 +31,8 @@ inline constexpr auto powersOfTen = [] {
 }();
 
 // Decimal digits of n > 0, from its highest bit: numbers of b bits have one
-// count of digits, or that and one more from a power of ten on: a table,
-// which is quicker than the usual estimate b * log10(2).
+// count of digits, or that and one more from a power of ten on: a table
+// lookup in place of the usual estimate b * log10(2) and its correction.
 struct BitsDigits {
     std::uint64_t power; // the first number of these bits with one digit more
     std::size_t digits;  // of the smallest number of these bits
@@ -124,9 +124,9 @@ inline constexpr auto decades = [] {
 // many of the five digits count (up to the last that is not 0), less one:
 // of 10 to 99, in bit 4 of the second byte, which becomes part of '0'
 // (0x30) in the text; of 000 to 999 after two digits, in the top byte, or 0
-// for 000, so that the larger of the two is the count less one. Counts from
-// the tables, and the text's length from the decade's, are quicker than
-// counting the digits of the text.
+// for 000, so that the larger of the two is the count less one. Counts come
+// from the tables, and the text's length from the decade's, so the digits of
+// the text are never counted.
 inline constexpr auto pairDigits = [] {
     std::array<std::uint32_t, 100> pairs{};
     for (unsigned i = 0; i < 100; ++i)
@@ -167,8 +167,8 @@ struct QuickText {
         return false; // exactly halfway
     if (kept == 100'000) [[unlikely]] {
         // Rounding up carried into one digit more: 9999.95 s reads 10000.
-        // This rare branch and the decade by pointer are quicker than
-        // selecting the decade by index.
+        // The decade is kept by pointer, so the common path selects no
+        // decade by index.
         kept = 10'000;
         ++decade;
     }
