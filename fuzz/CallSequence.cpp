@@ -43,6 +43,9 @@ const std::vector<std::string> names = [] {
     return all;
 }();
 const char* const titles[] = {"", "Run 1", " Lead", longName.c_str()};
+// Names that the reports and the statistics data write otherwise than as
+// given: line breaks, a backslash, a quote and a tab.
+const char* const specialNames[] = {"line\nbreak", "back\\slash", "cr\rand \"quote\"", "\ttab"};
 // Values of the aggregating variable, of both meanings.
 const char* const aggregatingValues[] = {"1", "on", " Yes ", "TRUE", "0", "off", "", "true\t"};
 // Lengths of names given by their length: around the 8-byte words a short
@@ -109,9 +112,9 @@ Call takeReport(Bytes& bytes, Operation operation)
     return call;
 }
 
-// A name given by its length, kept in `text`: a name as it is, a name at
-// the start of a longer text, a name with a NUL inside, a stretch of the
-// long name, or a null name.
+// A name given by its length, kept in `text`: a name as it is (or one of the
+// special names), a name at the start of a longer text, a name with a NUL
+// inside, a stretch of the long name, or a null name.
 void takeLengthName(Bytes& bytes, Call& call, std::string& text)
 {
     const unsigned b = bytes.take();
@@ -125,6 +128,10 @@ void takeLengthName(Bytes& bytes, Call& call, std::string& text)
     call.length = text.size();
     switch (b & 3) {
     case 0:
+        if ((b & 4) != 0) {
+            text = specialNames[(b >> 3) % std::size(specialNames)];
+            call.length = text.size();
+        }
         break;
     case 1:
         text += (b & 4) != 0 ? std::string("\0tail", 5) : std::string("XYZ");
@@ -353,6 +360,9 @@ std::string runCalls(const std::uint8_t* data, std::size_t size, std::string& lo
     // report see the whole tree, including what no query reached.
     for (const std::string& name : names)
         if (std::string difference = step({Operation::elapsedTime, name.c_str()}); !difference.empty())
+            return difference;
+    for (const char* name : specialNames)
+        if (std::string difference = step({Operation::elapsedTime, name}); !difference.empty())
             return difference;
     if (std::string difference = step({Operation::summaryData}); !difference.empty())
         return difference;

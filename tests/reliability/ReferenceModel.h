@@ -255,7 +255,7 @@ public:
             field(line.shortest);
             field(line.longest);
             field(line.self);
-            out += flattened(line.name) + '\n';
+            out += escaped(line.name) + '\n';
         }
         return out;
     }
@@ -426,7 +426,7 @@ public:
                 if (node == &registry.root)
                     continue;
                 const Ticks dur = node->running ? now - node->startTicks : node->elapsedTicks();
-                out += node->name + ' ' + microseconds(node->startTicks - registry.root.startTicks) + ' ' +
+                out += jsonText(node->name) + ' ' + microseconds(node->startTicks - registry.root.startTicks) + ' ' +
                        microseconds(dur) + (node->running ? " running" : "") + '\n';
             }
         }
@@ -810,6 +810,40 @@ private:
         }
         all.insert(all.end(), own.begin() + static_cast<std::ptrdiff_t>(o), own.end());
         return all;
+    }
+
+    // A name in the statistics data: whole on its line, its backslashes and
+    // line breaks written as two bytes.
+    static std::string escaped(const std::string& name)
+    {
+        std::string out;
+        for (const char c : name)
+            out += c == '\\' ? "\\\\" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        return out;
+    }
+
+    // A name as a JSON string's text; the fuzzer's names are ASCII.
+    static std::string jsonText(const std::string& name)
+    {
+        std::string out;
+        for (const char c : name) {
+            const auto byte = static_cast<unsigned char>(c);
+            if (c == '"' || c == '\\')
+                out += std::string("\\") + c;
+            else if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (byte < 0x20) {
+                char code[8];
+                std::snprintf(code, sizeof code, "\\u%04x", byte);
+                out += code;
+            } else
+                out += c;
+        }
+        return out;
     }
 
     // Line breaks in names and titles are written as spaces.
