@@ -320,14 +320,27 @@ bool TimingAnalysis::aggregationRequested(const char* value) noexcept
     return false;
 }
 
+inline void TimingAnalysis::openOn(ThreadTimers& part, const char* name, std::uint64_t state)
+{
+    if ((state & aggregating) != 0)
+        return part.openAggregated(name, clock_);
+    part.open(name, clock_);
+}
+
 void TimingAnalysis::openTimer(const char* name, std::uint64_t state)
 {
+    if (name == nullptr)
+        throw std::invalid_argument("null timer name");
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
-        return startTimerSlowly(name);
-    if ((state & aggregating) != 0)
-        return part->openAggregated(name, clock_);
-    part->open(name, clock_);
+        return joinAndOpen(name);
+    openOn(*part, name, state);
+}
+
+void TimingAnalysis::joinAndOpen(const char* name)
+{
+    if (ThreadTimers* part = joinForTiming())
+        openOn(*part, name, state_.load(std::memory_order_acquire));
 }
 
 void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
@@ -339,8 +352,15 @@ void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
     const Ticks now = clock_.read();
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
-        return stopTimerSlowly(name);
+        return joinAndClose(name);
     part->close(name, now);
+}
+
+void TimingAnalysis::joinAndClose(const char* name)
+{
+    // Read again: the registry joined may be a new one.
+    if (ThreadTimers* part = joinForTiming())
+        part->close(name, clock_.read());
 }
 
 void TimingAnalysis::stopTimerAt(const char* name, Ticks now)
@@ -374,31 +394,32 @@ void TimingAnalysis::startTimerByStoredName(const char* name)
     startTimer(copy.c_str());
 }
 
-ThreadTimers* TimingAnalysis::partForTiming(const char* name)
+ThreadTimers* TimingAnalysis::joinForTiming()
 {
     std::lock_guard<Mutex> guard(lock_);
     createLocked();
     if (switchOf(state_.load(std::memory_order_relaxed)) != on)
         return nullptr;
-    if (name == nullptr)
-        throw std::invalid_argument("null timer name");
     return &joinLocked();
+}
+
+std::uint64_t TimingAnalysis::createdState()
+{
+    std::lock_guard<Mutex> guard(lock_);
+    createLocked();
+    return state_.load(std::memory_order_relaxed);
 }
 
 void TimingAnalysis::startTimerSlowly(const char* name)
 {
-    if (ThreadTimers* part = partForTiming(name)) {
-        if ((state_.load(std::memory_order_acquire) & aggregating) != 0)
-            part->openAggregated(name, clock_);
-        else
-            part->open(name, clock_);
-    }
+    if (const std::uint64_t state = createdState(); switchOf(state) == on)
+        openTimer(name, state);
 }
 
 void TimingAnalysis::stopTimerSlowly(const char* name)
 {
-    if (ThreadTimers* part = partForTiming(name))
-        part->close(name, clock_.read());
+    if (const std::uint64_t state = createdState(); switchOf(state) == on)
+        closeTimer(name, state);
 }
 
 const char* TimingAnalysis::innermostName() const noexcept

@@ -172,16 +172,25 @@ private:
     // Creates the registry when there is none.
     void createLocked();
     void releaseLocked() noexcept;
-    // A start and a stop while on, for a thread whose part belongs to the
-    // current registry; anything else goes to the slow paths. A start takes
-    // its clock reading last, a stop first (see ThreadTimers).
+    // A start and a stop while on, in the registry of `state`: the one
+    // check of the name, then the calling thread's part, joined to the
+    // registry first when it is not yet (joinAndOpen, joinAndClose). A start
+    // takes its clock reading last, a stop first (see ThreadTimers).
     [[gnu::noinline]] void openTimer(const char* name, std::uint64_t state);
     [[gnu::noinline]] void closeTimer(const char* name, std::uint64_t state);
+    [[gnu::noinline]] void joinAndOpen(const char* name);
+    [[gnu::noinline]] void joinAndClose(const char* name);
+    // The one place a start is made per call or aggregated, as `state` says.
+    void openOn(ThreadTimers& part, const char* name, std::uint64_t state);
     // The calling thread's part, joined to the current registry (created
-    // first when there is none), for a start or stop; null while off.
-    ThreadTimers* partForTiming(const char* name);
+    // first when there is none); null while off.
+    ThreadTimers* joinForTiming();
+    // A start and a stop with no registry: it is created first, and they go
+    // on as openTimer and closeTimer while it is on.
     [[gnu::noinline]] void startTimerSlowly(const char* name);
     [[gnu::noinline]] void stopTimerSlowly(const char* name);
+    // The state of the registry, created first when there is none.
+    std::uint64_t createdState();
     // The calling thread's part, made current; registered first if new.
     ThreadTimers& joinLocked();
     // The parts that belong to the current registry, in order of arrival.

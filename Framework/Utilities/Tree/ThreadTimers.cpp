@@ -4,62 +4,93 @@
 
 namespace kel {
 
-void ThreadTimers::openAggregated(const char* name, const Clock& clock)
+template <bool Aggregated>
+inline void ThreadTimers::start(const char* name, const Clock& clock)
 {
-    if (name == nullptr)
-        throw std::invalid_argument("null timer name");
+    // Room on the path first, so that nothing can fail once the node is
+    // placed.
     if (openPath_.size() == openPath_.capacity()) [[unlikely]]
         growPath();
-    OpenTimer* outer = &innermost();
+    OpenTimer* parent = &innermost();
     if (adopting_) [[unlikely]]
-        outer = &enterOutermost(*outer);
-    OpenTimer& parent = *outer;
-    Timer* child = parent.lastChild;
-    CallStatistics* statistics = parent.lastChildStatistics;
-    // A loop starts the child added last again and again.
-    if (statistics == nullptr || !sameName(timers.name(*child), name)) {
-        const auto found = children_.find(keyOf(parent, name));
-        if (found == children_.end())
-            return addAggregated(name, clock);
-        child = found->second.node;
-        statistics = found->second.statistics;
-        // Not the child added last: a later sibling follows its subtree.
-        if (displacedDepth_ == notDisplaced)
-            displacedDepth_ = child->depth;
+        parent = &enterOutermost(*parent);
+    if constexpr (Aggregated) {
+        // An aggregated child met again: one more call of it.
+        if (const Child again = aggregatedChild(*parent, name); again.node != nullptr) {
+            CallStatistics& statistics = *again.statistics;
+            openPath_.push_back({again.node, timers.name(*again.node), &statistics, statistics.lastChild,
+                                 statistics.lastChildStatistics, 0});
+            statistics.startCall(lastReading(clock));
+            return;
+        }
     }
-    openPath_.push_back({child, timers.name(*child), statistics, statistics->lastChild,
-                         statistics->lastChildStatistics, 0});
-    statistics->startCall(lastReading(clock));
+    if (displacedDepth_ != notDisplaced) [[unlikely]]
+        continuePath();
+    const Child child = placeChild<Aggregated>(*parent, depthBelow(*parent), name);
+    parent->lastChild = child.node;
+    parent->lastChildStatistics = child.statistics;
+    begin(child, clock);
 }
 
-void ThreadTimers::addAggregated(const char* name, const Clock& clock)
+inline ThreadTimers::Child ThreadTimers::aggregatedChild(const OpenTimer& parent, const char* name) noexcept
 {
-    if (displacedDepth_ != notDisplaced)
-        continuePath();
-    OpenTimer& parent = innermost();
-    // The index's entry first: its key points to the stored name, which is
-    // filled in once the node has it.
-    const auto entry = children_.try_emplace(keyOf(parent, name), Child{nullptr, nullptr}).first;
-    CallStatistics* statistics = nullptr;
-    Timer* timer = nullptr;
+    Child child{parent.lastChild, parent.lastChildStatistics};
+    // A loop starts the child added last again and again.
+    if (child.statistics != nullptr && sameName(timers.name(*child.node), name))
+        return child;
+    const auto found = children_.find(keyOf(parent, name));
+    if (found == children_.end())
+        return {nullptr, nullptr};
+    // Not the child added last: a later sibling follows its subtree.
+    if (displacedDepth_ == notDisplaced)
+        displacedDepth_ = found->second.node->depth;
+    return found->second;
+}
+
+template <bool Aggregated>
+inline ThreadTimers::Child ThreadTimers::placeChild(const OpenTimer& parent, std::uint32_t depth, const char* name)
+{
+    if constexpr (Aggregated)
+        return placeAggregatedChild(parent, depth, name);
+    else
+        return {&timers.place(depth, name), nullptr};
+}
+
+void ThreadTimers::open(const char* name, const Clock& clock)
+{
+    start<false>(name, clock);
+}
+
+void ThreadTimers::openAggregated(const char* name, const Clock& clock)
+{
+    start<true>(name, clock);
+}
+
+ThreadTimers::Child ThreadTimers::placeAggregatedChild(const OpenTimer& parent, std::uint32_t depth,
+                                                       const char* name)
+{
+    // The index's entry first (a continued timer's may be there already), so
+    // that nothing can fail once the node is placed.
+    const auto [entry, added] = children_.try_emplace(keyOf(parent, name), Child{nullptr, nullptr});
+    Child child{nullptr, nullptr};
     try {
-        timer = &timers.placeAggregated(depthBelow(parent), name, statistics);
+        child.node = &timers.placeAggregated(depth, name, child.statistics);
     } catch (...) {
-        children_.erase(entry);
+        if (added)
+            children_.erase(entry);
         throw;
+    }
+    if (!added) {
+        entry->second = child;
+        return child;
     }
     // Rekeyed by the stored name, which outlives the caller's string; put
     // back where it was, it needs no room the index has not got.
     auto node = children_.extract(entry);
     node.key().name = timers.newestName();
-    node.mapped() = {timer, statistics};
+    node.mapped() = child;
     children_.insert(std::move(node));
-    parent.lastChild = timer;
-    parent.lastChildStatistics = statistics;
-    openPath_.push_back({timer, timers.newestName(), statistics, nullptr, nullptr, 0});
-    const Ticks now = lastReading(clock);
-    statistics->startCall(now);
-    timers.start(*timer, now);
+    return child;
 }
 
 void ThreadTimers::closeAggregated(OpenTimer& top, Ticks now) noexcept
@@ -78,31 +109,19 @@ void ThreadTimers::continuePath()
     for (std::size_t i = displacedDepth_ - base; i < openPath_.size(); ++i) {
         OpenTimer& parent = i == 0 ? outside_ : openPath_[i - 1];
         OpenTimer& open = openPath_[i];
-        // The index's entry first (the outermost one exists and moves to the
-        // continuation), so that nothing can fail once the node is placed.
-        const auto [entry, added] = children_.try_emplace(keyOf(parent, open.name), Child{nullptr, nullptr});
-        CallStatistics* statistics = nullptr;
-        Timer* placed = nullptr;
-        try {
-            placed = &timers.placeAggregated(open.node->depth, open.name, statistics);
-        } catch (...) {
-            if (added)
-                children_.erase(entry);
-            throw;
-        }
-        Timer& timer = *placed;
+        // The outermost one's entry exists and moves to the continuation.
+        const Child child = placeAggregatedChild(parent, open.node->depth, open.name);
         const Ticks callStart = open.statistics->callStart;
-        statistics->startCall(callStart);
+        child.statistics->startCall(callStart);
         open.statistics->startCall(CallStatistics::notRunning);
-        timers.start(timer, callStart);
+        timers.start(*child.node, callStart);
         open.statistics->lastChild = open.lastChild;
         open.statistics->lastChildStatistics = open.lastChildStatistics;
-        entry->second = {&timer, statistics};
-        parent.lastChild = &timer;
-        parent.lastChildStatistics = statistics;
+        parent.lastChild = child.node;
+        parent.lastChildStatistics = child.statistics;
         // A context published for the timer still names the node its calls
         // began in, which holds the same path.
-        open = {&timer, timers.name(timer), statistics, nullptr, nullptr, open.context};
+        open = {child.node, timers.name(*child.node), child.statistics, nullptr, nullptr, open.context};
         displacedDepth_ = i + 1 < openPath_.size() ? openPath_[i + 1].node->depth : notDisplaced;
     }
     displacedDepth_ = notDisplaced;

@@ -46,39 +46,21 @@ public:
     ThreadTimers(const ThreadTimers&) = delete;
     ThreadTimers& operator=(const ThreadTimers&) = delete;
 
-    // Starts a timer as a child of the innermost open one, or as a
-    // top-level timer when none is open.
-    void open(const char* name, const Clock& clock)
-    {
-        if (name == nullptr)
-            throw std::invalid_argument("null timer name");
-        // Room on the path first, so that nothing can fail once the node is
-        // placed.
-        if (openPath_.size() == openPath_.capacity()) [[unlikely]]
-            growPath();
-        if (displacedDepth_ != notDisplaced) [[unlikely]]
-            continuePath();
-        OpenTimer* parent = &innermost();
-        if (adopting_) [[unlikely]]
-            parent = &enterOutermost(*parent);
-        Timer& timer = timers.place(depthBelow(*parent), name);
-        parent->lastChild = &timer;
-        parent->lastChildStatistics = nullptr;
-        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr, 0});
-        timers.start(timer, lastReading(clock));
-    }
+    // Starts a timer named `name` (never null) as a child of the innermost
+    // open one, or as a top-level timer when none is open; a new one every
+    // time. On failure (std::bad_alloc) nothing changes.
+    void open(const char* name, const Clock& clock);
 
-    // Starts an aggregated timer: the innermost open timer's aggregated
-    // child of this name, or a new one.
+    // The same for an aggregated timer: the innermost open timer's
+    // aggregated child of this name, which counts one more call, or a new
+    // one.
     void openAggregated(const char* name, const Clock& clock);
 
     // Starts the registry's root, the bottom of this thread's path.
     void openRoot(const char* name, const Clock& clock)
     {
         growPath();
-        Timer& timer = timers.place(0, name);
-        openPath_.push_back({&timer, timers.newestName(), nullptr, nullptr, nullptr, 0});
-        timers.start(timer, lastReading(clock));
+        begin({&timers.place(0, name), nullptr}, clock);
     }
 
     // Stops the innermost open timer, which must be named `name`; a refused
@@ -201,6 +183,32 @@ private:
     };
     using Children = std::unordered_map<ChildKey, Child, ChildHash>;
 
+    // The one way of a start, per call or aggregated: room on the path, the
+    // parent (an adopted context's place for an outermost timer), an
+    // aggregated child met again or a new node, then the clock. Inlined into
+    // open() and openAggregated(), so that neither pays a further call.
+    template <bool Aggregated>
+    [[gnu::always_inline]] inline void start(const char* name, const Clock& clock);
+    // The aggregated child of `parent` named `name`, or null ones when it
+    // has none.
+    Child aggregatedChild(const OpenTimer& parent, const char* name) noexcept;
+    // Places a new child of `parent` at `depth`; an aggregated one is also
+    // indexed among the aggregated children. On failure (std::bad_alloc)
+    // nothing changes.
+    template <bool Aggregated>
+    Child placeChild(const OpenTimer& parent, std::uint32_t depth, const char* name);
+    Child placeAggregatedChild(const OpenTimer& parent, std::uint32_t depth, const char* name);
+    // Opens the child placed last on the path, and stamps its start: the
+    // clock is read last.
+    void begin(Child child, const Clock& clock) noexcept
+    {
+        openPath_.push_back({child.node, timers.newestName(), child.statistics, nullptr, nullptr, 0});
+        const Ticks now = lastReading(clock);
+        if (child.statistics != nullptr)
+            child.statistics->startCall(now);
+        timers.start(*child.node, now);
+    }
+
     static constexpr std::uint32_t notDisplaced = ~std::uint32_t{0};
 
     OpenTimer& innermost() noexcept { return openPath_.empty() ? outside_ : openPath_.back(); }
@@ -236,7 +244,6 @@ private:
     }
 
     void growPath() { openPath_.reserve(2 * openPath_.capacity() + 16); }
-    void addAggregated(const char* name, const Clock& clock);
     void closeAggregated(OpenTimer& top, Ticks now) noexcept;
     // Continues the displaced open timers at the end of the tree.
     void continuePath();
