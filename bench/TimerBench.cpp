@@ -417,6 +417,18 @@ void openParentForThreads(const benchmark::State&)
 BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(1)->UseRealTime();
 BENCHMARK(StartStopThreads)->Setup(openParentForThreads)->Threads(benchThreads)->UseRealTime();
 
+// A stop that names another timer than the innermost open one, through the
+// call that returns a code (as scope timers and bindings stop): beside
+// StartStopWarm, the pair it would have been.
+void RefusedTryStop(benchmark::State& state)
+{
+    openParent();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(KelTryStopTimer("other"));
+    KelClearTiming();
+}
+BENCHMARK(RefusedTryStop);
+
 // A thread of its own that holds "Solve" open and names it as a context
 // while benchmarks adopt it, as the spawning thread of a parallel region.
 class ContextOwner {

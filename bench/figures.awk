@@ -97,6 +97,7 @@ END {
         row(sprintf("F11 pair in each of %d threads", threads), many == "" ? "" : many * threads,
             "1 thread alone", one, 1.15)
     }
+    row("F23 refused try-stop (wrong name)", timeOf("RefusedTryStop"), "F1 start+stop pair", warm, 3)
     row("F19 pair under an adopted context", timeOf("StartStopAdopted"), "F1b pair, growing tree",
         timeOf("StartStopGrowing"), 1.15)
     row("F20 get, adopt and return, a region", timeOf("AdoptPerRegion"), "F1b pair, growing tree",

@@ -1,5 +1,6 @@
 // Threads that end: their timers stay in the tree, gathered into one part of
 // ended threads, so that neither memory nor queries grow with their number.
+#include <cstring>
 #include <future>
 #include <string>
 #include <thread>
@@ -129,10 +130,14 @@ TEST_F(EndedThreadsTest, ThePartTakesSmallPartsAndKeepsTheirStartOrder)
 {
     Clock clock;
     clock.start();
-    const auto timedOn = [&](ThreadTimers& part, const char* name) {
+    // Names in a buffer of their own, as a host's are: the compare's quick
+    // part reads more than a short literal holds.
+    const auto timedOn = [&](ThreadTimers& part, const char* literal) {
+        char name[16] = {};
+        std::strncpy(name, literal, sizeof name - 1);
         part.open(name, clock);
         DrivenClock::advance(1);
-        part.close(name, clock.read());
+        EXPECT_EQ(part.close(name, clock.read()), StopStatus::stopped);
     };
     ThreadTimers early; // A, then B after the other thread's B
     ThreadTimers late;  // B

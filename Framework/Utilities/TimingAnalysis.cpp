@@ -343,27 +343,28 @@ void TimingAnalysis::joinAndOpen(const char* name)
         openOn(*part, name, state_.load(std::memory_order_acquire));
 }
 
-void TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
+StopStatus TimingAnalysis::closeTimer(const char* name, std::uint64_t state)
 {
     if (name == nullptr)
-        throw std::invalid_argument("null timer name");
+        return StopStatus::nullName;
     // The clock is read first, so that the check stays out of the timer's
     // own time; a refused stop changes nothing all the same.
     const Ticks now = clock_.read();
     ThreadTimers* part = platform::threadTimers();
     if (part == nullptr || part->generation != generationOf(state)) [[unlikely]]
         return joinAndClose(name);
-    part->close(name, now);
+    return part->close(name, now);
 }
 
-void TimingAnalysis::joinAndClose(const char* name)
+StopStatus TimingAnalysis::joinAndClose(const char* name)
 {
     // Read again: the registry joined may be a new one.
     if (ThreadTimers* part = joinForTiming())
-        part->close(name, clock_.read());
+        return part->close(name, clock_.read());
+    return StopStatus::stopped;
 }
 
-void TimingAnalysis::stopTimerAt(const char* name, Ticks now)
+StopStatus TimingAnalysis::stopTimerAt(const char* name, Ticks now)
 {
     const std::uint64_t state = state_.load(std::memory_order_acquire);
     ThreadTimers* part = platform::threadTimers();
@@ -372,7 +373,7 @@ void TimingAnalysis::stopTimerAt(const char* name, Ticks now)
     // Anything else goes the usual way, which takes its own reading and may
     // clear the part that holds `name`: with a copy of it.
     const std::string copy(name);
-    stopTimer(copy.c_str());
+    return stopTimer(copy.c_str());
 }
 
 const char* TimingAnalysis::newestName() const noexcept
@@ -416,10 +417,11 @@ void TimingAnalysis::startTimerSlowly(const char* name)
         openTimer(name, state);
 }
 
-void TimingAnalysis::stopTimerSlowly(const char* name)
+StopStatus TimingAnalysis::stopTimerSlowly(const char* name)
 {
     if (const std::uint64_t state = createdState(); switchOf(state) == on)
-        closeTimer(name, state);
+        return closeTimer(name, state);
+    return StopStatus::stopped;
 }
 
 const char* TimingAnalysis::innermostName() const noexcept

@@ -90,14 +90,16 @@ public:
 
     // Stops the innermost timer of the calling thread's path, which must be
     // named `name`, creating the registry first when there is none; ignored
-    // while off.
-    void stopTimer(const char* name)
+    // while off. A refused stop changes nothing and says why. Throws only
+    // std::bad_alloc, when the registry or the thread's part cannot be made.
+    StopStatus stopTimer(const char* name)
     {
         const std::uint64_t state = state_.load(std::memory_order_acquire);
         if (switchOf(state) == on) [[likely]]
             return closeTimer(name, state);
         if (switchOf(state) == absent)
-            stopTimerSlowly(name);
+            return stopTimerSlowly(name);
+        return StopStatus::stopped;
     }
 
     // A stop whose name needs work before it can be compared (a copy, a
@@ -108,7 +110,7 @@ public:
     // `name` is not null; it may be the thread's innermost open timer's
     // stored name.
     Ticks clockReading() const noexcept { return clock_.read(); }
-    void stopTimerAt(const char* name, Ticks now);
+    StopStatus stopTimerAt(const char* name, Ticks now);
 
     // The name the calling thread stored last, while timing is on and its
     // part belongs to the current registry; null otherwise. A start by it,
@@ -177,9 +179,9 @@ private:
     // registry first when it is not yet (joinAndOpen, joinAndClose). A start
     // takes its clock reading last, a stop first (see ThreadTimers).
     [[gnu::noinline]] void openTimer(const char* name, std::uint64_t state);
-    [[gnu::noinline]] void closeTimer(const char* name, std::uint64_t state);
+    [[gnu::noinline]] StopStatus closeTimer(const char* name, std::uint64_t state);
     [[gnu::noinline]] void joinAndOpen(const char* name);
-    [[gnu::noinline]] void joinAndClose(const char* name);
+    [[gnu::noinline]] StopStatus joinAndClose(const char* name);
     // The one place a start is made per call or aggregated, as `state` says.
     void openOn(ThreadTimers& part, const char* name, std::uint64_t state);
     // The calling thread's part, joined to the current registry (created
@@ -188,7 +190,7 @@ private:
     // A start and a stop with no registry: it is created first, and they go
     // on as openTimer and closeTimer while it is on.
     [[gnu::noinline]] void startTimerSlowly(const char* name);
-    [[gnu::noinline]] void stopTimerSlowly(const char* name);
+    [[gnu::noinline]] StopStatus stopTimerSlowly(const char* name);
     // The state of the registry, created first when there is none.
     std::uint64_t createdState();
     // The calling thread's part, made current; registered first if new.

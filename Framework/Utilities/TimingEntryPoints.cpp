@@ -17,6 +17,30 @@ using kel::TimingAnalysis;
 
 namespace {
 
+// The code of a stop's outcome, for the functions that never raise.
+int stopCode(kel::StopStatus status) noexcept
+{
+    switch (status) {
+    case kel::StopStatus::stopped:
+        return KEL_STOP_OK;
+    case kel::StopStatus::wrongName:
+        return KEL_STOP_WRONG_NAME;
+    case kel::StopStatus::nothingOpen:
+        return KEL_STOP_NOTHING_OPEN;
+    case kel::StopStatus::nullName:
+        return KEL_STOP_NULL_NAME;
+    }
+    return KEL_STOP_WRONG_NAME;
+}
+
+// The exception of a refused stop, for the functions that raise.
+[[noreturn, gnu::cold, gnu::noinline]] void refuseStop(kel::StopStatus status, const char* timerName)
+{
+    if (status == kel::StopStatus::nullName)
+        throw std::invalid_argument("null timer name");
+    throw std::invalid_argument(timerName);
+}
+
 // Either report, with the checks of its arguments that come only while
 // timing is on.
 void report(void (TimingAnalysis::*write)(const kel::ReportRequest&), const char* fileName, const char* title,
@@ -60,7 +84,9 @@ KEL_HOST_EXCEPTIONS_CATCH
 
 [[gnu::aligned(64)]] KEL_API void KEL_CALL KelStopTimer(const char* timerName) KEL_HOST_EXCEPTIONS_TRY
 {
-    TimingAnalysis::registry().stopTimer(timerName);
+    const kel::StopStatus status = TimingAnalysis::registry().stopTimer(timerName);
+    if (status != kel::StopStatus::stopped) [[unlikely]]
+        refuseStop(status, timerName);
 }
 KEL_HOST_EXCEPTIONS_CATCH
 
@@ -109,17 +135,9 @@ KEL_HOST_EXCEPTIONS_CATCH
 [[gnu::aligned(64)]] KEL_API int KEL_CALL KelTryStopTimer(const char* timerName)
 {
     try {
-        TimingAnalysis::registry().stopTimer(timerName);
-        return KEL_STOP_OK;
-    } catch (const std::invalid_argument&) {
-        // The stop changed nothing, so the path it refused is still there to
-        // tell the two kinds of refusal apart.
-        if (timerName == nullptr)
-            return KEL_STOP_NULL_NAME;
-        return TimingAnalysis::registry().innermostName() == nullptr ? KEL_STOP_NOTHING_OPEN
-                                                                     : KEL_STOP_WRONG_NAME;
+        return stopCode(TimingAnalysis::registry().stopTimer(timerName));
     } catch (...) {
-        // std::bad_alloc, the only other failure of a stop.
+        // std::bad_alloc, the only failure a stop raises.
         return KEL_STOP_OUT_OF_MEMORY;
     }
 }
@@ -320,20 +338,14 @@ KEL_HOST_EXCEPTIONS_CATCH
             // A long name that is the innermost open timer's stops by that
             // timer's own stored name, without a copy.
             const char* open = registry.innermostName();
-            if (open != nullptr && storedNameIs(open, timerName, length)) {
-                registry.stopTimerAt(open, now);
-                return KEL_STOP_OK;
-            }
+            if (open != nullptr && storedNameIs(open, timerName, length))
+                return stopCode(registry.stopTimerAt(open, now));
         }
         // Every other stop, and every refusal, compares a terminated copy.
         const TerminatedName name(timerName, length);
         if (name.holdsNul()) [[unlikely]]
             return KEL_STOP_NUL_IN_NAME;
-        registry.stopTimerAt(name.text(), now);
-        return KEL_STOP_OK;
-    } catch (const std::invalid_argument&) {
-        // As in KelTryStopTimer: the refused stop left the path as it was.
-        return registry.innermostName() == nullptr ? KEL_STOP_NOTHING_OPEN : KEL_STOP_WRONG_NAME;
+        return stopCode(registry.stopTimerAt(name.text(), now));
     } catch (...) {
         // std::bad_alloc, from the registry's creation or a long name's copy
         // (or a length no name can have).

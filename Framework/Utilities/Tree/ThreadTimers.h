@@ -19,6 +19,15 @@ namespace kel {
 
 class ThreadTimers;
 class TimingAnalysis;
+
+// What a stop did. The core reports a refused stop as a value; the exported
+// functions that raise turn it into the exception, the others into a code.
+enum class StopStatus {
+    stopped,     // the innermost open timer stopped, or timing is off
+    wrongName,   // the innermost open timer has another name
+    nothingOpen, // the thread has no timer open
+    nullName,
+};
 void threadEnded(ThreadTimers* part) noexcept;
 namespace test {
 struct RegistryProbe;
@@ -64,11 +73,13 @@ public:
     }
 
     // Stops the innermost open timer, which must be named `name`; a refused
-    // stop changes nothing.
-    void close(const char* name, Ticks now)
+    // stop changes nothing and says why.
+    StopStatus close(const char* name, Ticks now) noexcept
     {
-        if (openPath_.empty() || !sameName(openPath_.back().name, name)) [[unlikely]]
-            throw std::invalid_argument(name);
+        if (openPath_.empty()) [[unlikely]]
+            return StopStatus::nothingOpen;
+        if (!sameName(openPath_.back().name, name)) [[unlikely]]
+            return StopStatus::wrongName;
         OpenTimer& top = openPath_.back();
         if (top.statistics == nullptr) [[likely]]
             top.node->stopAt(now);
@@ -77,6 +88,7 @@ public:
         if (top.context != 0) [[unlikely]]
             withdrawContext();
         openPath_.pop_back();
+        return StopStatus::stopped;
     }
 
     // The context of the innermost open timer, published on `card` the first
