@@ -11,28 +11,46 @@ _SECONDS = re.compile(rb"\d+(?:\.\d*)?(?:[eE][-+]?\d+)?")
 # under it by adoption.
 _THREAD_MARK = re.compile(rb" \(thread ([1-9]\d*)\)$")
 NOT_LISTED = "(running)"
-# The column heading under a timing summary's "-" rule: it tells a summary
-# from an elapsed report, whose lines are indented timer lines. Where threads
-# adopted timing contexts, a "busiest" column follows the total.
-_SUMMARY_HEADING = (b"     calls  threads       total        mean         min"
-                    b"         max        self   share  depth  name")
-_SUMMARY_HEADING_BUSIEST = (b"     calls  threads       total     busiest        mean         min"
-                            b"         max        self   share  depth  name")
+# The words of the column heading under a timing summary's "-" rule, apart
+# by runs of spaces: it tells a summary from an elapsed report, whose lines
+# are indented timer lines. Where threads adopted timing contexts, a
+# "busiest" column follows the total. Summaries of earlier versions named no
+# unit: the same words without "(s)". Each heading maps to whether it has the
+# busiest column.
+_SECONDS_COLUMNS = [b"total", b"busiest", b"mean", b"min", b"max", b"self"]
+
+
+def _heading_words(busiest, units):
+    words = [b"calls", b"threads"]
+    for column in _SECONDS_COLUMNS:
+        if column != b"busiest" or busiest:
+            words += [column, b"(s)"] if units else [column]
+    return tuple(words + [b"share", b"depth", b"name"])
+
+
+_SUMMARY_HEADINGS = {_heading_words(busiest, units): busiest
+                     for busiest in (False, True) for units in (False, True)}
 # Nine fields (ten with the busiest column) apart by runs of spaces, then two
 # spaces; the name follows after two more spaces per level below the top.
 _PATH_FIELDS = {busiest: re.compile(rb" *" + rb" +".join([rb"(\S+)"] * (10 if busiest else 9)) + rb"  ")
                 for busiest in (False, True)}
-_OVERHEAD = re.compile(rb"Timing overhead: (\d+) starts, (\d+) stops, about (\S+) s")
+# Since summaries tell their timers' memory, with a note where loops were
+# timed per call; earlier ones end after the seconds.
+_OVERHEAD = re.compile(rb"Timing overhead: (\d+) starts, (\d+) stops, about (\S+) s"
+                       rb"(?:; timers hold about (\S+) (bytes|KiB|MiB|GiB|TiB|PiB)"
+                       rb"( \(aggregating loops would bound it\))?)?")
+_BYTE_UNITS = {b"bytes": 1, b"KiB": 1 << 10, b"MiB": 1 << 20, b"GiB": 1 << 30, b"TiB": 1 << 40,
+               b"PiB": 1 << 50}
 _COUNT = re.compile(rb"\d+")
 
 
 def read_reports(path):
     """Returns the reports in the file path, oldest first, as a list of dicts
-    of two forms, in any mix.
+    of two forms, in any mix, each with its "kind".
 
-    An elapsed report is {"title", "date", "timers"}; each timer is {"name",
-    "seconds", "children"}, plus "unaccounted" (seconds) when its report
-    gives it a remainder line.
+    An elapsed report is {"kind": "elapsed", "title", "date", "timers"}; each
+    timer is {"name", "seconds", "children"}, plus "unaccounted" (seconds)
+    when its report gives it a remainder line.
 
     A timing summary is {"kind": "summary", "title", "date", "paths",
     "overhead"}. "paths" is a flat list in the order of the report's lines
@@ -44,14 +62,19 @@ def read_reports(path):
     the report has "-". "busiest" is the largest total of one thread on the
     path: a summary of a run in which threads adopted timing contexts has a
     "busiest" column, whose figure "share" then is; without the column it is
-    the total. "overhead" is {"starts", "stops", "seconds"}, the library's
-    estimate of its own cost. Only a summary has "kind".
+    the total. "overhead" is {"starts", "stops", "seconds", "timerBytes",
+    "perCallLoops"}, the library's estimate of its own cost: "timerBytes"
+    what its timers held in memory (None for a summary of a version that did
+    not tell it), "perCallLoops" whether the summary says that loops were
+    timed per call, so that aggregating them would bound that memory.
 
     A report is a header line TITLE, four spaces and the date, a rule of "-"
     one longer than the header, timer lines and a rule of "=" as long; text
     outside reports is skipped, LF and CRLF line ends are both read. A
-    summary's heading line comes right under its "-" rule; each of its path
-    lines is nine fields (ten with "busiest", no more than the total) apart
+    summary's heading line comes right under its "-" rule, its words apart by
+    runs of spaces, with seconds named "(s)" or, as earlier versions wrote
+    them, not; each of its path lines is nine fields (ten with "busiest", no
+    more than the total) apart
     by spaces, two spaces, two more per level below the top, and the name to
     the end of the line; then comes its "Timing overhead" line. A timer
     line is NAME: SECONDS indented two spaces per level; the seconds follow
@@ -113,12 +136,14 @@ def _read_report(lines, number, end, path):
     lines[end]; raises ValueError naming the line at fault."""
     header = _HEADER.fullmatch(lines[number])
     title, date = _text(header.group(1)), _text(header.group(2))
-    if number + 2 < end and lines[number + 2] in (_SUMMARY_HEADING, _SUMMARY_HEADING_BUSIEST):
-        busiest = lines[number + 2] == _SUMMARY_HEADING_BUSIEST
+    words = tuple(word for word in lines[number + 2].split(b" ") if word) if number + 2 < end else ()
+    busiest = _SUMMARY_HEADINGS.get(words)
+    if busiest is not None:
         paths, overhead = _read_summary(lines, number + 3, end, path, busiest)
         return {"kind": "summary", "title": title, "date": date, "paths": paths,
                 "overhead": overhead}
-    return {"title": title, "date": date, "timers": _read_timers(lines, number + 2, end, path)}
+    return {"kind": "elapsed", "title": title, "date": date,
+            "timers": _read_timers(lines, number + 2, end, path)}
 
 
 def _read_timers(lines, number, end, path):
@@ -221,8 +246,13 @@ def _read_overhead(line, where):
     overhead = _OVERHEAD.fullmatch(line)
     if not overhead or not _SECONDS.fullmatch(overhead.group(3)):
         raise ValueError(f"{where}: not a 'Timing overhead' line: {_text(line)!r}")
+    memory = overhead.group(4)
+    if memory is not None and not _SECONDS.fullmatch(memory):
+        raise ValueError(f"{where}: not a 'Timing overhead' line: {_text(line)!r}")
     return {"starts": int(overhead.group(1)), "stops": int(overhead.group(2)),
-            "seconds": float(overhead.group(3))}
+            "seconds": float(overhead.group(3)),
+            "timerBytes": None if memory is None else float(memory) * _BYTE_UNITS[overhead.group(5)],
+            "perCallLoops": overhead.group(6) is not None}
 
 
 def _text(line):

@@ -22,13 +22,25 @@ def report_text(title, *lines):
     return "\n".join([header, "-" * rule, *lines, "=" * rule, "", "", ""])
 
 
+# The heading and overhead line of earlier versions: seconds named no
+# unit, in fields of fixed widths, and the memory went untold.
 HEADING = ("     calls  threads       total        mean         min         max        self"
            "   share  depth  name")
 OVERHEAD = "Timing overhead: 2603 starts, 2601 stops, about 6.1e-05 s"
+# Those of today, in the same widths (the library makes each column as wide
+# as its widest entry).
+UNITS_HEADING = ("     calls  threads   total (s)    mean (s)     min (s)     max (s)    self (s)"
+                 "   share  depth  name")
+MEMORY_OVERHEAD = "Timing overhead: 2603 starts, 2601 stops, about 0.000061 s; timers hold about 1.5 KiB"
 
 
-def summary_text(title, *lines, overhead=OVERHEAD):
-    return report_text(title, HEADING, *lines, overhead)
+def overhead(starts, stops, seconds, timer_bytes=None, per_call_loops=False):
+    return {"starts": starts, "stops": stops, "seconds": seconds, "timerBytes": timer_bytes,
+            "perCallLoops": per_call_loops}
+
+
+def summary_text(title, *lines, overhead=OVERHEAD, heading=HEADING):
+    return report_text(title, heading, *lines, overhead)
 
 
 def path_line(calls, threads, total, mean, low, high, own, share, depth, name):
@@ -74,10 +86,10 @@ class ReadReportsTest(unittest.TestCase):
 
     def test_kel_report_samples(self):
         self.assertEqual(keltiming.read_reports(SAMPLES / "two-runs.kelreport.txt"), [
-            {"title": "Run 1", "date": DATE, "timers": [
+            {"kind": "elapsed", "title": "Run 1", "date": DATE, "timers": [
                 timer("Setup", 0.5),
                 timer("Solve", 12.5, timer("Assemble", 3.25), unaccounted=9.25)]},
-            {"title": "Run 2", "date": "Tue Dec 01 09:15:44 2026", "timers": [
+            {"kind": "elapsed", "title": "Run 2", "date": "Tue Dec 01 09:15:44 2026", "timers": [
                 timer("Setup", 0.5),
                 timer("Solve", 10.0, timer("Assemble", 3.0), timer("Iterate", 2.0), unaccounted=5.0)]},
         ])
@@ -143,7 +155,7 @@ class ReadReportsTest(unittest.TestCase):
         for description, lines, expected in cases:
             with self.subTest(description):
                 (report,) = self.read(report_text("Run    A", *lines))
-                self.assertEqual(report, {"title": "Run    A", "date": DATE, "timers": expected})
+                self.assertEqual(report, {"kind": "elapsed", "title": "Run    A", "date": DATE, "timers": expected})
 
     def test_line_ends_and_text_around_reports(self):
         text = "\n".join([
@@ -151,8 +163,8 @@ class ReadReportsTest(unittest.TestCase):
             report_text("One", "  A: 1"), "between",
             report_text("Two", "  B: 2"),
         ])
-        expected = [{"title": "One", "date": DATE, "timers": [timer("A", 1.0)]},
-                    {"title": "Two", "date": DATE, "timers": [timer("B", 2.0)]}]
+        expected = [{"kind": "elapsed", "title": "One", "date": DATE, "timers": [timer("A", 1.0)]},
+                    {"kind": "elapsed", "title": "Two", "date": DATE, "timers": [timer("B", 2.0)]}]
         for line_end in ["\n", "\r\n", "\r\r\n"]:
             with self.subTest(line_end=line_end):
                 self.assertEqual(self.read(text, line_end), expected)
@@ -175,13 +187,54 @@ class ReadReportsTest(unittest.TestCase):
              [path("Many", 1, 123456789012, 1, 123460.0, 1e-06, 3e-07, 2.5e-06, 123460.0, None)]),
             ("no paths", [], []),
         ]
-        for description, lines, expected in cases:
-            with self.subTest(description):
-                (report,) = self.read(summary_text("Loop    run", *lines))
-                self.assertEqual(report, {"kind": "summary", "title": "Loop    run", "date": DATE,
-                                          "paths": expected,
-                                          "overhead": {"starts": 2603, "stops": 2601,
-                                                       "seconds": 6.1e-05}})
+        forms = [("seconds named by their unit", UNITS_HEADING, MEMORY_OVERHEAD, 1536.0),
+                 ("the form of earlier versions", HEADING, OVERHEAD, None)]
+        for form, heading, overhead_line, timer_bytes in forms:
+            for description, lines, expected in cases:
+                with self.subTest(form=form, case=description):
+                    (report,) = self.read(summary_text("Loop    run", *lines, overhead=overhead_line,
+                                                       heading=heading))
+                    self.assertEqual(report, {"kind": "summary", "title": "Loop    run", "date": DATE,
+                                              "paths": expected,
+                                              "overhead": overhead(2603, 2601, 6.1e-05, timer_bytes)})
+
+    def test_fixed_decimals_and_the_timers_memory(self):
+        heading = ("calls  threads    total (s)        mean (s)         min (s)         max (s)     self (s)"
+                   "  share  depth  name")
+        line = ("    3        1  0.000000031  0.000000010333  0.000000010000  0.000000011000  0.000000031"
+                "   0.0%      1  Tiny")
+        cases = [
+            ("about 0.0000012 s; timers hold about 880 bytes", 880.0, False),
+            ("about 0.72 s; timers hold about 46 MiB (aggregating loops would bound it)", 46.0 * 2 ** 20, True),
+            ("about 12 s; timers hold about 2.5 GiB (aggregating loops would bound it)", 2.5 * 2 ** 30, True),
+        ]
+        for tail, timer_bytes, per_call_loops in cases:
+            with self.subTest(tail):
+                (report,) = self.read(report_text("Fine", heading, line, "Timing overhead: 3 starts, 3 stops, " + tail))
+                self.assertEqual(report["paths"], [path("Tiny", 1, 3, 1, 3.1e-08, 1.0333e-08, 1e-08, 1.1e-08,
+                                                        3.1e-08, 0.0)])
+                self.assertEqual(report["overhead"]["timerBytes"], timer_bytes)
+                self.assertEqual(report["overhead"]["perCallLoops"], per_call_loops)
+        for tail in ["about 0.72 s; timers hold about 46 MB", "about 0.72 s; timers hold about many KiB",
+                     "about 0.72 s; timers hold 46 MiB"]:
+            with self.subTest(tail), self.assertWarnsRegex(UserWarning, r":5: not a 'Timing overhead' line"):
+                self.assertEqual(self.read(report_text("Fine", heading, line,
+                                                       "Timing overhead: 3 starts, 3 stops, " + tail)), [])
+
+    def test_both_forms_of_kel_reports_samples_read_alike(self):
+        # Each sample of the earlier form beside the same reports in the form
+        # of today: only the memory differs.
+        for earlier, today in [("threads.kelreport.txt", "threads-seconds.kelreport.txt"),
+                               ("adopted.kelreport.txt", "adopted-seconds.kelreport.txt")]:
+            with self.subTest(today):
+                old, new = keltiming.read_reports(SAMPLES / earlier), keltiming.read_reports(SAMPLES / today)
+                self.assertEqual(len(old), len(new))
+                for a, b in zip(old, new):
+                    if a["kind"] == "summary":
+                        self.assertIsNone(a["overhead"]["timerBytes"])
+                        self.assertIsNotNone(b["overhead"]["timerBytes"])
+                        a["overhead"]["timerBytes"] = b["overhead"]["timerBytes"]
+                    self.assertEqual(a, b)
 
     def test_a_summary_of_threads_that_adopted_a_context_reads_its_busiest_column(self):
         # As the library writes it: three workers ran Compute under Solve.
@@ -201,8 +254,12 @@ class ReadReportsTest(unittest.TestCase):
                  busiest=2.8965e-05),
             dict(path("Still running", 2, 0, 2, 0.0, None, None, None, 0.0, 0.0), busiest=0.0),
         ]
-        (report,) = self.read(report_text("Threads", heading, *lines, OVERHEAD))
-        self.assertEqual(report["paths"], expected)
+        for form, heading_line in [("the form of earlier versions", heading),
+                                   ("seconds named by their unit",
+                                    UNITS_HEADING.replace("   total (s)", "   total (s) busiest (s)"))]:
+            with self.subTest(form):
+                (report,) = self.read(report_text("Threads", heading_line, *lines, OVERHEAD))
+                self.assertEqual(report["paths"], expected)
         damaged = [
             (lines[0].replace("0.0015162   0.0015162   0.0015162", "0.0015162           -   0.0015162", 1),
              r":4: '-' is not a valid busiest value"),
@@ -235,7 +292,7 @@ class ReadReportsTest(unittest.TestCase):
             path("Halo exchange", 3, 3, 1, 0.01524, 0.0050801, 0.0050702, 0.0050946, 0.01524, 16.0),
             path("Output", 1, 1, 1, 0.010082, 0.010082, 0.010082, 0.010082, 0.010082, 10.6),
         ])
-        self.assertEqual(team["overhead"], {"starts": 33, "stops": 33, "seconds": 1.1e-05})
+        self.assertEqual(team["overhead"], overhead(33, 33, 1.1e-05))
 
     def test_both_kinds_in_one_file(self):
         text = "".join([report_text("One", "  A: 1"), summary_text("Two", *LOOP_LINES),
@@ -244,12 +301,12 @@ class ReadReportsTest(unittest.TestCase):
         for line_end in ["\n", "\r\n"]:
             with self.subTest(line_end=line_end):
                 self.assertEqual(self.read(text, line_end), [
-                    {"title": "One", "date": DATE, "timers": [timer("A", 1.0)]},
+                    {"kind": "elapsed", "title": "One", "date": DATE, "timers": [timer("A", 1.0)]},
                     {"kind": "summary", "title": "Two", "date": DATE, "paths": LOOP_PATHS,
-                     "overhead": {"starts": 2603, "stops": 2601, "seconds": 6.1e-05}},
-                    {"title": "Three", "date": DATE, "timers": [timer("B", 2.0)]},
+                     "overhead": overhead(2603, 2601, 6.1e-05)},
+                    {"kind": "elapsed", "title": "Three", "date": DATE, "timers": [timer("B", 2.0)]},
                     {"kind": "summary", "title": "Four", "date": DATE, "paths": [],
-                     "overhead": {"starts": 0, "stops": 0, "seconds": 0.0}},
+                     "overhead": overhead(0, 0, 0.0)},
                 ])
 
     def test_damaged_summaries_name_the_line(self):
@@ -287,7 +344,7 @@ class ReadReportsTest(unittest.TestCase):
         for description, lines, message in cases:
             with self.subTest(description), self.assertWarnsRegex(UserWarning, message):
                 self.assertEqual(self.read(report_text("Run", HEADING, *lines) + report_text("After", "  A: 1")),
-                                 [{"title": "After", "date": DATE, "timers": [timer("A", 1.0)]}])
+                                 [{"kind": "elapsed", "title": "After", "date": DATE, "timers": [timer("A", 1.0)]}])
         with self.assertWarnsRegex(UserWarning, r":1: the report begun on this line has no closing rule"):
             text = summary_text("Run", good)
             self.assertEqual(self.read(text[:text.index("=")]), [])

@@ -314,20 +314,49 @@ private:
 
 // The column heading under the "-" rule is what tells a timing summary from
 // an elapsed report, whose lines after the rule are indented timer lines.
-// Where threads adopted timing contexts, a busiest column follows the total.
-constexpr std::string_view summaryHeading = "     calls  threads       total        mean         min"
-                                            "         max        self   share  depth  name";
-constexpr std::string_view summaryBusiestHeading =
-    "     calls  threads       total     busiest        mean         min         max        self"
-    "   share  depth  name";
+// Its words come apart by runs of spaces, since each column is as wide as
+// its widest entry. Where threads adopted timing contexts, a busiest column
+// follows the total. Summaries of earlier versions named no unit, in
+// columns of fixed widths: the same words without "(s)".
+constexpr std::string_view summaryWords[] = {"calls", "threads", "total", "(s)", "busiest", "(s)",
+                                             "mean",  "(s)",     "min",   "(s)", "max",     "(s)",
+                                             "self",  "(s)",     "share", "depth", "name"};
 constexpr std::string_view overheadPrefix = "Timing overhead: ";
 constexpr std::size_t summaryFieldCount = 9;
 
+// Whether `text` is a summary's heading, of any version; `busiest` says
+// whether it has the busiest column.
+bool isSummaryHeading(std::string_view text, bool& busiest)
+{
+    std::vector<std::string_view> words;
+    for (std::size_t at = text.find_first_not_of(' '); at != std::string_view::npos;
+         at = text.find_first_not_of(' ', at)) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        words.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    for (const bool units : {true, false})
+        for (const bool withBusiest : {false, true}) {
+            std::size_t matched = 0;
+            bool same = true;
+            for (std::size_t k = 0; k < std::size(summaryWords) && same; ++k) {
+                const std::string_view word = summaryWords[k];
+                if ((word == "(s)" && !units) || (!withBusiest && (k == 4 || k == 5)))
+                    continue;
+                same = matched < words.size() && words[matched++] == word;
+            }
+            if (same && matched == words.size()) {
+                busiest = withBusiest;
+                return true;
+            }
+        }
+    return false;
+}
+
 bool isSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
 {
-    return header + 2 < end &&
-           (lines[header + 2].text == summaryHeading ||
-            lines[header + 2].text == summaryBusiestHeading);
+    bool busiest = false;
+    return header + 2 < end && isSummaryHeading(lines[header + 2].text, busiest);
 }
 
 template <typename Integer>
@@ -496,12 +525,34 @@ bool isOverheadLine(std::string_view text)
     return text.substr(0, overheadPrefix.size()) == overheadPrefix;
 }
 
+// The bytes of "X UNIT", a unit of the library's: bytes or a binary
+// multiple of them.
+std::optional<double> bytesOf(std::string_view text)
+{
+    constexpr std::string_view units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    const std::size_t space = text.rfind(' ');
+    if (space == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<double> value = secondsOf(text.substr(0, space));
+    double scale = 1;
+    for (const std::string_view unit : units) {
+        if (value && text.substr(space + 1) == unit)
+            return *value * scale;
+        scale *= 1024;
+    }
+    return std::nullopt;
+}
+
+// "Timing overhead: N starts, M stops, about S s", and since the summary
+// tells its timers' memory, "; timers hold about X UNIT" after it, with
+// " (aggregating loops would bound it)" where loops were timed per call.
 TimingOverhead readOverhead(const Line& line)
 {
     const std::string_view whole = line.text;
     const auto fail = [&]() {
         return ReportFormatError(line.number,
-                                 "expected 'Timing overhead: N starts, M stops, about S s', found " +
+                                 "expected 'Timing overhead: N starts, M stops, about S s', "
+                                 "perhaps with '; timers hold about X MiB', found " +
                                      excerpt(whole));
     };
     std::string_view rest = whole.substr(overheadPrefix.size());
@@ -516,11 +567,30 @@ TimingOverhead readOverhead(const Line& line)
     };
     const auto starts = integerOf<std::uint64_t>(upTo(" starts, "));
     const auto stops = integerOf<std::uint64_t>(upTo(" stops, about "));
-    const bool endsInUnit = rest.size() > 2 && rest.substr(rest.size() - 2) == " s";
-    const auto seconds = endsInUnit ? secondsOf(rest.substr(0, rest.size() - 2)) : std::nullopt;
+    TimingOverhead overhead;
+    constexpr std::string_view memory = " s; timers hold about ";
+    constexpr std::string_view perCall = " (aggregating loops would bound it)";
+    if (rest.find(memory) != std::string_view::npos) {
+        const std::string_view seconds = upTo(memory);
+        overhead.perCallLoops = rest.ends_with(perCall);
+        if (overhead.perCallLoops)
+            rest.remove_suffix(perCall.size());
+        overhead.timerBytes = bytesOf(rest);
+        if (!overhead.timerBytes)
+            throw fail();
+        rest = seconds;
+    } else if (rest.ends_with(" s")) {
+        rest.remove_suffix(2);
+    } else {
+        throw fail();
+    }
+    const auto seconds = secondsOf(rest);
     if (!starts || !stops || !seconds)
         throw fail();
-    return {*starts, *stops, *seconds};
+    overhead.starts = *starts;
+    overhead.stops = *stops;
+    overhead.seconds = *seconds;
+    return overhead;
 }
 
 // Reads the path lines and the overhead line of a summary, lines[first] to
@@ -529,7 +599,7 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
                      ReadReport& report)
 {
     report.kind = ReportKind::summary;
-    report.busiest = lines[first - 1].text == summaryBusiestHeading;
+    isSummaryHeading(lines[first - 1].text, report.busiest);
     PathTreeBuilder builder(report);
     std::vector<double> selfSeconds;
     bool overheadRead = false;

@@ -95,6 +95,12 @@ struct TimingOverhead {
     std::uint64_t starts = 0;
     std::uint64_t stops = 0;
     double seconds = 0;
+    // What the timers held in memory, as the summary estimates it, in
+    // bytes; absent from summaries of versions that did not tell it.
+    std::optional<double> timerBytes;
+    // Whether the summary says that loops were timed per call, a timer a
+    // call, so that aggregating them would bound the memory.
+    bool perCallLoops = false;
 };
 
 // One report: header and the timers in the order of their lines (pre-order:

@@ -585,6 +585,20 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
          header("T") + test::summaryHeadingLine + summaryPath("1", "1", 1, "A") +
              "Timing overhead: many starts, 2 stops, about 1e-06 s\n" + closing("T"),
          5, "expected 'Timing overhead: N starts, M stops, about S s'"},
+        {"memory in a unit the library has none of",
+         header("T") + test::summaryUnitsHeadingLine + summaryPath("1", "1", 1, "A") +
+             "Timing overhead: 2 starts, 2 stops, about 0.000001 s; timers hold about 2 MB\n" + closing("T"),
+         5, "perhaps with '; timers hold about X MiB'"},
+        {"memory that is not a number",
+         header("T") + test::summaryUnitsHeadingLine + summaryPath("1", "1", 1, "A") +
+             "Timing overhead: 2 starts, 2 stops, about 0.000001 s; timers hold about some KiB\n" +
+             closing("T"),
+         5, "perhaps with '; timers hold about X MiB'"},
+        {"a heading with a unit to one column and not another",
+         header("T") +
+             "     calls  threads   total (s)        mean     min (s)     max (s)    self (s)   share  depth  name\n" +
+             summaryPath("1", "1", 1, "A") + overhead() + closing("T"),
+         3, "'name: seconds'"},
         {"a summary's closing rule of the wrong length",
          header("T") + test::summaryHeadingLine + overhead() + "=====\n", 5, "closing rule"},
         {"a summary line of nine fields under the busiest heading",
@@ -766,23 +780,105 @@ TEST(ReportFileReading, ReadsTimingSummaries)
           "self 1.2346e+05 share -"}},
         {"no paths", "", {}},
     };
-    for (const SummaryCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        const ReportFileContents contents = readReports(test::summaryText("Summary", c.paths));
+    // Summaries of today, whose heading names the unit of seconds and whose
+    // overhead line tells the timers' memory, and of earlier versions.
+    const struct {
+        const char* what;
+        std::string heading;
+        std::string overhead;
+        std::optional<double> timerBytes;
+    } forms[] = {
+        {"seconds named by their unit", test::summaryUnitsHeadingLine, test::memoryOverheadLine, 1536},
+        {"the form of earlier versions", test::summaryHeadingLine,
+         "Timing overhead: 8 starts, 8 stops, about 1.2e-06 s\n", std::nullopt},
+    };
+    for (const auto& form : forms)
+        for (const SummaryCase& c : cases) {
+            SCOPED_TRACE(std::string(form.what) + ": " + c.what);
+            const ReportFileContents contents =
+                readReports(test::summaryText("Summary", c.paths, form.overhead, form.heading));
+            ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
+            ASSERT_EQ(contents.reports.size(), 1u);
+            const ReadReport& report = contents.reports[0];
+            EXPECT_EQ(report.kind, ReportKind::summary);
+            EXPECT_EQ(report.title, "Summary");
+            EXPECT_EQ(report.date, test::summaryDate);
+            ASSERT_EQ(report.statistics.size(), report.timers.size());
+            std::vector<std::string> read;
+            for (std::size_t i = 0; i < report.timers.size(); ++i)
+                read.push_back(pathText(report, i));
+            EXPECT_EQ(read, c.expected);
+            EXPECT_EQ(report.overhead.starts, 8u);
+            EXPECT_EQ(report.overhead.stops, 8u);
+            EXPECT_DOUBLE_EQ(report.overhead.seconds, 1.2e-06);
+            EXPECT_EQ(report.overhead.timerBytes, form.timerBytes);
+            EXPECT_FALSE(report.overhead.perCallLoops);
+        }
+}
+
+// Seconds to the picosecond and the overhead line's memory in each of its
+// units, with the note of a loop timed per call or without.
+TEST(ReportFileReading, ReadsFixedDecimalsAndTheTimersMemory)
+{
+    const std::string line =
+        "    3        1  0.000000031  0.000000010333  0.000000010000  0.000000011000  0.000000031   0.0%      1  Tiny\n";
+    const struct {
+        const char* overhead;
+        double bytes;
+        bool perCallLoops;
+    } cases[] = {
+        {"about 0.0000012 s; timers hold about 880 bytes", 880, false},
+        {"about 0.72 s; timers hold about 46 MiB (aggregating loops would bound it)", 46.0 * 1024 * 1024, true},
+        {"about 12 s; timers hold about 2.5 GiB (aggregating loops would bound it)", 2.5 * 1024 * 1024 * 1024, true},
+        {"about 0.0056 s; timers hold about 1.4 KiB", 1.4 * 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.overhead);
+        const ReportFileContents contents = readReports(test::summaryText(
+            "Fine", line, std::string("Timing overhead: 3 starts, 3 stops, ") + c.overhead + "\n",
+            "calls  threads    total (s)        mean (s)         min (s)         max (s)     self (s)  share  depth  name\n"));
         ASSERT_TRUE(contents.skipped.empty()) << contents.skipped[0].what();
-        ASSERT_EQ(contents.reports.size(), 1u);
-        const ReadReport& report = contents.reports[0];
-        EXPECT_EQ(report.kind, ReportKind::summary);
-        EXPECT_EQ(report.title, "Summary");
-        EXPECT_EQ(report.date, test::summaryDate);
-        ASSERT_EQ(report.statistics.size(), report.timers.size());
-        std::vector<std::string> read;
-        for (std::size_t i = 0; i < report.timers.size(); ++i)
-            read.push_back(pathText(report, i));
-        EXPECT_EQ(read, c.expected);
-        EXPECT_EQ(report.overhead.starts, 8u);
-        EXPECT_EQ(report.overhead.stops, 8u);
-        EXPECT_DOUBLE_EQ(report.overhead.seconds, 1.2e-06);
+        const ReadReport& report = contents.reports.at(0);
+        EXPECT_EQ(pathText(report, 0),
+                  "1 'Tiny' 3.1e-08 calls 3 threads 1 mean 1.0333e-08 min 1e-08 max 1.1e-08 self 3.1e-08 share 0");
+        EXPECT_DOUBLE_EQ(report.statistics[0].mean.value_or(0), 10.333e-9);
+        EXPECT_DOUBLE_EQ(report.overhead.timerBytes.value_or(0), c.bytes);
+        EXPECT_EQ(report.overhead.perCallLoops, c.perCallLoops);
+    }
+}
+
+// Each sample file of the earlier form beside the same reports in the form
+// of today: every figure reads the same, and only today's tell the memory.
+TEST(ReportFileReading, ReadsBothFormsOfASampleAlike)
+{
+    for (const auto& [earlier, today] : {std::pair{"threads.kelreport.txt", "threads-seconds.kelreport.txt"},
+                                         std::pair{"adopted.kelreport.txt", "adopted-seconds.kelreport.txt"}}) {
+        SCOPED_TRACE(today);
+        const ReportFileContents a = readReports(readWholeFile(std::string(KELREPORT_TEST_DATA "/") + earlier));
+        const ReportFileContents b = readReports(readWholeFile(std::string(KELREPORT_TEST_DATA "/") + today));
+        ASSERT_TRUE(a.skipped.empty() && b.skipped.empty());
+        ASSERT_EQ(a.reports.size(), b.reports.size());
+        for (std::size_t r = 0; r < a.reports.size(); ++r) {
+            const ReadReport& x = a.reports[r];
+            const ReadReport& y = b.reports[r];
+            EXPECT_EQ(x.kind, y.kind);
+            EXPECT_EQ(x.busiest, y.busiest);
+            ASSERT_EQ(x.timers.size(), y.timers.size());
+            for (std::size_t i = 0; i < x.timers.size(); ++i) {
+                EXPECT_EQ(x.kind == ReportKind::summary ? pathText(x, i) : x.timers[i].name,
+                          y.kind == ReportKind::summary ? pathText(y, i) : y.timers[i].name);
+                if (x.kind == ReportKind::summary) {
+                    EXPECT_EQ(x.statistics[i].busiest, y.statistics[i].busiest);
+                }
+            }
+            if (x.kind != ReportKind::summary)
+                continue;
+            EXPECT_EQ(x.overhead.starts, y.overhead.starts);
+            EXPECT_EQ(x.overhead.stops, y.overhead.stops);
+            EXPECT_EQ(x.overhead.seconds, y.overhead.seconds);
+            EXPECT_FALSE(x.overhead.timerBytes);
+            EXPECT_TRUE(y.overhead.timerBytes);
+        }
     }
 }
 
@@ -908,6 +1004,12 @@ TEST(ReportFileReading, ReadsTheBusiestThreadsOfSummariesAndJobSummaries)
          test::summaryText("Plain", test::loopPaths.substr(0, test::loopPaths.find('\n') + 1)), false,
          {"1 'Loop' 4.2401 calls 1 threads 1 mean 4.2401 min 4.2401 max 4.2401 self 0.12345 "
           "share 99.8 busiest 4.2401"}},
+        {"the busiest heading that names the unit of seconds",
+         test::busiestSummaryText("Units", test::teamPaths.substr(0, test::teamPaths.find('\n') + 1),
+                                  test::summaryUnitsBusiestHeadingLine),
+         true,
+         {"1 'Setup' 0.020103 calls 1 threads 1 mean 0.020103 min 0.020103 max 0.020103 "
+          "self 0.020103 share 21.1 busiest 0.020103"}},
         {"a job of three ranks, two with teams",
          test::busiestJobSummaryText("Job", test::teamJobPaths), true,
          {"1 'Solve' 0.030315 ranks 3 calls 3 min 0.030288@1 mean 0.030315 max 0.030337@0 "

@@ -9,17 +9,28 @@
 namespace kel::test {
 
 inline const std::string summaryDate = "Thu Dec 24 16:00:00 2026";
+// The heading of earlier versions, whose seconds named no unit, in fields
+// of fixed widths, which the path lines below keep.
 inline const std::string summaryHeadingLine =
     "     calls  threads       total        mean         min         max        self   share  depth  name\n";
+// The heading of today, seconds named by their unit, here in the same
+// widths: the library makes each column as wide as its widest entry.
+inline const std::string summaryUnitsHeadingLine =
+    "     calls  threads   total (s)    mean (s)     min (s)     max (s)    self (s)   share  depth  name\n";
+// The overhead line of today, with what the timers hold, for the tests'
+// overhead of 8 starts and stops.
+inline const std::string memoryOverheadLine =
+    "Timing overhead: 8 starts, 8 stops, about 0.0000012 s; timers hold about 1.5 KiB\n";
 
 // A whole summary: header, "-" rule, heading, `paths` (whole lines), the
 // overhead line and the closing "=" rule with its two empty lines.
 inline std::string summaryText(const std::string& title, const std::string& paths,
                                const std::string& overhead =
-                                   "Timing overhead: 8 starts, 8 stops, about 1.2e-06 s\n")
+                                   "Timing overhead: 8 starts, 8 stops, about 1.2e-06 s\n",
+                               const std::string& heading = summaryHeadingLine)
 {
     const std::string header = title + "    " + summaryDate;
-    return header + "\n" + std::string(header.size() + 1, '-') + "\n" + summaryHeadingLine +
+    return header + "\n" + std::string(header.size() + 1, '-') + "\n" + heading +
            paths + overhead + std::string(header.size() + 1, '=') + "\n\n\n";
 }
 
@@ -45,11 +56,14 @@ inline const std::string loopPaths =
 // Where threads adopted timing contexts: the busiest column after the total.
 inline const std::string summaryBusiestHeadingLine =
     "     calls  threads       total     busiest        mean         min         max        self   share  depth  name\n";
+inline const std::string summaryUnitsBusiestHeadingLine =
+    "     calls  threads   total (s) busiest (s)    mean (s)     min (s)     max (s)    self (s)   share  depth  name\n";
 
-inline std::string busiestSummaryText(const std::string& title, const std::string& paths)
+inline std::string busiestSummaryText(const std::string& title, const std::string& paths,
+                                      const std::string& heading = summaryBusiestHeadingLine)
 {
     const std::string header = title + "    " + summaryDate;
-    return header + "\n" + std::string(header.size() + 1, '-') + "\n" + summaryBusiestHeadingLine +
+    return header + "\n" + std::string(header.size() + 1, '-') + "\n" + heading +
            paths + "Timing overhead: 8 starts, 8 stops, about 1.2e-06 s\n" +
            std::string(header.size() + 1, '=') + "\n\n\n";
 }
