@@ -148,7 +148,7 @@ static void checkRefusedStops(void) {
 /* The timing summary appended to `path` after its first `offset` bytes: one
  * aggregated path of three calls, listed under its column heading. */
 static void checkSummary(const char* path, size_t offset) {
-    static const char heading[] = "     calls  threads       total        mean         min  ";
+    static const char heading[] = "calls  threads    total (s)        mean (s)         min (s)  ";
     static const char pathEnd[] = "      1  Loop pass\n";
     char* text = readFile(path);
     check(text != NULL && strlen(text) > offset, "the summary was appended");
@@ -164,7 +164,7 @@ static void checkSummary(const char* path, size_t offset) {
         while (line != NULL && line > summary && line[-1] != '\n') {
             --line;
         }
-        check(line != NULL && strncmp(line, "         3        1 ", 20) == 0,
+        check(line != NULL && strncmp(line, "    3        1  ", 16) == 0,
               "the aggregated loop is one path of 3 calls on 1 thread");
         check(strstr(summary, "\nTiming overhead: ") != NULL, "the summary ends with its overhead");
     }

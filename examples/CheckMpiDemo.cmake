@@ -78,7 +78,7 @@ foreach(ranks IN ITEMS 2 4)
         file(READ "${file}" report)
         set(header "kel-heat-mpi-demo 96x96, 400 steps, rank ${rank} of ${ranks}    [^\n]+\n-+\n")
         set(elapsed "${header}(  [^\n]*: [0-9.e+-]+\n)*=+\n\n\n")
-        set(summary "${header}     calls  threads [^=]*\nTiming overhead: [^\n]+\n=+\n\n\n")
+        set(summary "${header}calls  threads [^=]*\nTiming overhead: [^\n]+\n=+\n\n\n")
         if(NOT report MATCHES "^${elapsed}${summary}$")
             message(FATAL_ERROR "rank ${rank}'s file does not hold its elapsed report and then "
                 "its timing summary:\n${report}")

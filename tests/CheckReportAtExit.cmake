@@ -44,7 +44,7 @@ foreach(case IN ITEMS "return|on|reports" "thread|on|reports" "_Exit|on|${after_
     string(REGEX MATCHALL "\n=+\r?\n" closings "${text}")
     list(LENGTH closings closing_count)
     string(FIND "${text}" "Host work" first_timer)
-    string(FIND "${text}" " calls " summary_columns)
+    string(FIND "${text}" "\ncalls " summary_columns)
     if(NOT title_count EQUAL 2 OR NOT closing_count EQUAL 2 OR first_timer EQUAL -1
             OR summary_columns EQUAL -1 OR summary_columns LESS first_timer)
         message(FATAL_ERROR "${what}: expected the elapsed report and then the statistics report:\n${text}")

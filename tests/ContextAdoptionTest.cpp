@@ -102,19 +102,19 @@ TEST_F(ContextAdoptionTest, TheStatisticsHaveOnePathPerPlaceWithEveryThreadAndIt
     std::getline(lines, solveLine);
     std::getline(lines, computeLine);
     std::getline(lines, kernelLine);
-    EXPECT_EQ(heading, "     calls  threads       total     busiest        mean         min         max        self"
-                       "   share  depth  name");
+    EXPECT_EQ(heading, "calls  threads    total (s)  busiest (s)        mean (s)         min (s)         max (s)"
+                       "     self (s)   share  depth  name");
     // Solve ran 1.5 s of the driven clock; its self time subtracts only its
     // own Compute.
     // Solve ran 1.7 s of the driven clock, all of the registry's life; its
     // self time subtracts only its own thread's Compute, and Compute's
     // share is its busiest thread's.
-    EXPECT_EQ(solveLine, "         1        1         1.7         1.7         1.7         1.7         1.7"
-                         "         1.6  100.0%      1  Solve");
-    EXPECT_EQ(computeLine, "         7        4         1.6         0.5     0.22857         0.1        0.25"
-                           "         1.3   29.4%      2    Compute");
-    EXPECT_EQ(kernelLine, "         6        3         0.3         0.1        0.05        0.05        0.05"
-                          "         0.3    5.9%      3      Kernel");
+    EXPECT_EQ(solveLine, "    1        1  1.700000000  1.700000000  1.700000000000  1.700000000000  1.700000000000"
+                         "  1.600000000  100.0%      1  Solve");
+    EXPECT_EQ(computeLine, "    7        4  1.600000000  0.500000000  0.228571428571  0.100000000000  0.250000000000"
+                           "  1.300000000   29.4%      2    Compute");
+    EXPECT_EQ(kernelLine, "    6        3  0.300000000  0.100000000  0.050000000000  0.050000000000  0.050000000000"
+                          "  0.300000000    5.9%      3      Kernel");
 }
 
 TEST_F(ContextAdoptionTest, AdoptionsOutcomes)

@@ -67,7 +67,7 @@ TEST_F(EndedThreadsTest, TimersOfEndedThreadsKeepTheirOrderAndThreads)
     const std::string file = test::scratchFile("summary.txt");
     KelReportTimingSummary(file.c_str(), "Ended", 0);
     const std::string text = test::readText(file);
-    EXPECT_NE(text.find("\n         3        3       0.058 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n    3        3  0.058000000 "), std::string::npos) << text;
     EXPECT_NE(text.find("      2    Inner\n"), std::string::npos) << text;
 }
 
@@ -117,7 +117,7 @@ TEST_F(EndedThreadsTest, AggregatedTimersOfEndedThreadsKeepTheirCalls)
     const std::string file = test::scratchFile("summary.txt");
     KelReportTimingSummary(file.c_str(), "Ended", 0);
     const std::string text = test::readText(file);
-    EXPECT_NE(text.find("\n        12        3       0.036       0.003       0.003       0.003       0.012"),
+    EXPECT_NE(text.find("\n   12        3  0.036000000  0.003000000000  0.003000000000  0.003000000000  0.012000000 "),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("Timing overhead: 27 starts, 24 stops"), std::string::npos) << text;

@@ -227,7 +227,9 @@ TEST_F(ThreadedTimingTest, QueriesAndReportsMeetNamesThatWaitToBeIndexed)
     for (const char* name : {"    w499\n", "    w74999\n"}) {
         const std::size_t end = text.find(name);
         ASSERT_NE(end, std::string::npos) << name;
-        EXPECT_EQ(text.substr(text.rfind('\n', end) + 1, 10), "         2") << name;
+        std::uint64_t calls = 0;
+        std::istringstream(text.substr(text.rfind('\n', end) + 1)) >> calls;
+        EXPECT_EQ(calls, 2u) << name;
     }
 }
 

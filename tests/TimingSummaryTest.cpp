@@ -29,13 +29,21 @@ protected:
         file_ = test::scratchFile("summary.txt");
     }
 
-    // The summary of the tree so far, its estimate of the timing's cost
-    // replaced by "X", which differs from run to run.
-    std::string summary(bool clear = false)
+    // The summary of the tree so far as the file holds it.
+    std::string rawSummary(bool clear = false)
     {
         std::remove(file_.c_str());
         KelReportTimingSummary(file_.c_str(), "Run", clear ? 1 : 0);
-        return std::regex_replace(test::readText(file_), std::regex("about [^ ]+ s\n"), "about X s\n");
+        return test::readText(file_);
+    }
+
+    // The summary, its estimate of the timing's cost replaced by "X", which
+    // differs from run to run, and the memory its timers hold by "M", which
+    // differs with the tree's layout.
+    std::string summary(bool clear = false)
+    {
+        return std::regex_replace(rawSummary(clear), std::regex("about [^ ]+ s; timers hold about [^\n]*\n"),
+                                  "about X s; timers hold M\n");
     }
 
     std::string elapsedReport()
@@ -48,15 +56,13 @@ protected:
     std::string file_;
 };
 
-// The summary titled "Run" of the path `lines`, with its column heading and
-// its overhead line of `starts` and `stops`.
+// The summary titled "Run" of `lines`, its column heading and its paths'
+// lines, with its overhead line of `starts` and `stops`.
 std::string summaryReport(const std::string& lines, int starts, int stops)
 {
     return test::framedReport("Run", test::fixedTimeText,
-                              "     calls  threads       total        mean         min         max        self   share  "
-                              "depth  name\n" +
-                                  lines + "Timing overhead: " + std::to_string(starts) + " starts, " +
-                                  std::to_string(stops) + " stops, about X s\n");
+                              lines + "Timing overhead: " + std::to_string(starts) + " starts, " +
+                                  std::to_string(stops) + " stops, about X s; timers hold M\n");
 }
 
 TEST_F(TimingSummaryTest, ListsEveryPathWithItsCallsTotalsAndSelf)
@@ -70,9 +76,78 @@ TEST_F(TimingSummaryTest, ListsEveryPathWithItsCallsTotalsAndSelf)
     EXPECT_TRUE(test::sameText(
         summary(),
         summaryReport(
-            "         1        1      0.0705      0.0705      0.0705      0.0705        0.04  100.0%      1  Loop\n"
-            "         3        1      0.0305    0.010167      0.0005        0.02      0.0305   43.3%      2    Step\n",
+            "calls  threads    total (s)        mean (s)         min (s)         max (s)     self (s)   share  depth  name\n"
+            "    1        1  0.070500000  0.070500000000  0.070500000000  0.070500000000  0.040000000  100.0%      1  Loop\n"
+            "    3        1  0.030500000  0.010166666667  0.000500000000  0.020000000000  0.030500000   43.3%      2    Step\n",
             4, 4)));
+}
+
+// Times from nanoseconds to minutes in one column: each column has one
+// count of decimals, nanoseconds for sums and picoseconds for what a call
+// takes, so that a mean between nanoseconds keeps its fraction, and is as
+// wide as its widest entry, so that every digit lines up.
+TEST_F(TimingSummaryTest, ColumnsOfAnyMagnitudeHaveFixedDecimalsAndLineUp)
+{
+    const auto nanoseconds = [](const char* name, Ticks ticks) {
+        KelStartTimer(name);
+        DrivenClock::advanceTicks(ticks);
+        KelStopTimer(name);
+    };
+    KelStartTiming();
+    KelAggregateTiming(1);
+    timed("Run", 123'456.789, [&] {
+        for (const Ticks ticks : {10, 10, 11})
+            nanoseconds("Tiny", ticks);
+        nanoseconds("Halo", 448);
+        nanoseconds("Compute", 221'830);
+        nanoseconds("Compute", 84'095);
+    });
+    EXPECT_TRUE(test::sameText(
+        summary(),
+        summaryReport(
+            "calls  threads      total (s)          mean (s)           min (s)           max (s)       self (s)   share  depth  name\n"
+            "    1        1  123.457095404  123.457095404000  123.457095404000  123.457095404000  123.456789000  100.0%      1  Run\n"
+            "    3        1    0.000000031    0.000000010333    0.000000010000    0.000000011000    0.000000031    0.0%      2    Tiny\n"
+            "    1        1    0.000000448    0.000000448000    0.000000448000    0.000000448000    0.000000448    0.0%      2    Halo\n"
+            "    2        1    0.000305925    0.000152962500    0.000084095000    0.000221830000    0.000305925    0.0%      2    Compute\n",
+            7, 7)));
+}
+
+// The overhead line tells what the timers hold: a loop timed per call grows
+// by a timer a call, and says that aggregating it would bound that; the
+// same loop aggregated holds a timer a path.
+TEST_F(TimingSummaryTest, TheOverheadLineTellsTheMemoryOfATimerPerCall)
+{
+    constexpr int calls = 200'000;
+    for (const bool aggregated : {false, true}) {
+        SCOPED_TRACE(aggregated ? "aggregated" : "a timer per call");
+        TimingAnalysis::release();
+        KelStartTiming();
+        KelAggregateTiming(aggregated ? 1 : 0);
+        timed("Loop", 1, [] {
+            for (int i = 0; i < calls; ++i)
+                timed("Step", 0);
+        });
+        const std::string text = rawSummary();
+        std::smatch memory;
+        ASSERT_TRUE(std::regex_search(text, memory,
+                                      std::regex("\nTiming overhead: [0-9]+ starts, [0-9]+ stops, about [0-9.]+ s; "
+                                                 "timers hold about ([0-9.]+) (bytes|KiB|MiB)( \\(aggregating "
+                                                 "loops would bound it\\))?\n")))
+            << text;
+        const double scale = memory[2] == "bytes" ? 1 : memory[2] == "KiB" ? 1024 : 1024 * 1024;
+        const double bytes = std::stod(memory[1]) * scale;
+        if (aggregated) {
+            EXPECT_LT(bytes, 4096);
+            EXPECT_FALSE(memory[3].matched);
+        } else {
+            // The timers' nodes, give or take the rounding to two digits.
+            const double nodes = static_cast<double>(RegistryProbe::nodeCount()) * sizeof(Timer);
+            EXPECT_GT(bytes, 0.95 * nodes);
+            EXPECT_LT(bytes, 1.05 * nodes + 4096);
+            EXPECT_TRUE(memory[3].matched);
+        }
+    }
 }
 
 // Scenarios of calls, each run once with a timer per call and once
@@ -192,8 +267,12 @@ TEST_F(TimingSummaryTest, SeveralThreadsOnOnePathAreCounted)
     for (std::thread& thread : threads)
         thread.join();
     const std::string text = summary();
-    EXPECT_NE(text.find("\n         7        4       0.001 "), std::string::npos) << text;
-    EXPECT_NE(text.find("\n         6        3           0           0           0           0           0    0.0%      2    Part\n"),
+    EXPECT_NE(text.find("\n    7        4  0.001000000  0.000142857143  0.000000000000  0.001000000000  0.001000000  "
+                        "100.0%      1  Work\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n    6        3  0.000000000  0.000000000000  0.000000000000  0.000000000000  0.000000000    "
+                        "0.0%      2    Part\n"),
               std::string::npos)
         << text;
 }
@@ -244,9 +323,9 @@ TEST_F(TimingSummaryTest, ANameMetAgainInATreeOfManyNamesKeepsOnePath)
         const std::size_t end = text.find("    " + name + "\n");
         return end == std::string::npos ? std::string() : text.substr(text.rfind('\n', end) + 1, end - text.rfind('\n', end));
     };
-    EXPECT_EQ(line("n5").substr(0, 31), "         3        1       0.002") << line("n5");
-    EXPECT_EQ(line("late").substr(0, 31), "         2        1       0.003") << line("late");
-    EXPECT_EQ(line("n99999").substr(0, 10), "         1") << line("n99999");
+    EXPECT_EQ(line("n5").substr(0, 28), "    3        1  0.002000000 ") << line("n5");
+    EXPECT_EQ(line("late").substr(0, 28), "    2        1  0.003000000 ") << line("late");
+    EXPECT_EQ(line("n99999").substr(0, 5), "    1") << line("n99999");
 }
 
 TEST_F(TimingSummaryTest, ALoopOfAMillionCallsHoldsItsPathsOnly)
@@ -312,8 +391,9 @@ TEST_F(TimingSummaryTest, SelfTimeLeavesOutTheChildrenOfARunningCall)
         EXPECT_TRUE(test::sameText(
             summary(),
             summaryReport(
-                "         3        1       0.006       0.002       0.002       0.002       0.006   75.0%      1  Loop\n"
-                "         1        1       0.002       0.002       0.002       0.002       0.002   25.0%      2    Child\n",
+                "calls  threads    total (s)        mean (s)         min (s)         max (s)     self (s)  share  depth  name\n"
+                "    3        1  0.006000000  0.002000000000  0.002000000000  0.002000000000  0.006000000  75.0%      1  Loop\n"
+                "    1        1  0.002000000  0.002000000000  0.002000000000  0.002000000000  0.002000000  25.0%      2    Child\n",
                 5, 4)));
         const std::map<std::string, long long> self = selfTimes();
         EXPECT_EQ(self.at("Loop"), 6'000'000);

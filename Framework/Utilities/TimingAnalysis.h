@@ -19,7 +19,9 @@
 namespace kel {
 
 struct ReportRequest;
-class RegistryView;
+namespace test {
+struct RegistryProbe;
+}
 
 // The on/off switch, the one timing tree and, for each thread, the path of
 // timers it has open. Reached only through instance(); discarded by
@@ -154,7 +156,7 @@ public:
 
 private:
     friend void threadEnded(ThreadTimers* part) noexcept;
-    friend class RegistryView;
+    friend struct test::RegistryProbe;
     friend union RegistryHolder;
 
     // The state word: the generation, which counts creations, whether

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 #include "Report/ElapsedTimeReport.h"
-#include "Report/SecondsText.h"
 #include "Tree/ThreadTimers.h"
 
 namespace kel {
@@ -15,6 +16,7 @@ PathStatistics::PathStatistics(TimerWalk& walk)
     paths_.reserve(std::min<std::size_t>(walk.nodes() + 1, 4096));
     severalTrees_ = walk.trees() > 1;
     adopted_ = walk.grafted();
+    nodes_ = walk.nodes();
     paths_.push_back({});
     walk.forEachRun([&](const TimerStore& tree, const Timer* first, const Timer* last, TimerStore::Index index,
                         std::uint32_t adoptedDepth) {
@@ -61,6 +63,10 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     // A thread: its tree's ordinal, and its place among the threads whose
     // timers that tree holds.
     const std::uint64_t thread = (static_cast<std::uint64_t>(&cursor - trees_.data()) << 32 | tree.threadOf(nodeIndex)) + 1;
+    if (timer.isAggregated())
+        ++aggregatedNodes_;
+    else if (path.lastThread == thread)
+        ++repeatedPerCall_;
     if (path.lastThread != thread) {
         // A path that several threads share records each of them once.
         // Each thread's total on it, once it has several.
@@ -120,6 +126,11 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     }
 }
 
+std::uint64_t PathStatistics::timerBytes() const noexcept
+{
+    return nodes_ * sizeof(Timer) + aggregatedNodes_ * sizeof(CallStatistics) + nameBytes_;
+}
+
 Ticks PathStatistics::runningCallStart(const TimerStore& tree, const Timer& timer, std::size_t aggregated) noexcept
 {
     if (!timer.isAggregated())
@@ -157,6 +168,7 @@ std::uint32_t PathStatistics::pathOf(const TreeCursor& cursor, const Timer& time
             path.depth = timer.depth;
             path.parent = parent;
             paths_.push_back(path);
+            nameBytes_ += name.size() + 1;
             Path& above = paths_[parent];
             (above.firstChild == 0 ? above.firstChild : paths_[above.lastChild].nextSibling) = index;
             above.lastChild = index;
@@ -206,23 +218,6 @@ void PathStatistics::FlatIndex::grow()
 
 namespace {
 
-// Appends `text` right-aligned in a field of `width`, after a space unless
-// it is the line's first field.
-void appendField(std::string& out, std::string_view text, std::size_t width, bool first = false)
-{
-    if (!first)
-        out += ' ';
-    if (text.size() < width)
-        out.append(width - text.size(), ' ');
-    out += text;
-}
-
-std::string_view secondsText(char (&buffer)[40], TickScale scale, Ticks ticks)
-{
-    const Ticks nanoseconds = ticks > 0 ? scale.nanoseconds(ticks) : 0;
-    return {buffer, static_cast<std::size_t>(writeSeconds(buffer, nanoseconds) - buffer)};
-}
-
 template <class Number>
 std::string_view numberText(char (&buffer)[40], Number n)
 {
@@ -235,7 +230,159 @@ void appendWithoutLineBreaks(std::string& out, std::string_view text)
         out += c == '\n' || c == '\r' ? ' ' : c;
 }
 
-constexpr std::size_t widths[] = {10, 8, 11, 11, 11, 11, 11, 7, 6};
+__extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
+
+constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
+constexpr std::uint64_t picosecondsPerSecond = 1'000'000'000'000;
+// Decimals of a second: nanoseconds for sums, picoseconds for what a call
+// takes, whose mean and counter ticks fall between nanoseconds.
+constexpr std::size_t sumDecimals = 9;
+constexpr std::size_t callDecimals = 12;
+
+std::uint64_t nanosecondsOf(TickScale scale, Ticks ticks)
+{
+    return ticks > 0 ? static_cast<std::uint64_t>(scale.nanoseconds(ticks)) : 0;
+}
+
+// Picoseconds of `ticks`, to the nearest: the scale applied to a thousand
+// times the ticks keeps the fraction of a nanosecond that its rounding to
+// whole nanoseconds drops, wherever both counts fit its 64 bits.
+Wide picosecondsOf(TickScale scale, Ticks ticks)
+{
+    constexpr Ticks fits = std::numeric_limits<Ticks>::max() / 1000;
+    const std::uint64_t nanoseconds = nanosecondsOf(scale, ticks);
+    if (ticks <= fits && nanoseconds < static_cast<std::uint64_t>(fits))
+        return static_cast<Wide>(nanosecondsOf(scale, ticks * 1000));
+    return static_cast<Wide>(nanoseconds) * 1000;
+}
+
+// `units` of 10^-decimals seconds as seconds with that many decimals:
+// digits that line up down a column, whatever the magnitude.
+std::string_view fixedText(char (&buffer)[40], Wide units, std::size_t decimals)
+{
+    const std::uint64_t perSecond = decimals == sumDecimals ? nanosecondsPerSecond : picosecondsPerSecond;
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<std::uint64_t>(units / perSecond)).ptr;
+    *end++ = '.';
+    std::uint64_t fraction = static_cast<std::uint64_t>(units % perSecond);
+    for (std::size_t i = decimals; i-- > 0; fraction /= 10)
+        end[i] = static_cast<char>('0' + fraction % 10);
+    return {buffer, static_cast<std::size_t>(end + decimals - buffer)};
+}
+
+std::string_view shareText(char (&buffer)[40], double percent)
+{
+    char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, percent, std::chars_format::fixed, 1).ptr;
+    *end++ = '%';
+    return {buffer, static_cast<std::size_t>(end - buffer)};
+}
+
+// About `value` > 0 with two significant digits, without an exponent: an
+// estimate reads as one.
+std::string_view roughText(char (&buffer)[40], double value)
+{
+    if (!(value > 0) || !(value < 1e18))
+        return numberText(buffer, value > 0 ? value : 0.0);
+    const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(value))));
+    return {buffer, static_cast<std::size_t>(
+                        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr -
+                        buffer)};
+}
+
+// Bytes in the largest binary unit that leaves at least one of it.
+std::string bytesText(std::uint64_t bytes)
+{
+    const char* const units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char buffer[40];
+    std::string text(unit == 0 ? numberText(buffer, bytes) : roughText(buffer, value));
+    return text + ' ' + units[unit];
+}
+
+// The columns of a path's line, in order; busiest only where threads
+// adopted contexts.
+enum Column : std::size_t { calls, threads, total, busiest, mean, shortest, longest, self, share, depth, columns };
+constexpr const char* headings[columns] = {"calls",    "threads", "total (s)", "busiest (s)", "mean (s)",
+                                           "min (s)",  "max (s)", "self (s)",  "share",       "depth"};
+
+// One path's figures, exact: nanoseconds, picoseconds for a call.
+struct Figures {
+    std::uint64_t calls;
+    std::uint64_t threads;
+    std::uint64_t total;
+    std::uint64_t busiest;
+    Wide mean, shortest, longest; // when calls != 0
+    std::uint64_t self;
+    double share; // percent; negative where there is nothing to take it of
+    std::uint32_t depth;
+};
+
+Figures figuresOf(const std::vector<PathStatistics::Path>& paths, const PathStatistics::Path& path, TickScale scale,
+                  bool adopted, Ticks sinceCreation)
+{
+    Ticks children = 0;
+    for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling)
+        children += paths[child].nested;
+    Figures figures{};
+    figures.calls = path.calls;
+    figures.threads = path.threads;
+    figures.total = nanosecondsOf(scale, path.total);
+    figures.busiest = nanosecondsOf(scale, path.busiest);
+    if (path.calls != 0) {
+        const Wide calls = path.calls;
+        figures.mean = (picosecondsOf(scale, path.total) + calls / 2) / calls;
+        figures.shortest = picosecondsOf(scale, path.shortest);
+        figures.longest = picosecondsOf(scale, path.longest);
+    }
+    figures.self = nanosecondsOf(scale, std::max<Ticks>(path.total - children, 0));
+    // Threads of a parallel region run side by side: its busiest thread's
+    // time is the share of the run's time it took.
+    const Ticks part = adopted ? path.busiest : path.total;
+    figures.share = sinceCreation > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(sinceCreation) : -1;
+    figures.depth = path.depth;
+    return figures;
+}
+
+// The text of each column of a path's line into `texts`, which point into
+// `buffers`.
+void columnTexts(const Figures& figures, char (&buffers)[columns][40], std::string_view (&texts)[columns])
+{
+    texts[calls] = numberText(buffers[calls], figures.calls);
+    texts[threads] = numberText(buffers[threads], figures.threads);
+    texts[total] = fixedText(buffers[total], figures.total, sumDecimals);
+    texts[busiest] = fixedText(buffers[busiest], figures.busiest, sumDecimals);
+    if (figures.calls != 0) {
+        texts[mean] = fixedText(buffers[mean], figures.mean, callDecimals);
+        texts[shortest] = fixedText(buffers[shortest], figures.shortest, callDecimals);
+        texts[longest] = fixedText(buffers[longest], figures.longest, callDecimals);
+    } else {
+        texts[mean] = texts[shortest] = texts[longest] = "-";
+    }
+    texts[self] = fixedText(buffers[self], figures.self, sumDecimals);
+    texts[share] = figures.share >= 0 ? shareText(buffers[share], figures.share) : "-";
+    texts[depth] = numberText(buffers[depth], figures.depth);
+}
+
+// Appends the columns of a line, each right-aligned in its width, two
+// spaces apart.
+void appendColumns(std::string& out, const std::string_view (&texts)[columns], const std::size_t (&widths)[columns],
+                   bool adopted)
+{
+    for (std::size_t column = 0; column < columns; ++column) {
+        if (column == busiest && !adopted)
+            continue;
+        if (column != 0)
+            out += "  ";
+        const std::string_view text = texts[column];
+        if (text.size() < widths[column])
+            out.append(widths[column] - text.size(), ' ');
+        out += text;
+    }
+}
 
 } // namespace
 
@@ -243,26 +390,36 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
                         TickScale scale, Ticks sinceCreation, double pairNanoseconds)
 {
     const std::vector<PathStatistics::Path>& paths = statistics.paths();
+    const bool adopted = statistics.adopted();
     std::string out;
-    out.reserve(256 + 128 * paths.size());
+    out.reserve(256 + 160 * paths.size());
     appendWithoutLineBreaks(out, title);
     out += "    ";
     out += timeText;
     const std::size_t ruleLength = title.size() + 4 + timeText.size();
     out.append(ruleLength, '-');
     out += '\n';
-    const char* headings[] = {"calls", "threads", "total", "mean", "min", "max", "self", "share", "depth"};
-    const bool adopted = statistics.adopted();
-    for (std::size_t i = 0; i < std::size(headings); ++i) {
-        appendField(out, headings[i], widths[i], i == 0);
-        if (i == 2 && adopted)
-            appendField(out, "busiest", widths[2]);
+
+    // Each column as wide as its widest entry, so that the digits of every
+    // magnitude line up; the name comes last, so any length of it keeps
+    // them so.
+    char buffers[columns][40];
+    std::string_view texts[columns];
+    std::size_t widths[columns];
+    for (std::size_t column = 0; column < columns; ++column)
+        widths[column] = std::string_view(headings[column]).size();
+    for (std::size_t index = 1; index < paths.size(); ++index) {
+        columnTexts(figuresOf(paths, paths[index], scale, adopted, sinceCreation), buffers, texts);
+        for (std::size_t column = 0; column < columns; ++column)
+            widths[column] = std::max(widths[column], texts[column].size());
     }
+    for (std::size_t column = 0; column < columns; ++column)
+        texts[column] = headings[column];
+    appendColumns(out, texts, widths, adopted);
     out += "  name\n";
 
     std::uint64_t starts = 0;
     std::uint64_t stops = 0;
-    char buffer[40];
     // Pre-order over the paths, children in order of first appearance.
     std::vector<std::uint32_t> pending;
     for (std::uint32_t child = paths[0].firstChild; child != 0; child = paths[child].nextSibling)
@@ -272,62 +429,33 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
         const std::uint32_t index = pending.back();
         pending.pop_back();
         const PathStatistics::Path& path = paths[index];
-        Ticks children = 0;
         const std::size_t before = pending.size();
-        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
-            children += paths[child].nested;
+        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling)
             pending.push_back(child);
-        }
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
         starts += path.calls + path.running;
         stops += path.calls;
 
-        appendField(out, numberText(buffer, path.calls), widths[0], true);
-        appendField(out, numberText(buffer, path.threads), widths[1]);
-        appendField(out, secondsText(buffer, scale, path.total), widths[2]);
-        if (adopted)
-            appendField(out, secondsText(buffer, scale, path.busiest), widths[2]);
-        if (path.calls != 0) {
-            appendField(out, secondsText(buffer, scale, (path.total + static_cast<Ticks>(path.calls / 2)) /
-                                                            static_cast<Ticks>(path.calls)),
-                        widths[3]);
-            appendField(out, secondsText(buffer, scale, path.shortest), widths[4]);
-            appendField(out, secondsText(buffer, scale, path.longest), widths[5]);
-        } else {
-            for (std::size_t i = 3; i <= 5; ++i)
-                appendField(out, "-", widths[i]);
-        }
-        appendField(out, secondsText(buffer, scale, std::max<Ticks>(path.total - children, 0)), widths[6]);
-        if (sinceCreation > 0) {
-            // Threads of a parallel region run side by side: its busiest
-            // thread's time is the share of the run's time it took.
-            const Ticks part = adopted ? path.busiest : path.total;
-            const double share = 100.0 * static_cast<double>(part) / static_cast<double>(sinceCreation);
-            char* end = std::to_chars(buffer, buffer + sizeof buffer - 1, share, std::chars_format::fixed, 1).ptr;
-            *end++ = '%';
-            appendField(out, {buffer, static_cast<std::size_t>(end - buffer)}, widths[7]);
-        } else {
-            appendField(out, "-", widths[7]);
-        }
-        appendField(out, numberText(buffer, path.depth), widths[8]);
+        columnTexts(figuresOf(paths, path, scale, adopted, sinceCreation), buffers, texts);
+        appendColumns(out, texts, widths, adopted);
         out += "  ";
         out.append(2 * std::size_t{path.depth - 1}, ' ');
         appendWithoutLineBreaks(out, path.name);
         out += '\n';
     }
 
+    char buffer[40];
     out += "Timing overhead: ";
     out += numberText(buffer, starts);
     out += " starts, ";
     out += numberText(buffer, stops);
     out += " stops, about ";
-    const double overhead = pairNanoseconds * 0.5 * static_cast<double>(starts + stops) / 1e9;
-    out += std::string_view(buffer, static_cast<std::size_t>(
-                                        std::to_chars(buffer, buffer + sizeof buffer, overhead,
-                                                      std::chars_format::general, 2)
-                                            .ptr -
-                                        buffer));
-    out += " s\n";
+    out += roughText(buffer, pairNanoseconds * 0.5 * static_cast<double>(starts + stops) / 1e9);
+    out += " s; timers hold about ";
+    out += bytesText(statistics.timerBytes());
+    if (statistics.repeatsPerCall())
+        out += " (aggregating loops would bound it)";
+    out += '\n';
     out.append(ruleLength, '=');
     out += "\n\n\n";
     return out;

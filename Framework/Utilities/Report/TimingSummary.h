@@ -51,6 +51,15 @@ public:
     // Whether some thread's timers stand under another thread's by
     // adoption: the reports then show each path's busiest thread.
     bool adopted() const noexcept { return adopted_; }
+    // An estimate of what the timers hold in memory, in bytes: every node
+    // of the walk, the call statistics of the aggregated ones and each
+    // path's name once; the allocator's slack and the trees' indexes of
+    // names are left out.
+    std::uint64_t timerBytes() const noexcept;
+    // Whether a thread timed one path with timers of their own, one a call,
+    // more than once: a loop timed per call, whose memory grows with its
+    // calls where aggregating it would hold one timer.
+    bool repeatsPerCall() const noexcept { return repeatedPerCall_ != 0; }
 
 private:
     struct TreeCursor {
@@ -120,6 +129,10 @@ private:
     std::vector<Ticks> threadTotals_;
     std::vector<std::uint32_t> lastSlot_; // by path: the slot of its lastThread
     Ticks rootStart_ = 0;
+    std::uint64_t nodes_ = 0;
+    std::uint64_t aggregatedNodes_ = 0;
+    std::uint64_t nameBytes_ = 0;
+    std::uint64_t repeatedPerCall_ = 0;
     bool severalTrees_ = false;
     bool adopted_ = false;
 };
@@ -128,13 +141,15 @@ private:
 // timeText), a "-" rule as long as the header with its line feed, a heading
 // of the columns, one line per path in tree order with its calls, threads,
 // total, mean, min, max, self and share of `sinceCreation` ticks (of the
-// clock, unscaled), its depth
-// and its name indented two spaces a level, a closing line with the timing's
-// estimated own cost at `pairNanoseconds` a start and stop, the "=" rule
-// and two empty lines. When threads adopted contexts, a "busiest" column
-// after the total holds the largest total of one thread on the path, the
-// share is that thread's, and a path's self time subtracts only the children
-// its own threads ran.
+// clock, unscaled), its depth and its name indented two spaces a level, a
+// closing line with the timing's estimated own cost at `pairNanoseconds` a
+// start and stop and the memory its timers hold, the "=" rule and two empty
+// lines. Seconds have fixed decimals, nine for total and self, twelve for
+// mean, min and max, which keep the fraction of a nanosecond that a mean or
+// a counter's tick holds; each column is as wide as its widest entry. When
+// threads adopted contexts, a "busiest" column after the total holds the
+// largest total of one thread on the path, the share is that thread's, and
+// a path's self time subtracts only the children its own threads ran.
 std::string summaryText(const PathStatistics& statistics, std::string_view title, std::string_view timeText,
                         TickScale scale, Ticks sinceCreation, double pairNanoseconds);
 

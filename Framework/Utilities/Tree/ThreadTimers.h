@@ -29,7 +29,9 @@ enum class StopStatus {
     nullName,
 };
 void threadEnded(ThreadTimers* part) noexcept;
-class RegistryView;
+namespace test {
+struct RegistryProbe;
+}
 
 // Only the owning thread starts and stops here; the registry reads `timers`
 // for queries and reports, and owns the part itself (see TimingAnalysis).
@@ -144,7 +146,7 @@ private:
     friend class EndedThreads;
     friend class TimingAnalysis;
     friend void threadEnded(ThreadTimers* part) noexcept;
-    friend class RegistryView;
+    friend struct test::RegistryProbe;
 
     // Kept by the registry.
     std::uint64_t generation = 0; // of the registry `timers` belong to; 0: none
