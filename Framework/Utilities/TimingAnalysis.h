@@ -19,9 +19,7 @@
 namespace kel {
 
 struct ReportRequest;
-namespace test {
-struct RegistryProbe;
-}
+class RegistryView;
 
 // The on/off switch, the one timing tree and, for each thread, the path of
 // timers it has open. Reached only through instance(); discarded by
@@ -156,7 +154,7 @@ public:
 
 private:
     friend void threadEnded(ThreadTimers* part) noexcept;
-    friend struct test::RegistryProbe;
+    friend class RegistryView;
     friend union RegistryHolder;
 
     // The state word: the generation, which counts creations, whether

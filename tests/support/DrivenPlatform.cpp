@@ -1,9 +1,13 @@
+// The definitions of the library's system sources (Clock/ClockSources.h,
+// Platform/LocalTime.h's localTimeNow, Platform/WriteAllowance.h) for its
+// build for tests, which reads what DrivenPlatform.h's sources give.
 #include "DrivenPlatform.h"
 
 #include "Clock/ClockSources.h"
 #include "Clock/TimeStampCounter.h"
 #include "Platform/CounterTrust.h"
 #include "Platform/LocalTime.h"
+#include "Platform/WriteAllowance.h"
 
 namespace kel::test {
 
@@ -11,14 +15,6 @@ TickSource drivenTicks = nullptr;
 TickSource drivenSteady = nullptr;
 CalendarSource drivenCalendar = nullptr;
 WriteFault drivenWriteFault = nullptr;
-
-std::size_t drivenWriteAllowance(std::uint64_t written, std::size_t size, int& error) noexcept
-{
-    if (drivenWriteFault == nullptr)
-        return size;
-    const std::size_t allowed = drivenWriteFault(written, size, error);
-    return allowed < size ? allowed : size;
-}
 
 } // namespace kel::test
 
@@ -60,6 +56,14 @@ bool localTimeNow(std::tm& local) noexcept
     if (test::drivenCalendar != nullptr)
         return test::drivenCalendar(local);
     return toLocalTime(std::time(nullptr), local);
+}
+
+std::size_t writeAllowance(std::uint64_t written, std::size_t size, int& error) noexcept
+{
+    if (test::drivenWriteFault == nullptr)
+        return size;
+    const std::size_t allowed = test::drivenWriteFault(written, size, error);
+    return allowed < size ? allowed : size;
 }
 
 } // namespace kel::platform

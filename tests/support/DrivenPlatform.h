@@ -1,8 +1,8 @@
-// The library's build for tests (KelTimingCore, compiled with
-// KELTIMING_DRIVEN_PLATFORM) takes its clock readings, its calendar and the
-// outcome of its report-file writes from here: from the sources a test sets,
-// or from the real ones while a source is null. Tests set the sources while
-// no other thread times.
+// The library's build for tests (KelTimingCore) links DrivenPlatform.cpp in
+// place of the library's system sources: its clock readings, its calendar
+// and the outcome of its report-file writes come from the sources a test
+// sets here, or from the real ones while a source is null. Tests set the
+// sources while no other thread times.
 #ifndef KELTIMING_TESTS_DRIVENPLATFORM_H
 #define KELTIMING_TESTS_DRIVENPLATFORM_H
 
@@ -14,12 +14,13 @@ namespace kel::test {
 
 using TickSource = std::int64_t (*)();
 using CalendarSource = bool (*)(std::tm& local);
-// Asked before every write of a report file, with the bytes the report has
-// put in the file so far and the `size` due now: returns how many of them
-// this write puts in the file (at most `size`: fewer make a short write,
-// which the file then continues), or 0 to make the write fail with the error
-// it stores in `error` (an errno value such as ENOSPC, EIO or EINTR; on
-// Windows any failure).
+// Asked before every write of a report file, as platform::writeAllowance()
+// is (Platform/WriteAllowance.h): with the bytes the report has put in the
+// file so far and the `size` due now, returns how many of them this write
+// puts in the file (at most `size`: fewer make a short write, which the file
+// then continues), or 0 to make the write fail with the error it stores in
+// `error` (an errno value such as ENOSPC, EIO or EINTR; on Windows any
+// failure).
 using WriteFault = std::size_t (*)(std::uint64_t written, std::size_t size, int& error);
 
 // When drivenTicks is set, every clock reading is its value: nanoseconds,
@@ -33,26 +34,6 @@ extern TickSource drivenSteady;
 extern CalendarSource drivenCalendar;
 extern WriteFault drivenWriteFault;
 
-// What a write of `size` bytes may put in the file; `size` when no fault is
-// planned.
-std::size_t drivenWriteAllowance(std::uint64_t written, std::size_t size, int& error) noexcept;
-
 } // namespace kel::test
-
-namespace kel::clockSources {
-
-std::int64_t counter() noexcept;
-std::int64_t counterInOrder() noexcept;
-std::int64_t steadyNanoseconds() noexcept;
-bool counterTrusted() noexcept;
-bool readsCounter(bool counterChosen) noexcept;
-
-} // namespace kel::clockSources
-
-namespace kel::platform {
-
-bool localTimeNow(std::tm& local) noexcept;
-
-} // namespace kel::platform
 
 #endif

@@ -1,6 +1,6 @@
 // What the clock reads: the processor's time-stamp counter and the steady
-// clock. The build of the library for tests (KELTIMING_DRIVEN_PLATFORM, see
-// tests/support/DrivenPlatform.h) reads sources that the tests drive instead.
+// clock. Clock/ClockSourcesSystem.cpp reads the real ones; a build that links
+// its own definitions of these functions in its place reads those instead.
 #ifndef KELTIMING_CLOCK_CLOCKSOURCES_H
 #define KELTIMING_CLOCK_CLOCKSOURCES_H
 
@@ -19,44 +19,20 @@ inline std::int64_t steadyClockNanoseconds() noexcept
 
 } // namespace kel
 
-#if defined(KELTIMING_DRIVEN_PLATFORM)
-#include "DrivenPlatform.h"
-#else
-
-#include "Clock/TimeStampCounter.h"
-#include "Platform/CounterTrust.h"
-
 namespace kel::clockSources {
 
-inline std::int64_t counter() noexcept
-{
-    return readTimeStampCounter();
-}
-
-inline std::int64_t counterInOrder() noexcept
-{
-    return readTimeStampCounterInOrder();
-}
-
-inline std::int64_t steadyNanoseconds() noexcept
-{
-    return steadyClockNanoseconds();
-}
-
-inline bool counterTrusted() noexcept
-{
-    return platform::timeStampCounterIsTrustworthy();
-}
-
+// The counter's reading.
+std::int64_t counter() noexcept;
+// The same, not read before the instructions ahead of it are done.
+std::int64_t counterInOrder() noexcept;
+// The steady clock, in nanoseconds.
+std::int64_t steadyNanoseconds() noexcept;
+// Whether the counter runs at a constant rate that the system trusts.
+bool counterTrusted() noexcept;
 // Whether the readings of a registry are counter ticks, the process having
 // chosen `counterChosen`.
-constexpr bool readsCounter(bool counterChosen) noexcept
-{
-    return counterChosen;
-}
+bool readsCounter(bool counterChosen) noexcept;
 
 } // namespace kel::clockSources
-
-#endif
 
 #endif

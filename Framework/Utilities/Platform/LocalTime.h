@@ -10,22 +10,10 @@ namespace kel::platform {
 // Converts a calendar time to the local broken-down time; false on failure.
 bool toLocalTime(std::time_t when, std::tm& local) noexcept;
 
-} // namespace kel::platform
-
-// The library's build for tests reads a calendar the tests drive instead
-// (KELTIMING_DRIVEN_PLATFORM, see tests/support/DrivenPlatform.h).
-#if defined(KELTIMING_DRIVEN_PLATFORM)
-#include "DrivenPlatform.h"
-#else
-namespace kel::platform {
-
-// The local time now; false on failure.
-inline bool localTimeNow(std::tm& local) noexcept
-{
-    return toLocalTime(std::time(nullptr), local);
-}
+// The local time now; false on failure. Platform/LocalTimeSystem.cpp reads
+// the system's calendar; a build may link its own calendar in its place.
+bool localTimeNow(std::tm& local) noexcept;
 
 } // namespace kel::platform
-#endif
 
 #endif

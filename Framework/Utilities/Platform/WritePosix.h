@@ -4,10 +4,6 @@
 #ifndef KELTIMING_PLATFORM_WRITEPOSIX_H
 #define KELTIMING_PLATFORM_WRITEPOSIX_H
 
-#if defined(KELTIMING_DRIVEN_PLATFORM)
-#include "DrivenPlatform.h"
-#endif
-
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+
+#include "Platform/WriteAllowance.h"
 
 namespace kel::platform {
 
@@ -60,19 +58,15 @@ private:
     sigset_t pendingBefore_;
 };
 
-// One write(2); in the library's build for tests, what a planned fault makes
-// of it.
-inline ssize_t writeOnce(int descriptor, const char* data, std::size_t size,
-                         [[maybe_unused]] std::uint64_t written) noexcept
+// One write(2), of what writeAllowance() lets through.
+inline ssize_t writeOnce(int descriptor, const char* data, std::size_t size, std::uint64_t written) noexcept
 {
-#if defined(KELTIMING_DRIVEN_PLATFORM)
     int error = 0;
-    size = test::drivenWriteAllowance(written, size, error);
+    size = writeAllowance(written, size, error);
     if (size == 0) {
         errno = error;
         return -1;
     }
-#endif
     return ::write(descriptor, data, size);
 }
 

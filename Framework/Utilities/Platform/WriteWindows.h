@@ -4,15 +4,13 @@
 #ifndef KELTIMING_PLATFORM_WRITEWINDOWS_H
 #define KELTIMING_PLATFORM_WRITEWINDOWS_H
 
-#if defined(KELTIMING_DRIVEN_PLATFORM)
-#include "DrivenPlatform.h"
-#endif
-
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+
+#include "Platform/WriteAllowance.h"
 
 namespace kel::platform {
 
@@ -23,12 +21,10 @@ inline bool writeAll(HANDLE file, bool atEnd, const char* data, std::size_t size
 {
     while (size > 0) {
         DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-#if defined(KELTIMING_DRIVEN_PLATFORM)
         int error = 0;
-        piece = static_cast<DWORD>(test::drivenWriteAllowance(written, piece, error));
+        piece = static_cast<DWORD>(writeAllowance(written, piece, error));
         if (piece == 0)
             return false;
-#endif
         OVERLAPPED end{};
         end.Offset = 0xFFFFFFFF; // both halves all ones: at the end of the file
         end.OffsetHigh = 0xFFFFFFFF;

@@ -29,9 +29,7 @@ enum class StopStatus {
     nullName,
 };
 void threadEnded(ThreadTimers* part) noexcept;
-namespace test {
-struct RegistryProbe;
-}
+class RegistryView;
 
 // Only the owning thread starts and stops here; the registry reads `timers`
 // for queries and reports, and owns the part itself (see TimingAnalysis).
@@ -146,7 +144,7 @@ private:
     friend class EndedThreads;
     friend class TimingAnalysis;
     friend void threadEnded(ThreadTimers* part) noexcept;
-    friend struct test::RegistryProbe;
+    friend class RegistryView;
 
     // Kept by the registry.
     std::uint64_t generation = 0; // of the registry `timers` belong to; 0: none
