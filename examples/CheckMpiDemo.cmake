@@ -37,24 +37,25 @@ foreach(ranks IN ITEMS 2 4)
     set(plate_${ranks} "${CMAKE_MATCH_1}")
 
     # The job summary: per path the ranks that have it and their calls, the
-    # rest of the fields numbers, the name after its depth's indentation.
+    # rest of the fields numbers, the name after its depth's indentation;
+    # then the starts and stops of every rank.
     set(job_file "${dir}/heat-mpi.kelreport.txt")
     if(NOT EXISTS "${job_file}")
         message(FATAL_ERROR "no job summary\n${shown}")
     endif()
     file(READ "${job_file}" job)
     set(job_header "kel-heat-mpi-demo 96x96, 400 steps, ${ranks} ranks    [^\n]+\n-+\n")
-    set(job_heading "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance   self-mean  depth  name\n")
-    if(NOT job MATCHES "^${job_header}${ranks} ranks, ${ranks} with timing on\n${job_heading}[^=]*=+\n\n\n$")
+    set(job_heading "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance   self-mean  depth    total-sd  name\n")
+    if(NOT job MATCHES "^${job_header}${ranks} ranks, ${ranks} with timing on\n${job_heading}[^=]*\nTiming overhead: [0-9]+ starts, [0-9]+ stops\n=+\n\n\n$")
         message(FATAL_ERROR "heat-mpi.kelreport.txt does not hold one job summary:\n${job}")
     endif()
     math(EXPR calls "${ranks} * ${exchanges_per_block}")
     set(fields " +[^ ]+ +[0-9]+ +[^ ]+ +[^ ]+ +[0-9]+ +[^ ]+ +[^ ]+ +")
     foreach(first IN ITEMS 1 101 201 301)
         math(EXPR last "${first} + 99")
-        set(block " +${ranks} +${ranks}${fields}3      Steps ${first}-${last}\n")
+        set(block " +${ranks} +${ranks}${fields}3 +[^ ]+      Steps ${first}-${last}\n")
         foreach(phase IN ITEMS "Halo exchange" "Compute")
-            string(APPEND block " +${ranks} +${calls}${fields}4        ${phase}\n")
+            string(APPEND block " +${ranks} +${calls}${fields}4 +[^ ]+        ${phase}\n")
         endforeach()
         if(NOT job MATCHES "\n${block}")
             message(FATAL_ERROR "the job summary has no block of steps ${first}-${last} with "

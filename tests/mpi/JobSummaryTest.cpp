@@ -2,9 +2,11 @@
 // tree, and the root's summary is read back by the parse rule its header
 // documents. Runs under mpirun on any number of ranks.
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -13,6 +15,13 @@
 
 #include <gtest/gtest.h>
 #include <mpi.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "KelTestSupport.h"
 #include "KelTimingMPI.h"
@@ -24,10 +33,10 @@ using test::DrivenClock;
 using test::timed;
 
 const std::string heading = "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance "
-                            "  self-mean  depth  name";
+                            "  self-mean  depth    total-sd  name";
 // Where some rank's threads adopted another thread's timers.
 const std::string busiestHeading = "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank "
-                                   "imbalance busiest-mean busiest-max   self-mean  depth  name";
+                                   "imbalance busiest-mean busiest-max   self-mean  depth    total-sd  name";
 
 int worldRank()
 {
@@ -58,7 +67,7 @@ std::string twoDecimals(double value)
     return text;
 }
 
-// One path's line, by the parse rule: ten fields separated by blanks (13
+// One path's line, by the parse rule: eleven fields separated by blanks (14
 // under the busiest heading), then two spaces, two more a level below the
 // top, and the name.
 struct Row {
@@ -91,6 +100,8 @@ struct JobText {
     std::string ranksLine;
     std::vector<Row> rows;
     std::vector<BusiestColumns> busiest; // one per row, under the busiest heading
+    std::vector<std::string> totalSds;   // one per row
+    std::string overheadLine;
 };
 
 // The summary in `text`, which must be one whole job summary, with the
@@ -114,7 +125,7 @@ struct JobText {
     if (lines[3] != (busiest ? busiestHeading : heading))
         return ::testing::AssertionFailure() << "heading: " << lines[3];
     std::size_t at = 4;
-    for (; at < lines.size() && lines[at].find_first_not_of('=') != std::string::npos; ++at) {
+    for (; at + 1 < lines.size() && !lines[at].starts_with("Timing overhead: "); ++at) {
         std::istringstream fields(lines[at]);
         Row row;
         BusiestColumns extra;
@@ -124,7 +135,8 @@ struct JobText {
         fields >> row.totalMin >> row.minRank >> row.totalMean >> row.totalMax >> row.maxRank >> row.imbalance;
         if (busiest)
             fields >> extra.busiestMean >> extra.busiestMax;
-        fields >> row.selfMean >> row.depth;
+        std::string totalSd;
+        fields >> row.selfMean >> row.depth >> totalSd;
         const auto end = fields.tellg();
         if (!fields || end < 0)
             return ::testing::AssertionFailure() << "fields: " << lines[at];
@@ -136,7 +148,9 @@ struct JobText {
         job.rows.push_back(row);
         if (busiest)
             job.busiest.push_back(extra);
+        job.totalSds.push_back(totalSd);
     }
+    job.overheadLine = lines[at++];
     if (at + 3 != lines.size() || lines[at] != std::string(lines[1].size(), '=') || !lines[at + 1].empty() ||
         !lines[at + 2].empty() || text.back() != '\n')
         return ::testing::AssertionFailure() << "closing: " << text;
@@ -158,6 +172,17 @@ void onWorker(KelTimingContext context, const std::function<void()>& work)
 struct Spread {
     std::string min, minRank, mean, max, maxRank, imbalance;
 };
+
+// The standard deviation of one value per rank (milliseconds) over the
+// ranks, as the total-sd column gives it.
+std::string deviationOf(const std::vector<double>& perRank)
+{
+    const double mean = std::accumulate(perRank.begin(), perRank.end(), 0.0) / double(perRank.size());
+    double squares = 0;
+    for (const double value : perRank)
+        squares += (value - mean) * (value - mean);
+    return seconds(std::sqrt(squares / double(perRank.size())));
+}
 
 Spread spreadOf(const std::vector<double>& perRank)
 {
@@ -342,6 +367,21 @@ TEST_F(JobSummaryTest, ReducesEveryRanksStatisticsExactly)
         expected.push_back({std::to_string(ranks / 2), std::to_string(ranks / 2), seconds(2), "1", seconds(2),
                             seconds(2), "1", "1.00", seconds(2), 1, "Halo exchange"});
     EXPECT_EQ(job.rows, expected);
+    // Solve of r + 2 ms and Step of r + 1 ms on rank r; Halo exchange of
+    // 2 ms everywhere.
+    std::vector<double> solve, step;
+    int pairs = 0;
+    for (int r = 0; r < ranks; ++r) {
+        solve.push_back(r + 2);
+        step.push_back(r + 1);
+        pairs += 1 + (r + 1) + r % 2;
+    }
+    std::vector<std::string> expectedSds = {deviationOf(solve), deviationOf(step)};
+    if (ranks > 1)
+        expectedSds.push_back("0");
+    EXPECT_EQ(job.totalSds, expectedSds);
+    EXPECT_EQ(job.overheadLine,
+              "Timing overhead: " + std::to_string(pairs) + " starts, " + std::to_string(pairs) + " stops");
 }
 
 // Each rank has a path of its own: the tree order takes the ranks from the
@@ -430,6 +470,9 @@ TEST_F(JobSummaryTest, CountsCompletedCallsOfRanksWithOpenTimers)
         {std::to_string(ranks), std::to_string(ranks), seconds(1), "0", seconds(1), seconds(1), "0", "1.00",
          seconds(1), 2, "Inner"}};
     EXPECT_EQ(job.rows, expected);
+    // A running call was started and not yet stopped.
+    EXPECT_EQ(job.overheadLine, "Timing overhead: " + std::to_string(2 * ranks) + " starts, " +
+                                    std::to_string(2 * ranks - ranks / 2) + " stops");
 }
 
 TEST_F(JobSummaryTest, LeavesOutRanksWhoseTimingIsOff)
@@ -527,6 +570,209 @@ TEST_F(JobSummaryTest, TellsEveryRankThatRootCouldNotWrite)
     timed("Kept", 1);
     const std::string directory = file_ + ".d/missing/job.txt";
     EXPECT_EQ(KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, directory.c_str(), "Job", 0), MPI_ERR_IO);
+}
+
+// Names that the data of an older library made alike (a line break read as
+// a space) and names that hold what looks like an escape are paths of
+// their own, each counted once on every rank; the summary writes their
+// line breaks as spaces, as every report does.
+TEST_F(JobSummaryTest, KeepsEveryNameWholeAcrossTheRanks)
+{
+    const int rank = worldRank();
+    const std::string ranks = std::to_string(worldSize());
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {{"a\nb", "a b"}, {"a b", "a b"}, {"a\\nb", "a\\nb"}, {"a\r\nb", "a  b"},
+                          {"a\\\\b", "a\\\\b"}, {"a\\", "a\\"}};
+    KelStartTiming();
+    for (const Case& c : cases)
+        timed(c.name, 1, [&] { timed("inner", 1); });
+    const std::string text = report(MPI_COMM_WORLD, 0);
+    if (rank != 0)
+        return;
+    JobText job;
+    ASSERT_TRUE(parse(text, job));
+    ASSERT_EQ(job.rows.size(), 2 * std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].shown);
+        const Row& row = job.rows[2 * i];
+        EXPECT_EQ(row.name, cases[i].shown);
+        EXPECT_EQ(row.ranks, ranks);
+        EXPECT_EQ(row.calls, ranks);
+        EXPECT_EQ(row.totalMax, seconds(2));
+        EXPECT_EQ(job.rows[2 * i + 1].ranks, ranks);
+        EXPECT_EQ(job.rows[2 * i + 1].name, "inner");
+    }
+}
+
+// A thread that reads `bytes` bytes of a FIFO's read end and closes it.
+class LeavingReader {
+public:
+    LeavingReader(const std::string& fifo, std::size_t bytes)
+        : readEnd_(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK)), thread_([this, bytes] {
+              std::size_t read = 0;
+              while (readEnd_ != -1 && read < bytes) {
+                  // Bounded, for a writer that never comes.
+                  pollfd ready{readEnd_, POLLIN, 0};
+                  if (::poll(&ready, 1, 30'000) == 0)
+                      break;
+                  char buffer[64];
+                  const ssize_t n = ::read(readEnd_, buffer, std::min(sizeof buffer, bytes - read));
+                  if (n > 0)
+                      read += static_cast<std::size_t>(n);
+                  else if (n == 0 || errno != EAGAIN)
+                      break;
+              }
+              ::close(readEnd_);
+          })
+    {
+    }
+    ~LeavingReader() { thread_.join(); }
+
+private:
+    int readEnd_;
+    std::thread thread_;
+};
+
+// Root appends as the library's own reports do: a file that ends in a torn
+// line gets the summary on a line of its own; a summary past the file-size
+// limit, or into a FIFO without a reader or whose reader goes away, ends no
+// rank and leaves the file's earlier bytes as they were; every rank returns
+// root's code. The summary is larger than a pipe holds.
+TEST_F(JobSummaryTest, AppendsAsTheLibrarysReportsDo)
+{
+    const int rank = worldRank();
+    KelStartTiming();
+    KelAggregateTiming(1);
+    for (int i = 0; i < 1500; ++i)
+        timed(("Path " + std::to_string(i) + " of a job whose summary a pipe cannot hold at once").c_str(), 1);
+    const std::string earlier = "An earlier report\n";
+    const std::string fifo = file_ + ".fifo";
+    struct Case {
+        const char* what;
+        std::string fileName;
+        std::string before;        // the file's bytes before the summary
+        rlim_t limit;              // root's RLIMIT_FSIZE during the summary, or RLIM_INFINITY
+        std::size_t readerLeaves;  // bytes a reader of the FIFO takes, or 0: no reader
+        int code;
+    };
+    const Case cases[] = {
+        {"a torn last line", file_, "no line feed", RLIM_INFINITY, 0, MPI_SUCCESS},
+        {"the file-size limit", file_, earlier, earlier.size() + 100, 0, MPI_ERR_IO},
+        {"a FIFO without a reader", fifo, "", RLIM_INFINITY, 0, MPI_ERR_IO},
+        {"a FIFO whose reader leaves", fifo, "", RLIM_INFINITY, 16, MPI_ERR_IO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool isFifo = c.fileName == fifo;
+        rlimit before{};
+        sigset_t maskBefore;
+        pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+        std::optional<LeavingReader> reader;
+        if (rank == 0) {
+            std::remove(c.fileName.c_str());
+            // Root goes on whatever fails here: the others wait for it in
+            // the summary.
+            if (isFifo) {
+                EXPECT_EQ(::mkfifo(c.fileName.c_str(), 0600), 0);
+            } else if (FILE* out = std::fopen(c.fileName.c_str(), "wb"); out != nullptr) {
+                std::fwrite(c.before.data(), 1, c.before.size(), out);
+                std::fclose(out);
+            }
+            if (c.readerLeaves != 0)
+                reader.emplace(c.fileName, c.readerLeaves);
+            ::getrlimit(RLIMIT_FSIZE, &before);
+            rlimit limited = before;
+            limited.rlim_cur = c.limit;
+            if (c.limit != RLIM_INFINITY) {
+                EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+            }
+        }
+        const int code = KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, c.fileName.c_str(), "Job", 0);
+        EXPECT_EQ(code, c.code);
+        if (rank != 0)
+            continue;
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        reader.reset();
+        sigset_t maskAfter;
+        pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+        sigset_t pending;
+        sigpending(&pending);
+        for (const int signal : {SIGPIPE, SIGXFSZ}) {
+            EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
+            EXPECT_EQ(sigismember(&pending, signal), 0) << signal;
+        }
+        if (isFifo)
+            continue;
+        const std::string text = test::readText(c.fileName, std::ios::binary);
+        if (c.code != MPI_SUCCESS) {
+            EXPECT_TRUE(test::sameText(text, c.before));
+            continue;
+        }
+        EXPECT_EQ(text.substr(0, c.before.size() + 1), c.before + "\n");
+        JobText job;
+        EXPECT_TRUE(parse(text.substr(std::min(text.size(), c.before.size() + 1)), job));
+        EXPECT_EQ(job.rows.size(), 1500u);
+    }
+}
+
+// A summary travels on a duplicate of the host's communicator, made once
+// and kept with it: the host's own messages, even of the summary's tag,
+// never meet it; the duplicate goes when its communicator is freed, so
+// that communicators made in its place, and one the host duplicates from a
+// communicator with a summary's duplicate, have summaries of their own.
+TEST_F(JobSummaryTest, KeepsADuplicateWithEachCommunicatorUntilItIsFreed)
+{
+    const int rank = worldRank();
+    constexpr int summaryTag = 0x4b454c;
+    KelStartTiming();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        MPI_Comm half = MPI_COMM_NULL;
+        MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
+        int size = 0;
+        int halfRank = 0;
+        MPI_Comm_size(half, &size);
+        MPI_Comm_rank(half, &halfRank);
+        const std::string name = "Round " + std::to_string(round) + (rank % 2 == 0 ? " even" : " odd");
+        timed(name.c_str(), 1);
+        for (int summary = 0; summary < 2; ++summary) {
+            // Sent to the summary's root on the host's communicator before
+            // the summary, and received after it.
+            const int sent = round;
+            if (size > 1 && halfRank == 1)
+                MPI_Send(&sent, 1, MPI_INT, 0, summaryTag, half);
+            std::remove(file_.c_str());
+            const std::string text = report(half, 0, 0, "Half");
+            if (halfRank != 0)
+                continue;
+            if (size > 1) {
+                int received = -1;
+                MPI_Recv(&received, 1, MPI_INT, 1, summaryTag, half, MPI_STATUS_IGNORE);
+                EXPECT_EQ(received, round);
+            }
+            JobText job;
+            ASSERT_TRUE(parse(text, job));
+            EXPECT_EQ(job.ranksLine, std::to_string(size) + " ranks, " + std::to_string(size) + " with timing on");
+            ASSERT_EQ(job.rows.size(), std::size_t(round) + 1);
+            EXPECT_EQ(job.rows.back().name, name);
+            EXPECT_EQ(job.rows.back().ranks, std::to_string(size));
+        }
+        MPI_Comm copy = MPI_COMM_NULL;
+        MPI_Comm_dup(half, &copy);
+        MPI_Comm_free(&half);
+        std::remove(file_.c_str());
+        const std::string text = report(copy, size - 1, 0, "Copy");
+        MPI_Comm_free(&copy);
+        if (halfRank != size - 1)
+            continue;
+        JobText job;
+        ASSERT_TRUE(parse(text, job));
+        EXPECT_EQ(job.rows.back().name, name);
+        EXPECT_EQ(job.rows.back().ranks, std::to_string(size));
+    }
 }
 
 } // namespace

@@ -35,5 +35,7 @@ if rank == 0:
     print(text)
     assert re.match(r"Python job    \w{3} \w{3} \d\d \d\d:\d\d:\d\d \d{4}\n-+\n", text), text
     assert f"\n{ranks} ranks, {ranks} with timing on\n" in text, text
-    assert re.search(rf"\n +{ranks} +{ranks} [^\n]* 1  Python rank\n +{ranks} +{ranks} [^\n]* 2    inner part\n",
+    # depth, total-sd, then the name
+    assert re.search(rf"\n +{ranks} +{ranks} [^\n]* 1 +\S+  Python rank\n +{ranks} +{ranks} [^\n]* 2 +\S+    inner part\n",
                      text), text
+    assert "\nTiming overhead: " in text, text

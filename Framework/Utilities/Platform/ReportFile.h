@@ -40,6 +40,9 @@ public:
     void write(const char* data, std::size_t size) noexcept;
     // Makes close() cut the report back, as a failed write does.
     void abandon() noexcept { failed_ = true; }
+    // Whether a write failed or the report was abandoned: close() then cuts
+    // it back. For callers that tell their host the outcome.
+    bool failed() const noexcept { return failed_; }
     // Closes the file, if open; the report is no longer in flight.
     void close() noexcept;
 
