@@ -26,8 +26,10 @@ _mpi_library = None
 
 
 class JobSummaryError(RuntimeError):
-    """A job summary that failed; code is the MPI error class, the same on
-    every rank."""
+    """A job summary that failed; code is the MPI error class, root's and
+    the same on every rank: MPI.ERR_ROOT, MPI.ERR_ARG, MPI.ERR_IO (root could
+    not append, a FIFO without a reader among the causes), MPI.ERR_NO_MEM,
+    or MPI.ERR_OTHER when MPI is not running (after MPI.Finalize)."""
 
     def __init__(self, code):
         super().__init__(f"the job summary failed with MPI error class {code}")
@@ -72,8 +74,10 @@ def report_summary(comm, path, title, root=0, clear=False):
     pass None. With clear, every rank whose timing was on then discards
     everything as clear_timing does. Raises JobSummaryError on every rank when
     the summary failed (a bad root, no path or title on root, a file root
-    could not append to); a path or title of the wrong type raises TypeError
-    on its own rank, after the others have been told."""
+    could not append to, MPI finalized); a path or title of the wrong type
+    raises TypeError on its own rank, after the others have been told. The
+    summary goes on a duplicate of comm that its first summary makes and
+    that is kept until comm is freed."""
     problem = None
     file_name = title_bytes = None
     try:
