@@ -11,6 +11,7 @@
 #include "Platform/ReportFile.h"
 #include "Report/CalendarTime.h"
 #include "Report/ElapsedTimeReport.h"
+#include "Report/ReportAtExit.h"
 #include "Report/ReportRequest.h"
 #include "Report/TimingSummary.h"
 #include "Report/TraceReport.h"
@@ -23,14 +24,29 @@ constinit RegistryHolder registryHolder;
 
 namespace {
 
-// Unloading the library (dlclose, FreeLibrary, or the process's end) frees
-// what the registry holds.
-struct UnloadRelease {
-    UnloadRelease() = default;
-    UnloadRelease(const UnloadRelease&) = delete;
-    UnloadRelease& operator=(const UnloadRelease&) = delete;
-    ~UnloadRelease() { TimingAnalysis::shutdown(); }
-} unloadRelease;
+// The library's life in the process, from its load to its unloading
+// (dlclose, FreeLibrary, or the process's end): the library's one static
+// object with work to do at the end, so that the order of its end is this
+// destructor's, whatever the order of the files in the library. The reports
+// at exit go first, while the registry is whole; then what the registry
+// holds is freed. A static destructor rather than an atexit handler:
+// sanitizer runtimes that take over atexit run its handlers after every
+// static destructor.
+class ProcessTiming {
+public:
+    ProcessTiming() = default; // the report at exit reads its variables
+    ProcessTiming(const ProcessTiming&) = delete;
+    ProcessTiming& operator=(const ProcessTiming&) = delete;
+
+    ~ProcessTiming()
+    {
+        reportAtExit_.write();
+        TimingAnalysis::shutdown();
+    }
+
+private:
+    ReportAtExit reportAtExit_;
+} processTiming;
 
 } // namespace
 

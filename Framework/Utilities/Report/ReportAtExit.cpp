@@ -1,10 +1,5 @@
-// The report and the trace at exit: when the environment variable
-// KEL_TIMING_REPORT_AT_EXIT names a file as the library is loaded, the
-// process's normal end (a return from main, exit from any thread) appends
-// the elapsed report and then the statistics report to it; when
-// KEL_TIMING_TRACE_AT_EXIT names one, it replaces that file with the trace.
-// A host is so timed without a report call of its own. Both go through the
-// exported functions only, as a host would.
+#include "Report/ReportAtExit.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -77,52 +72,38 @@ std::string fileAtLoad(const char* variable)
     return error ? std::string(value) : absolute.string();
 }
 
-// Made while the library loads, after the registry's own unload step in
-// TimingAnalysis.cpp (CMakeLists.txt orders the files for that), so it is
-// destroyed before that step runs, while the registry is whole. A static
-// destructor rather than an atexit handler: sanitizer runtimes that take over
-// atexit run its handlers after every static destructor.
-class ReportAtExit {
-public:
-    ReportAtExit()
-    {
-        // An exception may not leave a static initialiser: without memory
-        // now, nothing is written at the end.
+} // namespace
+
+namespace kel {
+
+ReportAtExit::ReportAtExit() noexcept
+{
+    try {
+        report_ = fileAtLoad(reportVariable);
+        trace_ = fileAtLoad(traceVariable);
+    } catch (...) {
+    }
+}
+
+// The names are expanded now, so that a forked child's %p is its own. At
+// the end there is nobody left to tell of a failure, and the trace goes out
+// whatever became of the reports.
+void ReportAtExit::write() noexcept
+{
+    if (!report_.empty()) {
         try {
-            report_ = fileAtLoad(reportVariable);
-            trace_ = fileAtLoad(traceVariable);
+            const std::string file = expandedFileName(report_);
+            KelReportElapsedTime(file.c_str(), reportTitle, 0);
+            KelReportTimingSummary(file.c_str(), reportTitle, 0);
         } catch (...) {
         }
     }
-    ReportAtExit(const ReportAtExit&) = delete;
-    ReportAtExit& operator=(const ReportAtExit&) = delete;
-
-    // The names are expanded now, so that a forked child's %p is its own.
-    ~ReportAtExit()
-    {
-        // Nor may one leave a destructor; at the end there is nobody left to
-        // tell, and the trace goes out whatever became of the reports.
-        if (!report_.empty()) {
-            try {
-                const std::string file = expandedFileName(report_);
-                KelReportElapsedTime(file.c_str(), reportTitle, 0);
-                KelReportTimingSummary(file.c_str(), reportTitle, 0);
-            } catch (...) {
-            }
-        }
-        if (!trace_.empty()) {
-            try {
-                KelReportTimingTrace(expandedFileName(trace_).c_str(), 0);
-            } catch (...) {
-            }
+    if (!trace_.empty()) {
+        try {
+            KelReportTimingTrace(expandedFileName(trace_).c_str(), 0);
+        } catch (...) {
         }
     }
+}
 
-private:
-    std::string report_; // empty: no report asked for
-    std::string trace_;  // empty: no trace asked for
-};
-
-ReportAtExit reportAtExit;
-
-} // namespace
+} // namespace kel
