@@ -462,11 +462,18 @@ private:
     {
         drewRemainder_ = true;
         const double seconds = *parent.unaccounted;
-        const std::string tooltip = "Unaccounted in " + parent.name + "\n" + secondsText(seconds) +
-                                    " s, " + percentText(seconds, parent.seconds) + " of " +
-                                    parent.name;
+        // Named as the legend names the grey boxes: a summary's are its
+        // paths' self time, an elapsed report's the time its lines leave over.
+        const char* const label = report_.kind == ReportKind::job       ? "Mean self"
+                                  : report_.kind == ReportKind::summary ? "Self"
+                                                                        : "Unaccounted";
+        const char* const what = report_.kind == ReportKind::job       ? "Mean self time of "
+                                 : report_.kind == ReportKind::summary ? "Self time of "
+                                                                       : "Unaccounted in ";
+        const std::string tooltip = what + parent.name + "\n" + secondsText(seconds) + " s, " +
+                                    percentText(seconds, parent.seconds) + " of " + parent.name;
         box("box remainder", tooltip, "#d9d6d1", separated, x, width, parent.depth + 1,
-            labelFor("Unaccounted", seconds, width), " class=\"unaccounted\"");
+            labelFor(label, seconds, width), " class=\"unaccounted\"");
     }
 
     void box(const char* kind, const std::string& tooltip, const std::string& fill,

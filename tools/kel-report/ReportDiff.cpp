@@ -12,14 +12,14 @@ namespace kel {
 
 namespace {
 
-constexpr std::size_t widestPathColumn = 60;
-
-std::string signedText(double value, std::string_view unit)
+// A change with its sign: "+" where it grew, none where it rounds to zero.
+std::string signedText(const SecondsColumn& column, double value)
 {
-    std::string text = value > 0 ? "+" : "";
-    text += value == 0 ? "0" : secondsText(value);
-    text += unit;
-    return text;
+    std::string text = column.text(value);
+    const bool zero = text.find_first_not_of("-0.") == std::string::npos;
+    if (zero && text.front() == '-')
+        text.erase(0, 1);
+    return value > 0 && !zero ? "+" + text : text;
 }
 
 std::string percentChange(const DiffRow& row)
@@ -77,23 +77,27 @@ void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const s
                     const std::string& nameB, bool busiest)
 {
     out << "A: " << terminalEscaped(nameA) << "\nB: " << terminalEscaped(nameB) << "\n\n";
-    const auto optionalSeconds = [](const std::optional<double>& seconds) {
-        return seconds ? secondsText(*seconds) : std::string("-");
-    };
-    std::vector<std::vector<std::string>> cells;
-    cells.push_back({"Timer", "A (s)", "B (s)", "Change (s)", "Change"});
-    if (busiest)
-        cells.back().insert(cells.back().end(),
-                            {"A busiest (s)", "B busiest (s)", "Busiest change (s)"});
+    SecondsColumn a, b, change, busiestA, busiestB, busiestChange;
     for (const DiffRow& row : rows) {
-        cells.push_back({row.path, optionalSeconds(row.secondsA), optionalSeconds(row.secondsB),
-                         signedText(row.change(), ""), percentChange(row)});
-        if (busiest)
-            cells.back().insert(cells.back().end(),
-                                {optionalSeconds(row.busiestA), optionalSeconds(row.busiestB),
-                                 signedText(row.busiestChange(), "")});
+        a.take(row.secondsA);
+        b.take(row.secondsB);
+        change.take(row.change());
+        busiestA.take(row.busiestA);
+        busiestB.take(row.busiestB);
+        busiestChange.take(row.busiestChange());
     }
-    writeTable(out, std::move(cells), widestPathColumn);
+    std::vector<std::vector<std::string>> cells;
+    cells.push_back({"A (s)", "B (s)", "Change (s)", "Change", "Path"});
+    if (busiest)
+        cells.back().insert(cells.back().end() - 1, {"A busiest (s)", "B busiest (s)", "Busiest change (s)"});
+    for (const DiffRow& row : rows) {
+        cells.push_back({a.text(row.secondsA), b.text(row.secondsB), signedText(change, row.change()),
+                         percentChange(row), row.path});
+        if (busiest)
+            cells.back().insert(cells.back().end() - 1, {busiestA.text(row.busiestA), busiestB.text(row.busiestB),
+                                                         signedText(busiestChange, row.busiestChange())});
+    }
+    writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(neither report lists a timer)\n";
 }

@@ -38,10 +38,11 @@ struct DiffRow {
 // the one without the other.
 std::vector<DiffRow> diffReports(const ReadReport& a, const ReadReport& b);
 
-// The rows as a text table with the seconds in A and in B, the change and
-// the change in percent of A ("only in A" / "only in B" for unmatched
-// timers), under two lines that say what A and B are. With `busiest`, the
-// busiest thread's seconds in A and in B and their change follow.
+// The rows as a text table with the seconds in A and in B, the change, the
+// change in percent of A ("only in A" / "only in B" for unmatched timers)
+// and, last, the path, under two lines that say what A and B are. With
+// `busiest`, the busiest thread's seconds in A and in B and their change
+// come before the path.
 void writeDiffTable(std::ostream& out, const std::vector<DiffRow>& rows, const std::string& nameA,
                     const std::string& nameB, bool busiest = false);
 

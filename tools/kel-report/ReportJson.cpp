@@ -1,5 +1,6 @@
 #include "ReportJson.h"
 
+#include <charconv>
 #include <optional>
 #include <string>
 
@@ -33,9 +34,12 @@ public:
             paths(report, level + 1);
             out_ << ',';
             member(level + 1, "overhead");
-            out_ << "{\"starts\"" << colon_ << report.overhead.starts << comma_ << "\"stops\""
-                 << colon_ << report.overhead.stops << comma_ << "\"seconds\"" << colon_
-                 << jsonNumber(report.overhead.seconds) << '}';
+            const TimingOverhead& overhead = report.overhead;
+            out_ << "{\"starts\"" << colon_ << overhead.starts << comma_ << "\"stops\"" << colon_
+                 << overhead.stops << comma_ << "\"seconds\"" << colon_ << jsonNumber(overhead.seconds)
+                 << comma_ << "\"timerBytes\"" << colon_
+                 << (overhead.timerBytes ? exactNumber(*overhead.timerBytes) : std::string("null")) << comma_
+                 << "\"perCallLoops\"" << colon_ << (overhead.perCallLoops ? "true" : "false") << '}';
         } else if (report.kind == ReportKind::job) {
             member(level + 1, "kind");
             out_ << "\"job\",";
@@ -121,19 +125,34 @@ private:
 
     void paths(const ReadReport& report, std::size_t level)
     {
+        // A summary's seconds have fixed decimals down to a fraction of a
+        // nanosecond: each is given with the digits its line has, which
+        // five significant digits would cut.
+        const auto exact = [](double value) { return exactNumber(value); };
+        const auto optionalExact = [](const std::optional<double>& value) {
+            return value ? exactNumber(*value) : std::string("null");
+        };
         flatPaths(report, level, [&](std::size_t i, const ReadTimer& timer) {
             const PathStatistics& path = report.statistics[i];
             // Every path has its busiest thread: the total where the summary
             // has no busiest column.
             out_ << "\"calls\"" << colon_ << path.calls << comma_ << "\"threads\"" << colon_ << path.threads
-                 << comma_ << "\"total\"" << colon_ << jsonNumber(timer.seconds) << comma_
-                 << "\"busiest\"" << colon_ << jsonNumber(path.busiest) << comma_ << "\"mean\""
-                 << colon_ << optionalNumber(path.mean) << comma_ << "\"min\"" << colon_
-                 << optionalNumber(path.min) << comma_ << "\"max\"" << colon_
-                 << optionalNumber(path.max) << comma_ << "\"self\"" << colon_
-                 << jsonNumber(path.self) << comma_ << "\"share\"" << colon_
+                 << comma_ << "\"total\"" << colon_ << exact(timer.seconds) << comma_
+                 << "\"busiest\"" << colon_ << exact(path.busiest) << comma_ << "\"mean\""
+                 << colon_ << optionalExact(path.mean) << comma_ << "\"min\"" << colon_
+                 << optionalExact(path.min) << comma_ << "\"max\"" << colon_
+                 << optionalExact(path.max) << comma_ << "\"self\"" << colon_
+                 << exact(path.self) << comma_ << "\"share\"" << colon_
                  << optionalNumber(path.sharePercent);
         });
+    }
+
+    // The shortest text that reads back as `value`: for a number read from
+    // a report, the digits the report gave.
+    static std::string exactNumber(double value)
+    {
+        char text[32];
+        return std::string(text, std::to_chars(text, text + sizeof text, value).ptr);
     }
 
     void jobPaths(const ReadReport& report, std::size_t level)

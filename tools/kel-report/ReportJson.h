@@ -18,13 +18,17 @@ namespace kel {
 // for a timer that was still running and has no line of its own.
 // A timing summary is instead
 //   {"title": "...", "date": "...", "kind": "summary", "paths": [PATH, ...],
-//    "overhead": {"starts": N, "stops": M, "seconds": S}}
+//    "overhead": {"starts": N, "stops": M, "seconds": S, "timerBytes": B,
+//                 "perCallLoops": BOOL}}
 // with its paths in the order of their lines (pre-order), each
 //   {"name", "depth", "calls", "threads", "total", "busiest", "mean", "min",
 //    "max", "self", "share"}
-// in seconds, "share" in percent; mean, min and max are null for a path
-// without a completed call, share null where the report has "-"; busiest
-// is the busiest column, or the total where the summary has none.
+// in seconds with every digit of the line, "share" in percent; mean, min
+// and max are null for a path without a completed call, share null where
+// the report has "-"; busiest is the busiest column, or the total where the
+// summary has none. "timerBytes" is what the summary says its timers hold,
+// null where it does not say, and "perCallLoops" whether it notes loops
+// timed per call.
 // A job summary is
 //   {"title": "...", "date": "...", "kind": "job", "ranks": N,
 //    "timingRanks": M, "paths": [PATH, ...]}

@@ -24,20 +24,39 @@ std::string percentText(const std::optional<double>& percent)
     return percent ? fixed(*percent, 1) + "%" : "-";
 }
 
-// Seconds, or "-" for the mean, min or max of a path without a call.
-std::string callSecondsText(const PathSummary& row, double seconds)
-{
-    return row.count == 0 ? "-" : secondsText(seconds);
-}
-
 std::string callSecondsJson(const PathSummary& row, double seconds)
 {
-    return row.count == 0 ? "null" : jsonNumber(seconds);
+    return row.calls == 0 ? "null" : jsonNumber(seconds);
+}
+
+std::optional<double> callSeconds(const PathSummary& row, double seconds)
+{
+    return row.calls == 0 ? std::nullopt : std::optional<double>(seconds);
+}
+
+// The keys in tree order: each after its parent, siblings in the order
+// their keys were made, which is the order they first occur. No recursion,
+// since a report may nest a million levels deep.
+std::vector<std::size_t> treeOrder(const PathKeys& keys)
+{
+    std::vector<std::vector<std::size_t>> children(keys.size());
+    std::vector<std::size_t> pending;
+    for (std::size_t key = keys.size(); key-- > 0;)
+        (keys.parentOf(key) == noPath ? pending : children[keys.parentOf(key)]).push_back(key);
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    while (!pending.empty()) {
+        const std::size_t key = pending.back();
+        pending.pop_back();
+        order.push_back(key);
+        pending.insert(pending.end(), children[key].begin(), children[key].end());
+    }
+    return order;
 }
 
 } // namespace
 
-std::vector<PathSummary> summarizeReport(const ReadReport& report)
+std::vector<PathSummary> summarizeReport(const ReadReport& report, SummaryOrder order)
 {
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
@@ -49,7 +68,7 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
         if (report.kind == ReportKind::summary) {
             // A summary has one line per path, its statistics already taken.
             const PathStatistics& path = report.statistics[i];
-            row.count = path.calls;
+            row.calls = path.calls;
             row.total = seconds;
             row.threads = path.threads;
             row.busiest = path.busiest;
@@ -59,11 +78,11 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
             row.sharePercent = path.sharePercent;
             continue;
         }
-        row.min = row.count == 0 ? seconds : std::min(row.min, seconds);
-        row.max = row.count == 0 ? seconds : std::max(row.max, seconds);
+        row.min = row.calls == 0 ? seconds : std::min(row.min, seconds);
+        row.max = row.calls == 0 ? seconds : std::max(row.max, seconds);
         row.total += seconds;
         row.busiest += seconds;
-        ++row.count;
+        ++row.calls;
         ++row.threads;
     }
     for (std::size_t key = 0; key < rows.size(); ++key) {
@@ -71,56 +90,74 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report)
         row.path = keys.text(key);
         if (report.kind == ReportKind::summary)
             continue;
-        row.mean = row.total / static_cast<double>(row.count);
+        row.mean = row.total / static_cast<double>(row.calls);
         row.sharePercent = percentOf(row.total, reportSeconds);
     }
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
-    return rows;
+    std::vector<PathSummary> ordered;
+    ordered.reserve(rows.size());
+    for (const std::size_t key : treeOrder(keys))
+        ordered.push_back(std::move(rows[key]));
+    if (order == SummaryOrder::total)
+        std::stable_sort(ordered.begin(), ordered.end(),
+                         [](const PathSummary& a, const PathSummary& b) { return a.total > b.total; });
+    return ordered;
 }
 
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest)
+SummaryColumns summaryColumnsOf(const ReadReport& report)
 {
-    std::vector<std::vector<std::string>> cells;
-    cells.push_back({"Timer", "Count", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share"});
-    if (busiest) {
-        cells.back().insert(cells.back().begin() + 3, "Busiest (s)");
-        cells.back().insert(cells.back().begin() + 2, "Threads");
-    }
+    return {report.kind == ReportKind::summary, report.busiest};
+}
+
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, SummaryColumns columns)
+{
+    SecondsColumn total, busiest, mean, min, max;
     for (const PathSummary& row : rows) {
-        cells.push_back({row.path, std::to_string(row.count), secondsText(row.total),
-                         callSecondsText(row, row.mean), callSecondsText(row, row.min),
-                         callSecondsText(row, row.max), percentText(row.sharePercent)});
-        if (busiest) {
-            cells.back().insert(cells.back().begin() + 3, secondsText(row.busiest));
-            cells.back().insert(cells.back().begin() + 2, std::to_string(row.threads));
-        }
+        total.take(row.total);
+        busiest.take(row.busiest);
+        mean.take(callSeconds(row, row.mean));
+        min.take(callSeconds(row, row.min));
+        max.take(callSeconds(row, row.max));
     }
+    std::vector<std::vector<std::string>> cells;
+    const auto add = [&](std::vector<std::string> cellsOfRow, std::string threads, std::string busiestSeconds) {
+        if (columns.busiest)
+            cellsOfRow.insert(cellsOfRow.begin() + 2, std::move(busiestSeconds));
+        if (columns.threads)
+            cellsOfRow.insert(cellsOfRow.begin() + 1, std::move(threads));
+        cells.push_back(std::move(cellsOfRow));
+    };
+    add({"Calls", "Total (s)", "Mean (s)", "Min (s)", "Max (s)", "Share", "Path"}, "Threads", "Busiest (s)");
+    for (const PathSummary& row : rows)
+        add({std::to_string(row.calls), total.text(row.total), mean.text(callSeconds(row, row.mean)),
+             min.text(callSeconds(row, row.min)), max.text(callSeconds(row, row.max)),
+             percentText(row.sharePercent), row.path},
+            std::to_string(row.threads), busiest.text(row.busiest));
     writeTable(out, std::move(cells));
     if (rows.empty())
         out << "(the report lists no timer)\n";
 }
 
-void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest)
+void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, SummaryColumns columns)
 {
     out << '[';
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const PathSummary& row = rows[i];
         out << (i == 0 ? "\n" : ",\n") << "{\"path\":\"" << jsonEscaped(row.path)
-            << "\",\"count\":" << row.count;
-        if (busiest)
+            << "\",\"calls\":" << row.calls;
+        if (columns.threads)
             out << ",\"threads\":" << row.threads;
         out << ",\"total\":" << jsonNumber(row.total);
-        if (busiest)
+        if (columns.busiest)
             out << ",\"busiest\":" << jsonNumber(row.busiest);
         out << ",\"mean\":" << callSecondsJson(row, row.mean)
             << ",\"min\":" << callSecondsJson(row, row.min)
-            << ",\"max\":" << callSecondsJson(row, row.max) << '}';
+            << ",\"max\":" << callSecondsJson(row, row.max) << ",\"share\":"
+            << (row.sharePercent ? jsonNumber(*row.sharePercent) : std::string("null")) << '}';
     }
     out << (rows.empty() ? "]\n" : "\n]\n");
 }
 
-std::vector<JobPathSummary> summarizeJob(const ReadReport& report)
+std::vector<JobPathSummary> summarizeJob(const ReadReport& report, SummaryOrder order)
 {
     PathKeys keys;
     const std::vector<std::size_t> timerKeys = pathKeysOf(report, keys, false);
@@ -135,33 +172,43 @@ std::vector<JobPathSummary> summarizeJob(const ReadReport& report)
     for (std::size_t i = 0; i < timerKeys.size(); ++i)
         rows.push_back({keys.text(timerKeys[i]), report.jobStatistics[i],
                         percentOf(report.busiestOf(i), reportSeconds)});
-    std::stable_sort(rows.begin(), rows.end(), [](const JobPathSummary& a, const JobPathSummary& b) {
-        return a.statistics.totalMean > b.statistics.totalMean;
-    });
+    if (order == SummaryOrder::total)
+        std::stable_sort(rows.begin(), rows.end(), [](const JobPathSummary& a, const JobPathSummary& b) {
+            return a.statistics.totalMean > b.statistics.totalMean;
+        });
     return rows;
 }
 
 void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows, bool busiest)
 {
+    SecondsColumn totalMin, totalMean, totalMax, busiestMean, busiestMax, selfMean;
+    for (const JobPathSummary& row : rows) {
+        const JobPathStatistics& path = row.statistics;
+        totalMin.take(path.totalMin);
+        totalMean.take(path.totalMean);
+        totalMax.take(path.totalMax);
+        busiestMean.take(path.busiestMean);
+        busiestMax.take(path.busiestMax);
+        selfMean.take(path.selfMean);
+    }
     std::vector<std::vector<std::string>> cells;
-    cells.push_back({"Timer", "Ranks", "Calls", "Min (s)", "Min on", "Mean (s)", "Max (s)",
-                     "Max on", "Imbalance", "Self mean (s)", "Share"});
+    cells.push_back({"Ranks", "Calls", "Min (s)", "Min on", "Mean (s)", "Max (s)", "Max on", "Imbalance",
+                     "Self mean (s)", "Share", "Path"});
     if (busiest) {
-        cells.back().insert(cells.back().begin() + 9, {"Busiest mean (s)", "Busiest max (s)"});
-        cells.back().insert(cells.back().begin() + 3, "Threads");
+        cells.back().insert(cells.back().begin() + 8, {"Busiest mean (s)", "Busiest max (s)"});
+        cells.back().insert(cells.back().begin() + 2, "Threads");
     }
     for (const JobPathSummary& row : rows) {
         const JobPathStatistics& path = row.statistics;
-        cells.push_back({row.path, std::to_string(path.ranks), std::to_string(path.calls),
-                         secondsText(path.totalMin), std::to_string(path.minRank),
-                         secondsText(path.totalMean), secondsText(path.totalMax),
-                         std::to_string(path.maxRank),
-                         path.imbalance ? fixed(*path.imbalance, 2) : "-",
-                         secondsText(path.selfMean), percentText(row.sharePercent)});
+        cells.push_back({std::to_string(path.ranks), std::to_string(path.calls), totalMin.text(path.totalMin),
+                         std::to_string(path.minRank), totalMean.text(path.totalMean),
+                         totalMax.text(path.totalMax), std::to_string(path.maxRank),
+                         path.imbalance ? fixed(*path.imbalance, 2) : "-", selfMean.text(path.selfMean),
+                         percentText(row.sharePercent), row.path});
         if (busiest) {
-            cells.back().insert(cells.back().begin() + 9,
-                                {secondsText(path.busiestMean), secondsText(path.busiestMax)});
-            cells.back().insert(cells.back().begin() + 3, std::to_string(path.threads));
+            cells.back().insert(cells.back().begin() + 8,
+                                {busiestMean.text(path.busiestMean), busiestMax.text(path.busiestMax)});
+            cells.back().insert(cells.back().begin() + 2, std::to_string(path.threads));
         }
     }
     writeTable(out, std::move(cells));
@@ -251,25 +298,32 @@ std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& repor
 void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
                      const std::vector<std::string>& sources, bool busiest)
 {
+    // Numbered from 0, as a job summary numbers its ranks: the files of a
+    // job's ranks, given in their order, then carry their ranks' numbers.
     for (std::size_t i = 0; i < sources.size(); ++i)
-        out << i + 1 << ": " << terminalEscaped(sources[i]) << '\n';
+        out << i << ": " << terminalEscaped(sources[i]) << '\n';
     out << '\n';
+    SecondsColumn min, mean, max, busiestSeconds;
+    for (const MergedPath& row : rows) {
+        min.take(row.min);
+        mean.take(row.mean);
+        max.take(row.max);
+        busiestSeconds.take(row.busiest);
+    }
     std::vector<std::vector<std::string>> cells;
-    cells.push_back({"Timer", "Files", "Calls", "Min (s)", "Min in", "Mean (s)", "Max (s)",
-                     "Max in", "Imbalance"});
+    cells.push_back({"Files", "Calls", "Min (s)", "Min in", "Mean (s)", "Max (s)", "Max in", "Imbalance", "Path"});
     if (busiest) {
-        cells.back().insert(cells.back().begin() + 3, "Threads");
-        cells.back().insert(cells.back().end(), {"Busiest (s)", "Busiest in"});
+        cells.back().insert(cells.back().end() - 1, {"Busiest (s)", "Busiest in"});
+        cells.back().insert(cells.back().begin() + 2, "Threads");
     }
     for (const MergedPath& row : rows) {
-        cells.push_back({row.path, std::to_string(row.files), std::to_string(row.calls),
-                         secondsText(row.min), std::to_string(row.minReport + 1),
-                         secondsText(row.mean), secondsText(row.max),
-                         std::to_string(row.maxReport + 1), fixed(row.imbalance(), 2)});
+        cells.push_back({std::to_string(row.files), std::to_string(row.calls), min.text(row.min),
+                         std::to_string(row.minReport), mean.text(row.mean), max.text(row.max),
+                         std::to_string(row.maxReport), fixed(row.imbalance(), 2), row.path});
         if (busiest) {
-            cells.back().insert(cells.back().begin() + 3, std::to_string(row.threads));
-            cells.back().insert(cells.back().end(),
-                                {secondsText(row.busiest), std::to_string(row.busiestReport + 1)});
+            cells.back().insert(cells.back().end() - 1,
+                                {busiestSeconds.text(row.busiest), std::to_string(row.busiestReport)});
+            cells.back().insert(cells.back().begin() + 2, std::to_string(row.threads));
         }
     }
     writeTable(out, std::move(cells));

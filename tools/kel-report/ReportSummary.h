@@ -19,14 +19,14 @@ namespace kel {
 // merged; in a timing summary, the path's line. Seconds.
 struct PathSummary {
     std::string path;
-    std::uint64_t count = 0; // timers, or a summary's completed calls
+    std::uint64_t calls = 0; // timers, or a summary's completed calls
     double total = 0;
     // A summary's threads and busiest thread's seconds; for an elapsed
     // report one thread a timer and the total.
     std::uint64_t threads = 0;
     double busiest = 0;
     // A summary's own columns, not worked out again from its rounded total;
-    // all three meaningless when count is 0.
+    // all three meaningless when calls is 0.
     double mean = 0;
     double min = 0;
     double max = 0;
@@ -35,20 +35,32 @@ struct PathSummary {
     std::optional<double> sharePercent;
 };
 
-// One row per path, the largest total first; equal totals in the order the
-// paths first occur. Of an elapsed report or a timing summary: a job
-// summary's rows are summarizeJob's.
-std::vector<PathSummary> summarizeReport(const ReadReport& report);
+// The order of the rows: the report's tree (each path before its children,
+// siblings in the order they first occur), or the largest total first.
+enum class SummaryOrder { tree, total };
 
-// The rows as a table with count, total, mean, min, max and share; "-" where
-// a value is absent (mean, min and max of a path without a completed call).
-// With `busiest` (a summary with the busiest column), threads after the
-// count and the busiest thread's seconds after the total.
-void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest = false);
-// The rows as a JSON array of {"path", "count", "total", "mean", "min",
-// "max"}, mean, min and max null for a path without a completed call; with
-// `busiest`, "threads" after "count" and "busiest" after "total".
-void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, bool busiest = false);
+// One row per path, in `order`; equal totals in tree order. Of an elapsed
+// report or a timing summary: a job summary's rows are summarizeJob's.
+std::vector<PathSummary> summarizeReport(const ReadReport& report, SummaryOrder order = SummaryOrder::tree);
+
+// The columns of a summary beside calls, seconds and share.
+struct SummaryColumns {
+    bool threads = false; // a timing summary's threads
+    bool busiest = false; // a summary's busiest thread, where threads adopted contexts
+};
+SummaryColumns summaryColumnsOf(const ReadReport& report);
+
+// The rows as a table with calls, total, mean, min, max, share and, last,
+// the path; "-" where a value is absent (mean, min and max of a path without
+// a completed call). Threads after the calls and the busiest thread's
+// seconds after the total where `columns` has them.
+void writeSummaryTable(std::ostream& out, const std::vector<PathSummary>& rows, SummaryColumns columns = {});
+// The rows as a JSON array of {"path", "calls", "total", "mean", "min",
+// "max", "share"}, mean, min and max null for a path without a completed
+// call, share null where absent; "threads" after "calls" and "busiest"
+// after "total" where `columns` has them. The keys are those of the json
+// command's summary paths.
+void writeSummaryJson(std::ostream& out, const std::vector<PathSummary>& rows, SummaryColumns columns = {});
 
 // One path of a job summary, with its statistics over the ranks.
 struct JobPathSummary {
@@ -59,13 +71,15 @@ struct JobPathSummary {
     std::optional<double> sharePercent;
 };
 
-// One row per path of a job summary, the largest mean total first; equal
-// ones in the order of the report's lines.
-std::vector<JobPathSummary> summarizeJob(const ReadReport& report);
+// One row per path of a job summary, in the order of the report's lines
+// (its tree), or the largest mean total first; equal ones in the order of
+// the lines.
+std::vector<JobPathSummary> summarizeJob(const ReadReport& report, SummaryOrder order = SummaryOrder::tree);
 
 // The rows as a table with ranks, calls, the least, mean and greatest total
-// with the ranks of the least and greatest, imbalance, mean self time and
-// share; "-" for the imbalance of a path whose mean is 0. With `busiest` (a
+// with the ranks of the least and greatest, imbalance, mean self time,
+// share and, last, the path; "-" for the imbalance of a path whose mean is
+// 0. With `busiest` (a
 // job summary with the threads and busiest columns), threads after the calls
 // and the mean and greatest busiest thread's seconds after the imbalance.
 void writeJobSummaryTable(std::ostream& out, const std::vector<JobPathSummary>& rows,
@@ -104,10 +118,11 @@ struct MergedPath {
 // equal ones in the order the paths first occur.
 std::vector<MergedPath> mergeReports(const std::vector<const ReadReport*>& reports);
 
-// The rows as a table under a numbered list of `sources`, what each report
-// is; the report of the min and of the max shows as its number in the list.
-// With `busiest` (some report has busiest threads), threads after the calls
-// and the busiest thread's seconds and its report after the imbalance.
+// The rows as a table under a list of `sources`, what each report is,
+// numbered from 0 as the ranks of a job are; the report of the min and of
+// the max shows as its number in the list, and the path comes last. With
+// `busiest` (some report has busiest threads), threads after the calls and
+// the busiest thread's seconds and its report after the imbalance.
 void writeMergeTable(std::ostream& out, const std::vector<MergedPath>& rows,
                      const std::vector<std::string>& sources, bool busiest = false);
 // The rows as a JSON array of {"path", "files", "min", "mean", "max",

@@ -36,7 +36,8 @@ summaries) in a report file. FILE may be - for the standard input.
 Commands:
   list FILE                   one line per report: number, kind, title, date,
                               calls, top-level seconds
-  summary FILE [-r N] [--json]  one row per path of names, repeats merged
+  summary FILE [-r N] [--sort tree|total] [--json]  one row per path of
+                              names, repeats merged, in tree order
   merge FILE... [-r N] [--json]  one file per rank: per path its spread
                               over the files, min, mean, max and imbalance
   svg FILE [-r N] [--merge] [--by mean|max] [-o OUT]  a flame chart for
@@ -53,6 +54,8 @@ Options (--opt=value works too):
   -r, --report N    report N of the file, from 1; -1 is the last (default)
   -o, --output OUT  write to OUT instead of the standard output
   --json            summary and merge as JSON
+  --sort tree|total  summary rows in tree order (default) or the largest
+                    total first
   --pretty          json indented
   --merge           svg: one box per path, repeated timers merged
   --by mean|max     svg of a job summary: box widths by the mean total over
@@ -86,6 +89,7 @@ struct Invocation {
     bool pretty = false;       // json
     bool merge = false;        // svg
     std::optional<kel::JobBoxWidth> jobWidth; // svg --by
+    std::optional<kel::SummaryOrder> order;   // summary --sort
     std::vector<std::pair<std::string, std::string>> metadata; // caliper --meta, in order
 };
 
@@ -106,6 +110,15 @@ kel::JobBoxWidth jobBoxWidth(std::string_view text)
     if (text == "max")
         return kel::JobBoxWidth::maxTotal;
     throw UsageError("--by takes mean or max, not '" + std::string(text) + "'");
+}
+
+kel::SummaryOrder summaryOrder(std::string_view text)
+{
+    if (text == "tree")
+        return kel::SummaryOrder::tree;
+    if (text == "total")
+        return kel::SummaryOrder::total;
+    throw UsageError("--sort takes tree or total, not '" + std::string(text) + "'");
 }
 
 // One --meta KEY=VALUE; the value may hold '=' and be empty.
@@ -170,6 +183,8 @@ Invocation parse(const std::vector<std::string_view>& args)
             invocation.merge = true;
         else if (arg == "--by")
             invocation.jobWidth = jobBoxWidth(value());
+        else if (arg == "--sort")
+            invocation.order = summaryOrder(value());
         else if (arg == "--meta")
             invocation.metadata.push_back(metadataEntry(value(), invocation.metadata));
         else if (arg.size() > 1 && arg[0] == '-' && !(arg[1] >= '0' && arg[1] <= '9'))
@@ -190,6 +205,8 @@ Invocation parse(const std::vector<std::string_view>& args)
         throw UsageError("--json is for summary and merge; json writes JSON itself");
     if (invocation.pretty && command != "json")
         throw UsageError("--pretty is for json");
+    if (invocation.order && command != "summary")
+        throw UsageError("--sort is for summary");
     if (invocation.jobWidth && command != "svg")
         throw UsageError("--by is for svg");
     if (invocation.merge && command != "svg")
@@ -397,17 +414,19 @@ void run(const Invocation& invocation, Output& output)
     } else if (invocation.command == "caliper") {
         kel::writeCaliper(output.stream(), report, invocation.metadata);
     } else if (invocation.command == "summary" && report.kind == kel::ReportKind::job) {
-        const std::vector<kel::JobPathSummary> rows = kel::summarizeJob(report);
+        const std::vector<kel::JobPathSummary> rows =
+            kel::summarizeJob(report, invocation.order.value_or(kel::SummaryOrder::tree));
         if (invocation.json)
             kel::writeJobSummaryJson(output.stream(), rows, report.busiest);
         else
             kel::writeJobSummaryTable(output.stream(), rows, report.busiest);
     } else if (invocation.command == "summary") {
-        const std::vector<kel::PathSummary> rows = kel::summarizeReport(report);
+        const std::vector<kel::PathSummary> rows =
+            kel::summarizeReport(report, invocation.order.value_or(kel::SummaryOrder::tree));
         if (invocation.json)
-            kel::writeSummaryJson(output.stream(), rows, report.busiest);
+            kel::writeSummaryJson(output.stream(), rows, kel::summaryColumnsOf(report));
         else
-            kel::writeSummaryTable(output.stream(), rows, report.busiest);
+            kel::writeSummaryTable(output.stream(), rows, kel::summaryColumnsOf(report));
     } else if (invocation.merge) {
         kel::writeFlameChart(output.stream(), kel::mergeRepeatedTimers(report), jobWidth);
     } else if (const std::size_t narrow =

@@ -185,10 +185,13 @@ TEST(FlameChart, DrawsWorkerThreadsBesideTheMainThread)
         SCOPED_TRACE(drawn.back());
         EXPECT_LE(b.x + b.width, 1188.02);
     }
-    EXPECT_EQ(drawn, (std::vector<std::string>{"box Loop", "box remainder Unaccounted in Loop",
+    EXPECT_EQ(drawn, (std::vector<std::string>{"box Loop", "box remainder Self time of Loop",
                                                "box Step", "box Still running", "box Setup",
                                                "box Worker task", "box Other task"}));
     ASSERT_EQ(boxes.size(), 7u);
+    // The grey box is named as the legend names it.
+    EXPECT_EQ(boxes[1].label, "Self (0.6 s)");
+    EXPECT_NE(out.str().find("Grey: its self time"), std::string::npos);
     EXPECT_EQ(boxes[0].y, 70);
     EXPECT_NEAR(boxes[0].width, 2.1 * perSecond, 0.01);
     EXPECT_NEAR(boxes[1].width, 0.6 * perSecond, 0.01);
@@ -297,7 +300,7 @@ TEST(FlameChart, DrawsAJobSummaryByMeanOrByMaxTotal)
     };
     const WidthCase cases[] = {
         {JobBoxWidth::meanTotal, 2.9,
-         {"box Solve 2.5", "box remainder Unaccounted in Solve 1", "box Halo exchange 1.5",
+         {"box Solve 2.5", "box remainder Mean self time of Solve 1", "box Halo exchange 1.5",
           "box  idle wait 0", "box Write output 0.4"},
          "Width is a path's mean total over the ranks that ran it. Grey: its mean self time, "
          "beside its children."},
@@ -361,9 +364,9 @@ TEST(FlameChart, DrawsAdoptedPathsAsWideAsTheirBusiestThread)
     const double perSecond = 1176 / (0.020103 + 0.064128 + 0.010082);
     EXPECT_EQ(drawnSeconds(boxes, perSecond),
               (std::vector<std::string>{"box Setup 0.0201", "box Solve 0.0641", "box Step 0.0641",
-                                        "box remainder Unaccounted in Step 0.000425",
+                                        "box remainder Self time of Step 0.000425",
                                         "box Compute 0.0485",
-                                        "box remainder Unaccounted in Compute 0.0242",
+                                        "box remainder Self time of Compute 0.0242",
                                         "box Kernel 0.0242", "box Halo exchange 0.0152",
                                         "box Output 0.0101"}));
     ASSERT_EQ(boxes.size(), 9u);
@@ -402,7 +405,7 @@ TEST(FlameChart, DrawsAJobSummaryByItsBusiestThreads)
     };
     const WidthCase cases[] = {
         {JobBoxWidth::meanTotal, 0.030315,
-         {"box Solve 0.0303", "box remainder Unaccounted in Solve 0.000437", "box Compute 0.0248",
+         {"box Solve 0.0303", "box remainder Mean self time of Solve 0.000437", "box Compute 0.0248",
           "box Halo exchange 0.00507"},
          "Width is a path's mean busiest thread: the longest one thread of a rank spent in it, over "
          "the ranks that ran it. Grey: its mean self time, as far as its children leave room."},

@@ -34,35 +34,35 @@ const std::vector<HostileCase> hostileCases = {
      "  Csi\xc2\x9b" "31m: 1\n"
      "  Bell\x07\x7f\xff: 0.5\n",
      "",
-     "Timer             Count  Total (s)  Mean (s)  Min (s)  Max (s)  Share\n"
-     "Clear\\x1b[2J          1          2         2        2        2  57.1%\n"
-     "Csi\\xc2\\x9b31m        1          1         1        1        1  28.6%\n"
-     "Bell\\x07\\x7f\\xff      1        0.5       0.5      0.5      0.5  14.3%\n"},
+     "Calls  Total (s)  Mean (s)  Min (s)  Max (s)  Share  Path\n"
+     "    1        2.0       2.0      2.0      2.0  57.1%  Clear\\x1b[2J\n"
+     "    1        1.0       1.0      1.0      1.0  28.6%  Csi\\xc2\\x9b31m\n"
+     "    1        0.5       0.5      0.5      0.5  14.3%  Bell\\x07\\x7f\\xff\n"},
     {"SlashInANameIsNotAStepDown",
      "  A/B: 2\n"
      "  A: 1\n"
      "    B: 0.5\n"
      "  C\\: 0.25\n",
      "",
-     "Timer  Count  Total (s)  Mean (s)  Min (s)  Max (s)  Share\n"
-     "A\\/B       1          2         2        2        2  61.5%\n"
-     "A          1          1         1        1        1  30.8%\n"
-     "A/B        1        0.5       0.5      0.5      0.5  15.4%\n"
-     "C\\\\        1       0.25      0.25     0.25     0.25   7.7%\n"},
+     "Calls  Total (s)  Mean (s)  Min (s)  Max (s)  Share  Path\n"
+     "    1       2.00      2.00     2.00     2.00  61.5%  A\\/B\n"
+     "    1       1.00      1.00     1.00     1.00  30.8%  A\n"
+     "    1       0.50      0.50     0.50     0.50  15.4%  A/B\n"
+     "    1       0.25      0.25     0.25     0.25   7.7%  C\\\\\n"},
     {"HugeValueHasAFiniteShare",
      "  Huge: 1e+308\n"
      "    Part: 5e+307\n",
      "",
-     "Timer      Count  Total (s)  Mean (s)  Min (s)  Max (s)   Share\n"
-     "Huge           1     1e+308    1e+308   1e+308   1e+308  100.0%\n"
-     "Huge/Part      1     5e+307    5e+307   5e+307   5e+307   50.0%\n"},
+     "Calls  Total (s)  Mean (s)  Min (s)  Max (s)   Share  Path\n"
+     "    1     1e+308    1e+308   1e+308   1e+308  100.0%  Huge\n"
+     "    1     5e+307    5e+307   5e+307   5e+307   50.0%  Huge/Part\n"},
     {"OverflowingTotalHasNoShare",
      "  Huge: 1e+308\n"
      "  Also huge: 1e+308\n",
      "",
-     "Timer      Count  Total (s)  Mean (s)  Min (s)  Max (s)  Share\n"
-     "Huge           1     1e+308    1e+308   1e+308   1e+308      -\n"
-     "Also huge      1     1e+308    1e+308   1e+308   1e+308      -\n"},
+     "Calls  Total (s)  Mean (s)  Min (s)  Max (s)  Share  Path\n"
+     "    1     1e+308    1e+308   1e+308   1e+308      -  Huge\n"
+     "    1     1e+308    1e+308   1e+308   1e+308      -  Also huge\n"},
     // A section timer too short for its line leaves its empty line, which
     // gives its space to the next timer: Solve is still Solve.
     {"NameAfterAShortSectionMatchesWithoutItsSpace",
@@ -74,9 +74,9 @@ const std::vector<HostileCase> hostileCases = {
      "A: a\n"
      "B: b\n"
      "\n"
-     "Timer  A (s)  B (s)  Change (s)  Change\n"
-     "Solve      1    1.5        +0.5  +50.0%\n"
-     "Setup    0.5    0.5           0    0.0%\n"},
+     "A (s)  B (s)  Change (s)  Change  Path\n"
+     "  1.0    1.5        +0.5  +50.0%  Solve\n"
+     "  0.5    0.5         0.0    0.0%  Setup\n"},
 };
 
 void PrintTo(const HostileCase& hostile, std::ostream* out)

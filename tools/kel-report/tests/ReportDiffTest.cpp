@@ -39,15 +39,15 @@ TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
     EXPECT_EQ(table.str(), "A: a.txt\n"
                            "B: b.txt\n"
                            "\n"
-                           "Timer            A (s)  B (s)  Change (s)     Change\n"
-                           "Solve/Iterate#3      -      4          +4  only in B\n"
-                           "Solve               10     12          +2     +20.0%\n"
-                           "Solve/Assemble       4      3          -1     -25.0%\n"
-                           "Solve/Iterate#2      2    2.5        +0.5     +25.0%\n"
-                           "Setup/Read           -    0.5        +0.5  only in B\n"
-                           "Old               0.25      -       -0.25  only in A\n"
-                           "Solve/Iterate        1      1           0       0.0%\n"
-                           "Setup                1      1           0       0.0%\n");
+                           "A (s)  B (s)  Change (s)     Change  Path\n"
+                           "    -    4.0       +4.00  only in B  Solve/Iterate#3\n"
+                           "10.00   12.0       +2.00     +20.0%  Solve\n"
+                           " 4.00    3.0       -1.00     -25.0%  Solve/Assemble\n"
+                           " 2.00    2.5       +0.50     +25.0%  Solve/Iterate#2\n"
+                           "    -    0.5       +0.50  only in B  Setup/Read\n"
+                           " 0.25      -       -0.25  only in A  Old\n"
+                           " 1.00    1.0        0.00       0.0%  Solve/Iterate\n"
+                           " 1.00    1.0        0.00       0.0%  Setup\n");
 }
 
 // Summaries compare their paths' totals, with each other and with an
@@ -67,19 +67,19 @@ TEST(ReportDiff, ComparesSummariesByPath)
     std::ostringstream table;
     writeDiffTable(table, diffReports(before, after), "before", "after");
     EXPECT_EQ(table.str(), "A: before\nB: after\n\n"
-                           "Timer          A (s)  B (s)  Change (s)     Change\n"
-                           "Task               4      -          -4  only in A\n"
-                           "Solve             10      9          -1     -10.0%\n"
-                           "Solve/Iterate      3    3.5        +0.5     +16.7%\n");
+                           "A (s)  B (s)  Change (s)     Change  Path\n"
+                           "    4      -        -4.0  only in A  Task\n"
+                           "   10    9.0        -1.0     -10.0%  Solve\n"
+                           "    3    3.5        +0.5     +16.7%  Solve/Iterate\n");
 
     const ReadReport elapsed = reportOf("  Solve: 12\n    Iterate: 1\n    Iterate: 2.5\n"
                                         "    Unaccounted: 8.5\n");
     std::ostringstream mixed;
     writeDiffTable(mixed, diffReports(elapsed, after), "elapsed", "after");
     EXPECT_EQ(mixed.str(), "A: elapsed\nB: after\n\n"
-                           "Timer          A (s)  B (s)  Change (s)  Change\n"
-                           "Solve             12      9          -3  -25.0%\n"
-                           "Solve/Iterate    3.5    3.5           0    0.0%\n");
+                           "A (s)  B (s)  Change (s)  Change  Path\n"
+                           " 12.0    9.0          -3  -25.0%  Solve\n"
+                           "  3.5    3.5           0    0.0%  Solve/Iterate\n");
 }
 
 TEST(ReportDiff, KeepsNamesWithSlashesApart)
@@ -124,20 +124,20 @@ TEST(ReportDiff, ComparesJobSummariesByMeanTotal)
     std::ostringstream table;
     writeDiffTable(table, diffReports(before, after), "before", "after");
     EXPECT_EQ(table.str(), "A: before\nB: after\n\n"
-                           "Timer                A (s)  B (s)  Change (s)     Change\n"
-                           "Solve                  2.5      2        -0.5     -20.0%\n"
-                           "Write output           0.4      -        -0.4  only in A\n"
-                           "Solve/Halo exchange    1.5    1.5           0       0.0%\n"
-                           "Solve/ idle wait         0      -           0  only in A\n");
+                           "A (s)  B (s)  Change (s)     Change  Path\n"
+                           "  2.5    2.0        -0.5     -20.0%  Solve\n"
+                           "  0.4      -        -0.4  only in A  Write output\n"
+                           "  1.5    1.5         0.0       0.0%  Solve/Halo exchange\n"
+                           "  0.0      -         0.0  only in A  Solve/ idle wait\n");
 
     const ReadReport elapsed = reportOf("  Solve: 3\n    Halo exchange: 1\n    Halo exchange: 1\n"
                                         "    Unaccounted: 1\n");
     std::ostringstream mixed;
     writeDiffTable(mixed, diffReports(elapsed, after), "elapsed", "after");
     EXPECT_EQ(mixed.str(), "A: elapsed\nB: after\n\n"
-                           "Timer                A (s)  B (s)  Change (s)  Change\n"
-                           "Solve                    3      2          -1  -33.3%\n"
-                           "Solve/Halo exchange      2    1.5        -0.5  -25.0%\n");
+                           "A (s)  B (s)  Change (s)  Change  Path\n"
+                           "    3    2.0        -1.0  -33.3%  Solve\n"
+                           "    2    1.5        -0.5  -25.0%  Solve/Halo exchange\n");
 }
 
 // A solve on one thread against one whose Compute ran on a team: the
@@ -162,14 +162,12 @@ TEST(ReportDiff, ComparesTheBusiestThreadsWhereThreadsAdopted)
     std::ostringstream table;
     writeDiffTable(table, diffReports(one, team), "one", "team", true);
     EXPECT_EQ(table.str(), "A: one\nB: team\n\n"
-                           "Timer          A (s)  B (s)  Change (s)  Change  A busiest (s)  B busiest (s)"
-                           "  Busiest change (s)\n"
-                           "Solve/Compute    8.5    8.6        +0.1   +1.2%            8.5              3"
-                           "                -5.5\n"
-                           "Solve              9      4          -5  -55.6%              9              4"
-                           "                  -5\n"
-                           "Solve/Halo       0.5    0.6        +0.1  +20.0%            0.5            0.6"
-                           "                +0.1\n");
+                           "A (s)  B (s)  Change (s)  Change  A busiest (s)  B busiest (s)  Busiest change (s)  Path\n"
+                           "  8.5    8.6        +0.1   +1.2%            8.5            3.0                -5.5  "
+                           "Solve/Compute\n"
+                           "  9.0    4.0        -5.0  -55.6%            9.0            4.0                -5.0  Solve\n"
+                           "  0.5    0.6        +0.1  +20.0%            0.5            0.6                +0.1  "
+                           "Solve/Halo\n");
 }
 
 } // namespace

@@ -66,13 +66,39 @@ TEST(ReportJson, WritesASummaryAsItsPathLines)
               "    {\"name\": \" \\\"Quoted\\\": a/b\", \"depth\": 1, \"calls\": 1, \"threads\": 2, "
               "\"total\": 0.5, \"busiest\": 0.5, \"mean\": 0.5, \"min\": 0.5, \"max\": 0.5, \"self\": 0.5, \"share\": null}\n"
               "  ],\n"
-              "  \"overhead\": {\"starts\": 8, \"stops\": 8, \"seconds\": 1.2e-06}\n"
+              "  \"overhead\": {\"starts\": 8, \"stops\": 8, \"seconds\": 1.2e-06, \"timerBytes\": null, "
+              "\"perCallLoops\": false}\n"
               "}\n");
     std::ostringstream compact;
     writeReportsJson(compact, readReports(test::summaryText("None", "")).reports, false);
     EXPECT_EQ(compact.str(), "[\n{\"title\":\"None\",\"date\":\"Thu Dec 24 16:00:00 2026\","
                              "\"kind\":\"summary\",\"paths\":[],"
-                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06}}\n]\n");
+                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06,\"timerBytes\":null,"
+                             "\"perCallLoops\":false}}\n]\n");
+    // Seconds of today's form keep every digit of their line, to the
+    // picosecond; the overhead tells the timers' memory.
+    std::ostringstream fine;
+    writeReportJson(fine,
+                    readReports(test::summaryText(
+                                    "Fine",
+                                    "      1        1  123.457095404  123.457095404000  123.457095404000  "
+                                    "123.457095404000  123.456789000  100.0%      1  Run\n"
+                                    "3000000        1    0.000000031    0.000000010333    0.000000010000  "
+                                    "  0.000000011000    0.000000031    0.0%      2    Tiny\n",
+                                    "Timing overhead: 3000001 starts, 3000001 stops, about 0.72 s; timers hold "
+                                    "about 46 MiB (aggregating loops would bound it)\n",
+                                    test::summaryUnitsHeadingLine))
+                        .reports.at(0),
+                    false);
+    EXPECT_EQ(fine.str(), "{\"title\":\"Fine\",\"date\":\"Thu Dec 24 16:00:00 2026\",\"kind\":\"summary\","
+                          "\"paths\":[{\"name\":\"Run\",\"depth\":1,\"calls\":1,\"threads\":1,"
+                          "\"total\":123.457095404,\"busiest\":123.457095404,\"mean\":123.457095404,"
+                          "\"min\":123.457095404,\"max\":123.457095404,\"self\":123.456789,\"share\":100},"
+                          "{\"name\":\"Tiny\",\"depth\":2,\"calls\":3000000,\"threads\":1,\"total\":3.1e-08,"
+                          "\"busiest\":3.1e-08,\"mean\":1.0333e-08,\"min\":1e-08,\"max\":1.1e-08,"
+                          "\"self\":3.1e-08,\"share\":0}],"
+                          "\"overhead\":{\"starts\":3000001,\"stops\":3000001,\"seconds\":0.72,"
+                          "\"timerBytes\":48234496,\"perCallLoops\":true}}\n");
 }
 
 TEST(ReportJson, WritesAllReportsAsAnArray)
@@ -181,7 +207,8 @@ TEST(ReportJson, WritesTheBusiestThreads)
                              "\"calls\":12,\"threads\":4,\"total\":0.12209,\"busiest\":0.048454,"
                              "\"mean\":0.010174,\"min\":0.0041401,\"max\":0.016158,\"self\":0.061042,"
                              "\"share\":50.8}],"
-                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06}}\n");
+                             "\"overhead\":{\"starts\":8,\"stops\":8,\"seconds\":1.2e-06,\"timerBytes\":null,"
+                             "\"perCallLoops\":false}}\n");
     const std::string job = test::busiestJobSummaryText(
         "Job", test::teamJobPaths.substr(0, test::teamJobPaths.find('\n') + 1));
     std::ostringstream pretty;

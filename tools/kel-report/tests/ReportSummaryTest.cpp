@@ -1,6 +1,7 @@
 #include "ReportSummary.h"
 #include "SummaryTexts.h"
 #include "TextEscaping.h"
+#include "TextTable.h"
 
 #include <sstream>
 #include <string>
@@ -35,38 +36,88 @@ const std::string loopBody = "  Setup: 0.5\n"
                              "    Step: 0.125\n"
                              "    Unaccounted: 0.125\n";
 
+// In tree order by default, each path before its children, or the largest
+// total first.
 TEST(ReportSummary, MergesRepeatedTimersOfOnePath)
 {
+    const auto readRows = [](const std::vector<PathSummary>& rows) {
+        std::vector<std::string> read;
+        for (const PathSummary& row : rows)
+            read.push_back(row.path + " " + std::to_string(row.calls) + " " + secondsText(row.total) +
+                           " " + secondsText(row.mean) + " " + secondsText(row.min) + " " +
+                           secondsText(row.max));
+        return read;
+    };
     const std::vector<PathSummary> rows = summarizeReport(reportOf(loopBody));
-    std::vector<std::string> read;
-    for (const PathSummary& row : rows)
-        read.push_back(row.path + " " + std::to_string(row.count) + " " + secondsText(row.total) +
-                       " " + secondsText(row.mean) + " " + secondsText(row.min) + " " +
-                       secondsText(row.max));
-    EXPECT_EQ(read, (std::vector<std::string>{
-                        "Solve 1 9.5 9.5 9.5 9.5",
-                        "Solve/Step 3 6 2 1 3",
-                        "Solve/Step/Halo 2 0.75 0.375 0.25 0.5",
-                        "Setup 1 0.5 0.5 0.5 0.5",
-                        "Output 1 0.25 0.25 0.25 0.25",
-                        "Output/Step 1 0.125 0.125 0.125 0.125",
-                    }));
+    EXPECT_EQ(readRows(rows), (std::vector<std::string>{
+                                  "Setup 1 0.5 0.5 0.5 0.5",
+                                  "Solve 1 9.5 9.5 9.5 9.5",
+                                  "Solve/Step 3 6 2 1 3",
+                                  "Solve/Step/Halo 2 0.75 0.375 0.25 0.5",
+                                  "Output 1 0.25 0.25 0.25 0.25",
+                                  "Output/Step 1 0.125 0.125 0.125 0.125",
+                              }));
+    EXPECT_EQ(readRows(summarizeReport(reportOf(loopBody), SummaryOrder::total)),
+              (std::vector<std::string>{
+                  "Solve 1 9.5 9.5 9.5 9.5",
+                  "Solve/Step 3 6 2 1 3",
+                  "Solve/Step/Halo 2 0.75 0.375 0.25 0.5",
+                  "Setup 1 0.5 0.5 0.5 0.5",
+                  "Output 1 0.25 0.25 0.25 0.25",
+                  "Output/Step 1 0.125 0.125 0.125 0.125",
+              }));
 
     std::ostringstream table;
     writeSummaryTable(table, rows);
     EXPECT_EQ(table.str(),
-              "Timer            Count  Total (s)  Mean (s)  Min (s)  Max (s)  Share\n"
-              "Solve                1        9.5       9.5      9.5      9.5  92.7%\n"
-              "Solve/Step           3          6         2        1        3  58.5%\n"
-              "Solve/Step/Halo      2       0.75     0.375     0.25      0.5   7.3%\n"
-              "Setup                1        0.5       0.5      0.5      0.5   4.9%\n"
-              "Output               1       0.25      0.25     0.25     0.25   2.4%\n"
-              "Output/Step          1      0.125     0.125    0.125    0.125   1.2%\n");
+              "Calls  Total (s)  Mean (s)  Min (s)  Max (s)  Share  Path\n"
+              "    1      0.500     0.500    0.500    0.500   4.9%  Setup\n"
+              "    1      9.500     9.500    9.500    9.500  92.7%  Solve\n"
+              "    3      6.000     2.000    1.000    3.000  58.5%  Solve/Step\n"
+              "    2      0.750     0.375    0.250    0.500   7.3%  Solve/Step/Halo\n"
+              "    1      0.250     0.250    0.250    0.250   2.4%  Output\n"
+              "    1      0.125     0.125    0.125    0.125   1.2%  Output/Step\n");
 
     std::ostringstream json;
-    writeSummaryJson(json, {rows[1]});
-    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step\",\"count\":3,\"total\":6,\"mean\":2,"
-                          "\"min\":1,\"max\":3}\n]\n");
+    writeSummaryJson(json, {rows[2]});
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step\",\"calls\":3,\"total\":6,\"mean\":2,"
+                          "\"min\":1,\"max\":3,\"share\":58.537}\n]\n");
+}
+
+// Paths of any length come last, so every other column stays aligned; the
+// seconds of a column have one count of decimals, the fewest that show its
+// values to five significant digits, from seconds to nanoseconds.
+TEST(ReportSummary, KeepsColumnsAlignedWhateverThePathsAndMagnitudes)
+{
+    const std::string longName(90, 'n');
+    const std::vector<PathSummary> rows = summarizeReport(
+        reportOf("  " + longName + ": 12.5\n    Short: 0.0012346\n    Unaccounted: 12.499\n  B: 0.5\n"));
+    std::ostringstream table;
+    writeSummaryTable(table, rows);
+    EXPECT_EQ(table.str(),
+              "Calls   Total (s)    Mean (s)     Min (s)     Max (s)  Share  Path\n"
+              "    1  12.5000000  12.5000000  12.5000000  12.5000000  96.2%  " + longName + "\n"
+              "    1   0.0012346   0.0012346   0.0012346   0.0012346   0.0%  " + longName + "/Short\n"
+              "    1   0.5000000   0.5000000   0.5000000   0.5000000   3.8%  B\n");
+    const struct {
+        std::vector<double> values;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {{4.2401, 0.00022183, 8.4095e-05, 4.48e-07},
+         {"4.240100000", "0.000221830", "0.000084095", "0.000000448"}},
+        {{12.5, 0.25, 0}, {"12.50", "0.25", "0.00"}},
+        {{1.0333e-08, 123456.789}, {"0.000000010333", "123456.789000000000"}},
+        {{123460, 1.5}, {"123460.0", "1.5"}},
+    };
+    for (const auto& c : cases) {
+        SecondsColumn column;
+        for (const double value : c.values)
+            column.take(value);
+        std::vector<std::string> texts;
+        for (const double value : c.values)
+            texts.push_back(column.text(value));
+        EXPECT_EQ(texts, c.texts);
+    }
 }
 
 TEST(ReportSummary, ShowsRunningTimersAsSuch)
@@ -74,11 +125,11 @@ TEST(ReportSummary, ShowsRunningTimersAsSuch)
     const std::vector<PathSummary> rows =
         summarizeReport(reportOf("  Setup: 0.005\n    Step: 0.02\n    Step: 0.03\n"));
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[0].path, "(running)");
-    EXPECT_EQ(rows[1].path, "(running)/Step");
-    EXPECT_EQ(rows[1].count, 2u);
-    EXPECT_DOUBLE_EQ(rows[1].total, 0.05);
-    EXPECT_EQ(rows[2].path, "Setup");
+    EXPECT_EQ(rows[0].path, "Setup");
+    EXPECT_EQ(rows[1].path, "(running)");
+    EXPECT_EQ(rows[2].path, "(running)/Step");
+    EXPECT_EQ(rows[2].calls, 2u);
+    EXPECT_DOUBLE_EQ(rows[2].total, 0.05);
 }
 
 TEST(ReportSummary, ShowsTheLinesOfATimingSummary)
@@ -86,17 +137,17 @@ TEST(ReportSummary, ShowsTheLinesOfATimingSummary)
     const ReadReport report = readReports(test::summaryText("Loop", test::loopPaths)).reports.at(0);
     const std::vector<PathSummary> rows = summarizeReport(report);
     std::ostringstream table;
-    writeSummaryTable(table, rows);
+    writeSummaryTable(table, rows, summaryColumnsOf(report));
     EXPECT_EQ(table.str(),
-              "Timer               Count  Total (s)    Mean (s)    Min (s)    Max (s)  Share\n"
-              "Loop                    1     4.2401      4.2401     4.2401     4.2401  99.8%\n"
-              "Loop/Step             200     1.2345   0.0061725  0.0051234   0.012345  29.1%\n"
-              "Worker task          2200    0.40117  0.00018235  0.0001021  0.0012345   9.5%\n"
-              "Loop/Still running      0          0           -          -          -   0.0%\n");
+              "Calls  Threads  Total (s)    Mean (s)    Min (s)    Max (s)  Share  Path\n"
+              "    1        1    4.24010  4.24010000  4.2401000  4.2401000  99.8%  Loop\n"
+              "  200        1    1.23450  0.00617250  0.0051234  0.0123450  29.1%  Loop/Step\n"
+              "    0        1    0.00000           -          -          -   0.0%  Loop/Still running\n"
+              " 2200        8    0.40117  0.00018235  0.0001021  0.0012345   9.5%  Worker task\n");
     std::ostringstream json;
-    writeSummaryJson(json, {rows[3]});
-    EXPECT_EQ(json.str(), "[\n{\"path\":\"Loop/Still running\",\"count\":0,\"total\":0,"
-                          "\"mean\":null,\"min\":null,\"max\":null}\n]\n");
+    writeSummaryJson(json, {rows[2]}, summaryColumnsOf(report));
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Loop/Still running\",\"calls\":0,\"threads\":1,\"total\":0,"
+                          "\"mean\":null,\"min\":null,\"max\":null,\"share\":0}\n]\n");
     // For the chart, a summary keeps its kind and statistics.
     const ReadReport merged = mergeRepeatedTimers(report);
     EXPECT_EQ(merged.kind, ReportKind::summary);
@@ -137,12 +188,13 @@ TEST(ReportMerge, ComparesEachPathAcrossReports)
 
     std::ostringstream table;
     writeMergeTable(table, rows, {"rank 0", "rank 1", "rank 2"});
+    // Files are numbered from 0, as a job summary numbers its ranks.
     EXPECT_EQ(table.str(),
-              "1: rank 0\n2: rank 1\n3: rank 2\n\n"
-              "Timer       Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance\n"
-              "Solve           3      3        4       1         5        7       3       1.40\n"
-              "Solve/Step      3      6        2       1    3.6667        6       3       1.64\n"
-              "Output          2      2      0.5       2      0.75        1       1       1.33\n");
+              "0: rank 0\n1: rank 1\n2: rank 2\n\n"
+              "Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance  Path\n"
+              "    3      3      4.0       0    5.0000        7       2       1.40  Solve\n"
+              "    3      6      2.0       0    3.6667        6       2       1.64  Solve/Step\n"
+              "    2      2      0.5       1    0.7500        1       0       1.33  Output\n");
     std::ostringstream json;
     writeMergeJson(json, {rows[2]}, {"r0.txt", "r1.txt", "r2.txt"});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Output\",\"files\":2,\"min\":0.5,\"mean\":0.75,"
@@ -175,11 +227,11 @@ TEST(ReportMerge, ComparesSummariesAndElapsedReports)
     std::ostringstream table;
     writeMergeTable(table, rows, {"r0", "r1", "r2", "e"});
     EXPECT_EQ(table.str(),
-              "1: r0\n2: r1\n3: r2\n4: e\n\n"
-              "Timer       Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance\n"
-              "Solve           4      4        4       1         5        6       2       1.20\n"
-              "Solve/Step      4     32        2       1      3.25        5       2       1.54\n"
-              "Output          2      1        0       2       0.5        1       1       2.00\n");
+              "0: r0\n1: r1\n2: r2\n3: e\n\n"
+              "Files  Calls  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance  Path\n"
+              "    4      4        4       0      5.00        6       1       1.20  Solve\n"
+              "    4     32        2       0      3.25        5       1       1.54  Solve/Step\n"
+              "    2      1        0       1      0.50        1       0       2.00  Output\n");
     std::ostringstream json;
     writeMergeJson(json, {rows[1]}, {"r0.txt", "r1.txt", "r2.txt", "e.txt"});
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step\",\"files\":4,\"min\":2,\"mean\":3.25,"
@@ -216,18 +268,19 @@ TEST(ReportSummary, ShowsTheLinesOfAJobSummary)
     std::ostringstream table;
     writeJobSummaryTable(table, rows);
     EXPECT_EQ(table.str(),
-              "Timer                Ranks  Calls  Min (s)  Min on  Mean (s)  Max (s)  Max on  "
-              "Imbalance  Self mean (s)  Share\n"
-              "Solve                    4      4        2       0       2.5        3       3  "
-              "     1.20              1  86.2%\n"
-              "Solve/Halo exchange      4     40        1       1       1.5        2       2  "
-              "     1.33            1.5  51.7%\n"
-              "Write output             3      3      0.2       2       0.4      0.6       0  "
-              "     1.50            0.4  13.8%\n"
-              "Solve/ idle wait         2      2        0       3         0        0       1  "
-              "        -              0   0.0%\n");
+              "Ranks  Calls  Min (s)  Min on  Mean (s)  Max (s)  Max on  Imbalance  Self mean (s)  Share  Path\n"
+              "    4      4      2.0       0       2.5      3.0       3       1.20            1.0  86.2%  Solve\n"
+              "    4     40      1.0       1       1.5      2.0       2       1.33            1.5  51.7%  "
+              "Solve/Halo exchange\n"
+              "    2      2      0.0       3       0.0      0.0       1          -            0.0   0.0%  "
+              "Solve/ idle wait\n"
+              "    3      3      0.2       2       0.4      0.6       0       1.50            0.4  13.8%  Write output\n");
+    std::vector<std::string> byTotal;
+    for (const JobPathSummary& row : summarizeJob(report, SummaryOrder::total))
+        byTotal.push_back(row.path);
+    EXPECT_EQ(byTotal, (std::vector<std::string>{"Solve", "Solve/Halo exchange", "Write output", "Solve/ idle wait"}));
     std::ostringstream json;
-    writeJobSummaryJson(json, {rows[0], rows[3]});
+    writeJobSummaryJson(json, {rows[0], rows[2]});
     EXPECT_EQ(json.str(),
               "[\n{\"path\":\"Solve\",\"ranks\":4,\"calls\":4,\"totalMin\":2,\"minRank\":0,"
               "\"totalMean\":2.5,\"totalMax\":3,\"maxRank\":3,\"imbalance\":1.2,\"selfMean\":1,"
@@ -256,29 +309,23 @@ TEST(ReportSummary, ShowsTheBusiestThreadsOfASummary)
         readReports(test::busiestSummaryText("Team", test::teamPaths)).reports.at(0);
     const std::vector<PathSummary> rows = summarizeReport(report);
     std::ostringstream table;
-    writeSummaryTable(table, rows, report.busiest);
+    writeSummaryTable(table, rows, summaryColumnsOf(report));
     EXPECT_EQ(table.str(),
-              "Timer                      Count  Threads  Total (s)  Busiest (s)   Mean (s)    Min (s)"
-              "    Max (s)  Share\n"
-              "Solve/Step/Compute            12        4    0.12209     0.048454   0.010174  0.0041401"
-              "   0.016158  50.8%\n"
-              "Solve                          1        1   0.064128     0.064128   0.064128   0.064128"
-              "   0.064128  67.2%\n"
-              "Solve/Step                     3        1   0.064119     0.064119   0.021373   0.021317"
-              "   0.021482  67.2%\n"
-              "Solve/Step/Compute/Kernel     12        4   0.061048     0.024231  0.0050874  0.0020679"
-              "  0.0080789  25.4%\n"
-              "Setup                          1        1   0.020103     0.020103   0.020103   0.020103"
-              "   0.020103  21.1%\n"
-              "Solve/Step/Halo exchange       3        1    0.01524      0.01524  0.0050801  0.0050702"
-              "  0.0050946  16.0%\n"
-              "Output                         1        1   0.010082     0.010082   0.010082   0.010082"
-              "   0.010082  10.6%\n");
+              "Calls  Threads  Total (s)  Busiest (s)   Mean (s)    Min (s)    Max (s)  Share  Path\n"
+              "    1        1   0.020103     0.020103  0.0201030  0.0201030  0.0201030  21.1%  Setup\n"
+              "    1        1   0.064128     0.064128  0.0641280  0.0641280  0.0641280  67.2%  Solve\n"
+              "    3        1   0.064119     0.064119  0.0213730  0.0213170  0.0214820  67.2%  Solve/Step\n"
+              "   12        4   0.122090     0.048454  0.0101740  0.0041401  0.0161580  50.8%  Solve/Step/Compute\n"
+              "   12        4   0.061048     0.024231  0.0050874  0.0020679  0.0080789  25.4%  "
+              "Solve/Step/Compute/Kernel\n"
+              "    3        1   0.015240     0.015240  0.0050801  0.0050702  0.0050946  16.0%  "
+              "Solve/Step/Halo exchange\n"
+              "    1        1   0.010082     0.010082  0.0100820  0.0100820  0.0100820  10.6%  Output\n");
     std::ostringstream json;
-    writeSummaryJson(json, {rows[0]}, report.busiest);
-    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step/Compute\",\"count\":12,\"threads\":4,"
+    writeSummaryJson(json, {rows[3]}, summaryColumnsOf(report));
+    EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Step/Compute\",\"calls\":12,\"threads\":4,"
                           "\"total\":0.12209,\"busiest\":0.048454,\"mean\":0.010174,"
-                          "\"min\":0.0041401,\"max\":0.016158}\n]\n");
+                          "\"min\":0.0041401,\"max\":0.016158,\"share\":50.8}\n]\n");
 }
 
 // A job summary with the busiest columns: its threads and busiest threads in
@@ -293,16 +340,16 @@ TEST(ReportSummary, ShowsTheThreadsAndBusiestThreadsOfAJobSummary)
     std::ostringstream table;
     writeJobSummaryTable(table, rows, report.busiest);
     EXPECT_EQ(table.str(),
-              "Timer                Ranks  Calls  Threads     Min (s)  Min on   Mean (s)    Max (s)"
-              "  Max on  Imbalance  Busiest mean (s)  Busiest max (s)  Self mean (s)   Share\n"
-              "Solve/Compute            3      8        7    0.030179       1   0.044233   0.057244"
-              "       2       1.29          0.024803         0.030179       0.044233   81.8%\n"
-              "Solve                    3      3        3    0.030288       1   0.030315   0.030337"
-              "       0       1.00          0.030315         0.030337      0.0071284  100.0%\n"
-              "Solve/Halo exchange      3      3        3  5.9011e-05       1  0.0050748  0.0094877"
-              "       0       1.87         0.0050748        0.0094877      0.0050748   16.7%\n");
+              "Ranks  Calls  Threads      Min (s)  Min on   Mean (s)    Max (s)  Max on  Imbalance"
+              "  Busiest mean (s)  Busiest max (s)  Self mean (s)   Share  Path\n"
+              "    3      3        3  0.030288000       1  0.0303150  0.0303370       0       1.00"
+              "         0.0303150        0.0303370      0.0071284  100.0%  Solve\n"
+              "    3      8        7  0.030179000       1  0.0442330  0.0572440       2       1.29"
+              "         0.0248030        0.0301790      0.0442330   81.8%  Solve/Compute\n"
+              "    3      3        3  0.000059011       1  0.0050748  0.0094877       0       1.87"
+              "         0.0050748        0.0094877      0.0050748   16.7%  Solve/Halo exchange\n");
     std::ostringstream json;
-    writeJobSummaryJson(json, {rows[0]}, report.busiest);
+    writeJobSummaryJson(json, {rows[1]}, report.busiest);
     EXPECT_EQ(json.str(),
               "[\n{\"path\":\"Solve/Compute\",\"ranks\":3,\"calls\":8,\"threads\":7,"
               "\"totalMin\":0.030179,\"minRank\":1,\"totalMean\":0.044233,\"totalMax\":0.057244,"
@@ -333,13 +380,13 @@ TEST(ReportMerge, CarriesThreadsAndTheBusiestThreadAcrossReports)
     std::ostringstream table;
     writeMergeTable(table, rows, {"team", "one", "elapsed"}, true);
     EXPECT_EQ(table.str(),
-              "1: team\n2: one\n3: elapsed\n\n"
-              "Timer          Files  Calls  Threads  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance"
-              "  Busiest (s)  Busiest in\n"
-              "Solve/Compute      3     12        6      2.5       3       4.5        8       1       1.78"
-              "            3           2\n"
-              "Solve              3      3        3        4       1         5        6       3       1.20"
-              "            6           3\n");
+              "0: team\n1: one\n2: elapsed\n\n"
+              "Files  Calls  Threads  Min (s)  Min in  Mean (s)  Max (s)  Max in  Imbalance  Busiest (s)"
+              "  Busiest in  Path\n"
+              "    3     12        6      2.5       2       4.5        8       0       1.78            3"
+              "           1  Solve/Compute\n"
+              "    3      3        3      4.0       0       5.0        6       2       1.20            6"
+              "           2  Solve\n");
     std::ostringstream json;
     writeMergeJson(json, {rows[0]}, {"t.txt", "o.txt", "e.txt"}, true);
     EXPECT_EQ(json.str(), "[\n{\"path\":\"Solve/Compute\",\"files\":3,\"min\":2.5,\"mean\":4.5,"
