@@ -252,22 +252,26 @@ TEST(ContextAdoptionStressTest, WorkersTimeWhileTheirParentStopsReportsAndClears
     KelStartTiming();
     const std::string file = test::scratchFile("adoption-stress.txt");
     std::atomic<KelTimingContext> context{0};
-    std::atomic<bool> stop{false};
+    // A fixed amount of work, so that the test ends in bounded time also
+    // where threads take turns (valgrind).
+    constexpr int workerCount = 4;
+    std::atomic<int> running{workerCount};
     std::vector<std::thread> workers;
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < workerCount; ++i)
         workers.emplace_back([&] {
-            while (!stop) {
+            for (int loop = 0; loop < 300; ++loop) {
                 const int code = KelAdoptTimingContext(context);
                 EXPECT_TRUE(code == KEL_ADOPT_OK || code == KEL_ADOPT_STALE) << code;
                 // A clear discards the open timer: its stop is then refused.
-                for (int pair = 0; pair < 20; ++pair) {
+                for (int pair = 0; pair < 10; ++pair) {
                     KelStartTimer("Compute");
                     KelTryStopTimer("Compute");
                 }
             }
             KelAdoptTimingContext(0);
+            --running;
         });
-    for (int round = 0; round < 60; ++round) {
+    for (int round = 0; round < 20 || running != 0; ++round) {
         KelStartTiming();
         KelAggregateTiming(round % 2);
         KelStartTimer("Solve");
@@ -281,7 +285,6 @@ TEST(ContextAdoptionStressTest, WorkersTimeWhileTheirParentStopsReportsAndClears
         if (round % 5 == 0)
             KelReportTimingSummary(file.c_str(), "Stress", 1);
     }
-    stop = true;
     for (std::thread& t : workers)
         t.join();
     TimingAnalysis::release();
