@@ -227,6 +227,33 @@ TEST_F(ContextAdoptionTest, NestedRegionsAndARootThreadAdopt)
                              "  After: 0.1\n");
 }
 
+TEST_F(ContextAdoptionTest, TheRootsAggregatedChildAfterAnAdoptionIsContinued)
+{
+    // The root's thread times in another thread's timer in between: its
+    // aggregated A is no longer the last child before the root's next start.
+    KelAggregateTiming(1);
+    timed("A", 2);
+    std::atomic<KelTimingContext> open{0};
+    std::atomic<bool> done{false};
+    std::thread owner([&] {
+        KelStartTimer("B");
+        open = KelGetTimingContext();
+        while (!done)
+            std::this_thread::yield();
+        DrivenClock::advance(2);
+        KelStopTimer("B");
+    });
+    while (open == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(KelAdoptTimingContext(open), KEL_ADOPT_OK);
+    timed("a", 3);
+    EXPECT_EQ(KelAdoptTimingContext(0), KEL_ADOPT_OK);
+    timed("A", 0, [] { timed("ab", 4); });
+    done = true;
+    owner.join();
+    EXPECT_EQ(elapsedBody(), "  A: 0.002\n  B: 0.009\n    a: 0.003 (thread 1)\n  A: 0.004\n    ab: 0.004\n");
+}
+
 TEST_F(ContextAdoptionTest, ThreadsThatEndedKeepTheirPlace)
 {
     KelStartTimer("Solve");

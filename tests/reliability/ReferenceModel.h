@@ -339,6 +339,10 @@ public:
             state.hiddenRoot = state.open.back();
             state.open.pop_back();
             state.rootHidden = true;
+            // The root's last child takes no more timers once the thread
+            // may start others in the adopted place: the library looks it
+            // up again, and continues it if reused.
+            registry.root.lastChild = nullptr;
         }
         const ContextTarget& target = registry.contexts.at(context);
         state.adopted = {context, target.call, target.node};
@@ -665,11 +669,6 @@ private:
         const std::size_t position = state.open.size();
         if (position == 0 && state.adopted.context != 0) {
             state.startedAdopted = true;
-            // What the root's thread starts here comes after the root's last
-            // child: that child's subtree can take no more timers, and must
-            // be continued if reused.
-            if (state.rootHidden)
-                registry.root.lastChild = nullptr;
         }
         if (registry.aggregating) {
             const Level level = levelOf(registry, state, position);

@@ -184,7 +184,9 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             if (depth != previousDepth) [[unlikely]] {
                 end_ = out;
                 inner = enter(inner, previousDepth, previousTicks, depth);
+                // An "Unaccounted" line may have begun a new piece.
                 out = end_;
+                limit = capacityEnd_ - lineRoom;
             }
             // A timer of another thread under its adopted parent ran beside
             // the parent's own children, not within its thread's time.
@@ -206,7 +208,9 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
                 lineThread_ = depth == adoptedDepth ? thread : 0;
                 otherLine(depth, tree.name(*timer), ticks);
                 lineThread_ = 0;
+                // A long line may have begun a new piece.
                 out = end_;
+                limit = capacityEnd_ - lineRoom;
                 continue;
             }
             if (ticks <= ticksPerMillisecond)

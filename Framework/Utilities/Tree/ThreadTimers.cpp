@@ -186,6 +186,11 @@ int ThreadTimers::adopt(std::uint64_t context, std::uint64_t generation) noexcep
         hiddenRoot_ = openPath_.back();
         openPath_.pop_back();
         rootHidden_ = true;
+        // What the thread starts in the adopted place comes after the root's
+        // last child, whose subtree then takes no more timers: a start of
+        // that child again must look it up and continue it.
+        hiddenRoot_.lastChild = nullptr;
+        hiddenRoot_.lastChildStatistics = nullptr;
         adopted_ = {context, card, place};
     }
     outermostDepth_ = place.depth + 1;
