@@ -107,7 +107,15 @@ const char* kindName(ReportKind kind)
 
 std::string quoted(std::string_view text)
 {
-    return "\"" + jsonEscaped(text) + "\"";
+    // Appended in place: GCC 12 at -O3 warns of an overlap that cannot be
+    // in "\"" + text + "\"".
+    std::string out;
+    const std::string escaped = jsonEscaped(text);
+    out.reserve(escaped.size() + 2);
+    out += '"';
+    out += escaped;
+    out += '"';
+    return out;
 }
 
 } // namespace
