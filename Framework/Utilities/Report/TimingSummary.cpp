@@ -280,8 +280,10 @@ std::string_view shareText(char (&buffer)[40], double percent)
 // estimate reads as one.
 std::string_view roughText(char (&buffer)[40], double value)
 {
-    if (!(value > 0) || !(value < 1e18))
-        return numberText(buffer, value > 0 ? value : 0.0);
+    // Beyond these the fixed form would not fit the buffer; no estimate of
+    // the library's own reaches them.
+    if (!(value >= 1e-30) || !(value < 1e18))
+        return numberText(buffer, value >= 1e-30 ? value : 0.0);
     const int decimals = std::max(0, 1 - static_cast<int>(std::floor(std::log10(value))));
     return {buffer, static_cast<std::size_t>(
                         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals).ptr -
