@@ -623,17 +623,29 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
 // The heading line after the ranks line: it tells a job summary from the
 // other kinds. Where some rank's threads adopted timing contexts, it has
 // threads and busiest columns too.
+// The library's job summaries also have the totals' spread over the ranks
+// (total-sd) after the depth, and close with an overhead line.
 constexpr std::string_view jobHeading =
     "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
     "   self-mean  depth  name";
 constexpr std::string_view jobBusiestHeading =
     "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance"
     " busiest-mean busiest-max   self-mean  depth  name";
+constexpr std::string_view jobSpreadHeading =
+    "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
+    "   self-mean  depth    total-sd  name";
+constexpr std::string_view jobBusiestSpreadHeading =
+    "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance"
+    " busiest-mean busiest-max   self-mean  depth    total-sd  name";
+constexpr std::string_view jobOverheadPrefix = "Timing overhead: ";
 
 bool isJobSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
 {
-    return header + 3 < end &&
-           (lines[header + 3].text == jobHeading || lines[header + 3].text == jobBusiestHeading);
+    if (header + 3 >= end)
+        return false;
+    const std::string_view heading = lines[header + 3].text;
+    return heading == jobHeading || heading == jobBusiestHeading || heading == jobSpreadHeading ||
+           heading == jobBusiestSpreadHeading;
 }
 
 // "<N> ranks, <M> with timing on"
@@ -665,28 +677,33 @@ struct JobLine {
 
 // Ten fields, 13 with the threads and busiest columns, then the name (see
 // nameAfter).
-JobLine readJobLine(const Line& line, bool busiest)
+JobLine readJobLine(const Line& line, bool busiest, bool spread)
 {
-    // The columns in the order of the wider form; the narrower one has
-    // neither threads nor the busiest ones.
+    // The columns in the order of the widest form; the narrower ones have
+    // neither threads nor the busiest ones, or no spread.
     enum Column {
         ranks, calls, threads, totalMin, minRank, totalMean, totalMax, maxRank, imbalance,
-        busiestMean, busiestMax, selfMean, depth, columnCount
+        busiestMean, busiestMax, selfMean, depth, totalDeviation, columnCount
     };
     const char* const columns[] = {"ranks",      "calls",     "threads",      "total-min",
                                    "min-rank",   "total-mean", "total-max",   "max-rank",
                                    "imbalance",  "busiest-mean", "busiest-max", "self-mean",
-                                   "depth"};
-    const auto busiestOnly = [](std::size_t k) {
-        return k == threads || k == busiestMean || k == busiestMax;
+                                   "depth",      "total-sd"};
+    const auto present = [&](std::size_t k) {
+        if (k == threads || k == busiestMean || k == busiestMax)
+            return busiest;
+        return k != totalDeviation || spread;
     };
+    std::size_t wanted = 0;
+    for (std::size_t k = 0; k < columnCount; ++k)
+        wanted += present(k) ? 1 : 0;
     std::string_view split[columnCount];
-    const std::size_t at =
-        busiest ? splitFields(line, split, columnCount, "a job summary line of 13 fields")
-                : splitFields(line, split, columnCount - 3, "a job summary line of ten fields");
+    const std::string expected =
+        "a job summary line of " + (wanted == 10 ? std::string("ten") : std::to_string(wanted)) + " fields";
+    const std::size_t at = splitFields(line, split, wanted, expected.c_str());
     std::string_view fields[columnCount];
     for (std::size_t k = 0, from = 0; k < columnCount; ++k)
-        if (busiest || !busiestOnly(k))
+        if (present(k))
             fields[k] = split[from++];
     JobLine read{};
     JobPathStatistics& statistics = read.statistics;
@@ -728,6 +745,11 @@ JobLine readJobLine(const Line& line, bool busiest)
     if (!depthValue || *depthValue == 0)
         throw invalidValue(line, columns[depth], fields[depth]);
     read.depth = *depthValue;
+    if (spread) {
+        double deviation = 0;
+        seconds(totalDeviation, deviation);
+        statistics.totalDeviation = deviation;
+    }
     // "-" exactly when the mean is 0.
     const std::string_view imbalanceField = fields[imbalance];
     if (statistics.totalMean == 0 ? imbalanceField != "-"
@@ -744,11 +766,20 @@ void readJobBody(const std::vector<Line>& lines, std::size_t first, std::size_t 
 {
     report.kind = ReportKind::job;
     readRanksLine(lines[first], report);
-    report.busiest = lines[first + 1].text == jobBusiestHeading;
+    const std::string_view heading = lines[first + 1].text;
+    report.busiest = heading == jobBusiestHeading || heading == jobBusiestSpreadHeading;
+    const bool spread = heading == jobSpreadHeading || heading == jobBusiestSpreadHeading;
+    // A summary with the spread closes with the starts and stops of every rank.
+    if (spread) {
+        if (end == first + 2 || !lines[end - 1].text.starts_with(jobOverheadPrefix))
+            throw ReportFormatError(end > first + 2 ? lines[end - 1].number : lines[first + 1].number,
+                                    "expected the job summary's 'Timing overhead' line");
+        --end;
+    }
     PathTreeBuilder builder(report);
     std::vector<double> selfSeconds;
     for (std::size_t i = first + 2; i < end; ++i) {
-        JobLine line = readJobLine(lines[i], report.busiest);
+        JobLine line = readJobLine(lines[i], report.busiest, spread);
         if (line.statistics.ranks > report.timingRanks)
             throw ReportFormatError(lines[i].number,
                                     "a path of " + std::to_string(line.statistics.ranks) +

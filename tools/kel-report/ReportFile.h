@@ -88,6 +88,8 @@ struct JobPathStatistics {
     std::uint64_t threads = 0;
     double busiestMean = 0;
     double busiestMax = 0;
+    // The spread of the ranks' totals, where the summary gives it.
+    std::optional<double> totalDeviation;
 };
 
 // The library's estimate of its own cost, which closes a timing summary.
