@@ -134,6 +134,10 @@ public:
     // the registry.
     void writeSummary(const ReportRequest& request);
 
+    // Replaces its file with the trace of the whole tree (the request's
+    // title is not used) and, when asked, releases the registry.
+    void writeTrace(const ReportRequest& request);
+
     // The statistics of every path as summaryData() writes them; empty
     // while off.
     std::string summaryData();
@@ -142,10 +146,6 @@ public:
     std::uint64_t timingContext() noexcept;
 
     // Makes the calling thread adopt `context`; a KEL_ADOPT_ code (see
-    // Replaces its file with the trace of the whole tree (the request's
-    // title is not used) and, when asked, releases the registry.
-    void writeTrace(const ReportRequest& request);
-
     // KelAdoptTimingContext).
     int adoptTimingContext(std::uint64_t context) noexcept;
 
