@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,6 +236,13 @@ struct LayoutCase {
     std::string body;
     std::vector<std::string> intervals;
 };
+
+// By its name: GoogleTest would otherwise print the case's bytes, padding
+// and all, which memcheck reports as read before being written.
+void PrintTo(const LayoutCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const std::vector<LayoutCase> layoutCases = {
     {"ChildrenInOrderAndTheRemainderAsTheGap",
