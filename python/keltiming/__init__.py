@@ -59,6 +59,20 @@ else:
 #: "native" or "ctypes": how starts and stops reach the library.
 BINDING = "native" if _binding.__name__.endswith("._native") else "ctypes"
 
+if BINDING == "native":
+    _addresses = {}
+
+    def _call(name, *arguments):
+        """The library's function name, through the extension, which turns
+        the library's exceptions (std::bad_alloc among them) into Python's."""
+        address = _addresses.get(name)
+        if address is None:
+            address = _addresses.setdefault(name, _library.addresses(name)[0])
+        _binding.guarded_call(address, *arguments)
+else:
+    def _call(name, *arguments):
+        getattr(_library.library(), name)(*arguments)
+
 start_timer = _binding.start_timer
 stop_timer = _binding.stop_timer
 _forget_open_timers = _binding.forget_open_timers
@@ -68,12 +82,12 @@ adopt_timing_context = _binding.adopt_timing_context
 
 def start_timing():
     """Switches timing on. Nothing is reset; open timers stay open."""
-    _library.library().KelStartTiming()
+    _call("KelStartTiming")
 
 
 def stop_timing():
     """Switches timing off. Open timers stay open."""
-    _library.library().KelStopTiming()
+    _call("KelStopTiming")
 
 
 def elapsed(name):
@@ -84,7 +98,7 @@ def elapsed(name):
 
 def clear_timing():
     """Discards all timers, open ones too, and the on/off switch."""
-    _library.library().KelClearTiming()
+    _call("KelClearTiming")
     _forget_open_timers()
 
 
@@ -93,7 +107,7 @@ def report(path, title, clear=False):
     everything as clear_timing does."""
     file_name = _encoded_path(path)
     title = _encoded(title, "title")
-    _library.library().KelReportElapsedTime(file_name, title, 1 if clear else 0)
+    _call("KelReportElapsedTime", file_name, title, 1 if clear else 0)
     if clear:
         _forget_open_timers()
 
@@ -104,7 +118,7 @@ def report_summary(path, title, clear=False):
     clear, then discards everything as clear_timing does."""
     file_name = _encoded_path(path)
     title = _encoded(title, "title")
-    _library.library().KelReportTimingSummary(file_name, title, 1 if clear else 0)
+    _call("KelReportTimingSummary", file_name, title, 1 if clear else 0)
     if clear:
         _forget_open_timers()
 
@@ -114,7 +128,7 @@ def report_trace(path, clear=False):
     event format (JSON) that trace viewers open, a row per thread; with
     clear, then discards everything as clear_timing does."""
     file_name = _encoded_path(path)
-    _library.library().KelReportTimingTrace(file_name, 1 if clear else 0)
+    _call("KelReportTimingTrace", file_name, 1 if clear else 0)
     if clear:
         _forget_open_timers()
 
@@ -125,7 +139,7 @@ def aggregate_timing(on):
     calls, instead of adding a timer."""
     if not isinstance(on, int):
         raise TypeError(f"on must be bool, not {type(on).__name__}")
-    _library.library().KelAggregateTiming(1 if on else 0)
+    _call("KelAggregateTiming", 1 if on else 0)
 
 
 def _decorated(timer_object, function):

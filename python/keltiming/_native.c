@@ -494,6 +494,67 @@ static PyObject* set_loader(PyObject* module, PyObject* loader)
     Py_RETURN_NONE;
 }
 
+/* guarded_call(address, *arguments): the library's function at address,
+ * called with arguments by their shape, and its exception raised here as the
+ * Python exception it stands for: () KelStartTiming, KelStopTiming,
+ * KelClearTiming; (on) KelAggregateTiming; (file, clear) KelReportTimingTrace;
+ * (file, title, clear) the two reports. The GIL is let go meanwhile, as
+ * ctypes does: a report may wait for its file. */
+static PyObject* guarded_call(PyObject* module, PyObject* const* arguments, Py_ssize_t count)
+{
+    (void)module;
+    if (count < 1 || count > 4) {
+        PyErr_SetString(PyExc_TypeError, "guarded_call takes an address and up to three arguments");
+        return NULL;
+    }
+    const uintptr_t function = (uintptr_t)PyLong_AsVoidPtr(arguments[0]);
+    if (function == 0 && PyErr_Occurred())
+        return NULL;
+    const char* texts[2] = {NULL, NULL};
+    for (Py_ssize_t i = 1; i + 1 < count; ++i) {
+        texts[i - 1] = PyBytes_AsString(arguments[i]);
+        if (texts[i - 1] == NULL)
+            return NULL;
+    }
+    int flag = 0;
+    if (count > 1) {
+        flag = PyObject_IsTrue(arguments[count - 1]);
+        if (flag < 0)
+            return NULL;
+    }
+    char message[256] = "";
+    int outcome;
+    Py_BEGIN_ALLOW_THREADS
+    switch (count) {
+    case 1:
+        outcome = keltimingCallPlain((KelPlainFunction)function, message, sizeof message);
+        break;
+    case 2:
+        outcome = keltimingCallSwitch((KelSwitchFunction)function, flag, message, sizeof message);
+        break;
+    case 3:
+        outcome = keltimingCallTrace((KelTraceFunction)function, texts[0], flag, message, sizeof message);
+        break;
+    default:
+        outcome = keltimingCallReport((KelReportFunction)function, texts[0], texts[1], flag, message,
+                                      sizeof message);
+        break;
+    }
+    Py_END_ALLOW_THREADS
+    switch (outcome) {
+    case keltimingCallDone:
+        Py_RETURN_NONE;
+    case keltimingCallOutOfMemory:
+        return PyErr_NoMemory();
+    case keltimingCallRefused:
+        PyErr_SetString(PyExc_ValueError, message);
+        return NULL;
+    default:
+        PyErr_SetString(PyExc_RuntimeError, "keltiming: the library's call failed");
+        return NULL;
+    }
+}
+
 /* ---- The context manager ------------------------------------------------- */
 
 typedef struct {
@@ -712,6 +773,10 @@ static PyMethodDef moduleFunctions[] = {
     {"set_decorator", set_decorator, METH_O,
      "Sets the function that timer(name)(function) returns the result of,\n"
      "called with the timer and the function."},
+    {"guarded_call", (PyCFunction)(void (*)(void))guarded_call, METH_FASTCALL,
+     "Calls the library's function at an address with up to three arguments\n"
+     "(bytes, then a flag), raising its C++ exception as MemoryError,\n"
+     "ValueError or RuntimeError."},
     {"set_loader", set_loader, METH_O,
      "Sets the function that loads the library and returns the addresses of\n"
      "KelStartTimer, KelTryStopTimer, KelInnermostTimer, KelGetTimingContext\n"

@@ -12,10 +12,13 @@
 
 #include "_native_calls.h"
 
-int keltimingCallStart(KelStartFunction start, const char* name, char* message, size_t messageSize)
+namespace {
+
+template <class Call>
+int guarded(Call call, char* message, std::size_t messageSize) noexcept
 {
     try {
-        start(name);
+        call();
         return keltimingCallDone;
     } catch (const std::bad_alloc&) {
         return keltimingCallOutOfMemory;
@@ -27,4 +30,33 @@ int keltimingCallStart(KelStartFunction start, const char* name, char* message, 
     } catch (...) {
         return keltimingCallFailed;
     }
+}
+
+} // namespace
+
+int keltimingCallStart(KelStartFunction start, const char* name, char* message, size_t messageSize)
+{
+    return guarded([&] { start(name); }, message, messageSize);
+}
+
+int keltimingCallPlain(KelPlainFunction function, char* message, size_t messageSize)
+{
+    return guarded([&] { function(); }, message, messageSize);
+}
+
+int keltimingCallSwitch(KelSwitchFunction function, int on, char* message, size_t messageSize)
+{
+    return guarded([&] { function(on); }, message, messageSize);
+}
+
+int keltimingCallReport(KelReportFunction report, const char* fileName, const char* title, int clearAfterReport,
+                        char* message, size_t messageSize)
+{
+    return guarded([&] { report(fileName, title, clearAfterReport); }, message, messageSize);
+}
+
+int keltimingCallTrace(KelTraceFunction trace, const char* fileName, int clearAfterReport, char* message,
+                       size_t messageSize)
+{
+    return guarded([&] { trace(fileName, clearAfterReport); }, message, messageSize);
 }
