@@ -26,15 +26,16 @@ namespace {
 
 // The library's life in the process, from its load to its unloading
 // (dlclose, FreeLibrary, or the process's end): the library's one static
-// object with work to do at the end, so that the order of its end is this
-// destructor's, whatever the order of the files in the library. The reports
-// at exit go first, while the registry is whole; then what the registry
-// holds is freed. A static destructor rather than an atexit handler:
-// sanitizer runtimes that take over atexit run its handlers after every
-// static destructor.
+// object with work to do at its start or its end, so that the order of both
+// is written here, whatever the order of the files in the library. At the
+// load the report at exit reads its variables and forks are handled from
+// then on, before any registry exists. At the end the reports at exit go
+// first, while the registry is whole; then what the registry holds is freed.
+// A static destructor rather than an atexit handler: sanitizer runtimes that
+// take over atexit run its handlers after every static destructor.
 class ProcessTiming {
 public:
-    ProcessTiming() = default; // the report at exit reads its variables
+    ProcessTiming() noexcept { TimingAnalysis::handleForks(); }
     ProcessTiming(const ProcessTiming&) = delete;
     ProcessTiming& operator=(const ProcessTiming&) = delete;
 
@@ -60,7 +61,6 @@ void TimingAnalysis::createLocked()
 {
     if (switchOf(state_.load(std::memory_order_relaxed)) != absent)
         return;
-    platform::callAroundFork(&beforeFork, &afterForkInParent, &afterForkInChild);
     clock_.start();
     const std::uint64_t generation = lastGeneration_ + 1;
     // The calling thread's part, emptied, with the root open on its path;
@@ -132,6 +132,11 @@ void TimingAnalysis::shutdown() noexcept
         part = next;
     }
     registry.ended_.release();
+}
+
+void TimingAnalysis::handleForks() noexcept
+{
+    platform::callAroundFork(&beforeFork, &afterForkInParent, &afterForkInChild);
 }
 
 void TimingAnalysis::beforeFork() noexcept

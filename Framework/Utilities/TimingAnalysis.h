@@ -66,6 +66,9 @@ public:
     // threads and the caller's; calls made later find no registry and
     // create one.
     static void shutdown() noexcept;
+    // For the library's load: from then on a fork takes every lock of the
+    // library first and leaves the child none held by a thread it has not got.
+    static void handleForks() noexcept;
 
     TimingAnalysis(const TimingAnalysis&) = delete;
     TimingAnalysis& operator=(const TimingAnalysis&) = delete;
