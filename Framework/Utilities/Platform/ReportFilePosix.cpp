@@ -136,7 +136,7 @@ bool ReportFile::open(const char* fileName) noexcept
     // the file anywhere in the process drops it. A flock lock belongs to this
     // open file description, which each report opens afresh, so it excludes
     // every other report in this process or another. A file system that
-    // refuses the lock still gets the report, unlocked, as before.
+    // refuses the lock still gets the report, unlocked.
     int locked;
     do
         locked = flock(descriptor, LOCK_EX);
