@@ -281,12 +281,7 @@ std::string JobSummary::text(std::string_view title, std::string_view timeText, 
 {
     std::string out;
     out.reserve(512 + 170 * paths_.size());
-    appendWithoutLineBreaks(out, title);
-    out += "    ";
-    out += timeText;
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
-    out.append(ruleLength, '-');
-    out += '\n';
+    const std::size_t ruleLength = appendHeader(out, title, timeText);
     char buffer[40];
     out += numberText(buffer, ranks);
     out += " ranks, ";
@@ -329,10 +324,7 @@ std::string JobSummary::text(std::string_view title, std::string_view timeText, 
         field(jobColumn::totalDeviation,
               secondsText(buffer, std::llround(std::sqrt(std::max(s.totalDeviations, 0.0) /
                                                           static_cast<double>(s.ranks)))));
-        out += "  ";
-        out.append(2 * std::size_t{path.depth - 1}, ' ');
-        appendWithoutLineBreaks(out, path.name);
-        out += '\n';
+        appendPathName(out, path.depth, path.name);
     });
     out += "Timing overhead: ";
     out += numberText(buffer, starts_);

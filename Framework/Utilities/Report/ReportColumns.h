@@ -1,14 +1,16 @@
-// The columns of the reports that are tables, the statistics report and the
+// The text of the reports that are tables, the statistics report and the
 // MPI job summary: each column's heading and width, the heading lines made
-// of them, and the cells of their lines. The writers build their lines with
-// these and kel-report recognises the headings by them, so that a heading
-// is spelt in one place. Header-only and of the standard library alone, for
-// the MPI library and the reader, which link none of this library's code.
+// of them, the cells of their lines and the header that opens them. The
+// writers build their text with these and kel-report recognises the
+// headings by them, so that a heading is spelt in one place. Header-only
+// and of the standard library alone, for the MPI library and the reader,
+// which link none of this library's code.
 #ifndef KELTIMING_REPORT_REPORTCOLUMNS_H
 #define KELTIMING_REPORT_REPORTCOLUMNS_H
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,6 +37,30 @@ inline void appendWithoutLineBreaks(std::string& out, std::string_view text)
 {
     for (const char c : text)
         out += c == '\n' || c == '\r' ? ' ' : c;
+}
+
+// Appends the header that opens a table report: the title, four spaces and
+// `timeText`, which ends the line, then a "-" rule one longer than the
+// header line. Returns the rule's length, which the closing "=" rule has too.
+inline std::size_t appendHeader(std::string& out, std::string_view title, std::string_view timeText)
+{
+    appendWithoutLineBreaks(out, title);
+    out += "    ";
+    out += timeText;
+    const std::size_t ruleLength = title.size() + 4 + timeText.size();
+    out.append(ruleLength, '-');
+    out += '\n';
+    return ruleLength;
+}
+
+// Appends the end of a path's line: two spaces, two more a level below the
+// top (depth 1), the name and the line feed.
+inline void appendPathName(std::string& out, std::uint32_t depth, std::string_view name)
+{
+    out += "  ";
+    out.append(2 * std::size_t{depth - 1}, ' ');
+    appendWithoutLineBreaks(out, name);
+    out += '\n';
 }
 
 // The name heads the last column of both tables, after two spaces: any

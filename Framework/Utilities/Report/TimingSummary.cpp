@@ -379,12 +379,7 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     const bool adopted = statistics.adopted();
     std::string out;
     out.reserve(256 + 160 * paths.size());
-    appendWithoutLineBreaks(out, title);
-    out += "    ";
-    out += timeText;
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
-    out.append(ruleLength, '-');
-    out += '\n';
+    const std::size_t ruleLength = appendHeader(out, title, timeText);
 
     // Each column as wide as its widest entry, so that the digits of every
     // magnitude line up; the name comes last, so any length of it keeps
@@ -410,10 +405,7 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
 
         columnTexts(figuresOf(paths, path, scale, adopted, sinceCreation), buffers, texts);
         appendColumns(out, texts, widths, adopted);
-        out += "  ";
-        out.append(2 * std::size_t{path.depth - 1}, ' ');
-        appendWithoutLineBreaks(out, path.name);
-        out += '\n';
+        appendPathName(out, path.depth, path.name);
     });
 
     char buffer[40];
