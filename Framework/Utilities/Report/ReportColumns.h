@@ -79,9 +79,9 @@ struct SummaryColumn {
     std::size_t plainWidth;        // the fixed width of earlier versions
 };
 inline constexpr SummaryColumn summaryColumns[summaryColumn::columnCount] = {
-    {"calls", "calls", 10},       {"threads", "threads", 8},    {"total (s)", "total", 11},
-    {"busiest (s)", "busiest", 11}, {"mean (s)", "mean", 11},   {"min (s)", "min", 11},
-    {"max (s)", "max", 11},       {"self (s)", "self", 11},     {"share", "share", 7},
+    {"calls", "calls", 10},         {"threads", "threads", 8}, {"total (s)", "total", 11},
+    {"busiest (s)", "busiest", 11}, {"mean (s)", "mean", 11},  {"min (s)", "min", 11},
+    {"max (s)", "max", 11},         {"self (s)", "self", 11},  {"share", "share", 7},
     {"depth", "depth", 6}};
 // Each column of the library's statistics report is as wide as its widest
 // entry or its heading, two spaces apart; those of earlier versions had
@@ -135,10 +135,10 @@ struct JobColumn {
     bool busiest;      // shown only where some rank gave its busiest threads
 };
 inline constexpr JobColumn jobColumns[jobColumn::columnCount] = {
-    {"ranks", 10, false},       {"calls", 12, false},      {"threads", 8, true},     {"total-min", 11, false},
-    {"min-rank", 8, false},     {"total-mean", 11, false}, {"total-max", 11, false}, {"max-rank", 8, false},
-    {"imbalance", 9, false},    {"busiest-mean", 12, true}, {"busiest-max", 11, true}, {"self-mean", 11, false},
-    {"depth", 6, false},        {"total-sd", 11, false}};
+    {"ranks", 10, false},     {"calls", 12, false},       {"threads", 8, true},      {"total-min", 11, false},
+    {"min-rank", 8, false},   {"total-mean", 11, false},  {"total-max", 11, false},  {"max-rank", 8, false},
+    {"imbalance", 9, false},  {"busiest-mean", 12, true}, {"busiest-max", 11, true}, {"self-mean", 11, false},
+    {"depth", 6, false},      {"total-sd", 11, false}};
 
 // Whether a job summary shows `column`: the busiest ones where `busiest`,
 // the spread where `spread`, every other one always.
