@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Report/PathTreeOrder.h"
+#include "Report/ReportColumns.h"
 #include "Report/SecondsText.h"
 
 namespace kel::mpi {
@@ -107,24 +109,6 @@ std::uint32_t JobSummary::find(std::uint32_t depth, std::string_view name)
     next_ = index + 1;
     open_.push_back(index);
     return index;
-}
-
-template <class Visit>
-void JobSummary::forEachInTreeOrder(Visit&& visit) const
-{
-    std::vector<std::uint32_t> pending;
-    for (std::uint32_t child = paths_[0].firstChild; child != 0; child = paths_[child].nextSibling)
-        pending.push_back(child);
-    std::reverse(pending.begin(), pending.end());
-    while (!pending.empty()) {
-        const Path& path = paths_[pending.back()];
-        pending.pop_back();
-        const std::size_t before = pending.size();
-        for (std::uint32_t child = path.firstChild; child != 0; child = paths_[child].nextSibling)
-            pending.push_back(child);
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
-        visit(path);
-    }
 }
 
 namespace {
@@ -270,7 +254,7 @@ void JobSummary::message(std::string& out) const
     out.reserve(size);
     const MessageHeader header{0, busiest_ ? 1u : 0u, timingRanks_, paths_.size() - 1, starts_, stops_};
     out.append(reinterpret_cast<const char*>(&header), sizeof header);
-    forEachInTreeOrder([&](const Path& path) {
+    forEachPathInTreeOrder(paths_, [&](const Path& path) {
         const Record record{path.depth, static_cast<std::uint32_t>(path.name.size()), path.statistics};
         out.append(reinterpret_cast<const char*>(&record), sizeof record);
         out += path.name;
@@ -279,25 +263,10 @@ void JobSummary::message(std::string& out) const
 
 namespace {
 
-void appendField(std::string& out, std::string_view text, std::size_t width, bool first = false)
-{
-    if (!first)
-        out += ' ';
-    if (text.size() < width)
-        out.append(width - text.size(), ' ');
-    out += text;
-}
-
 // Seconds as the library's reports print them, by their formatter.
 std::string_view secondsText(char (&buffer)[40], std::int64_t nanoseconds)
 {
     return {buffer, static_cast<std::size_t>(writeSeconds(buffer, std::max<std::int64_t>(nanoseconds, 0)) - buffer)};
-}
-
-template <class Number>
-std::string_view numberText(char (&buffer)[40], Number n)
-{
-    return {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, n).ptr - buffer)};
 }
 
 std::int64_t roundedMean(std::int64_t sum, std::uint64_t count)
@@ -306,42 +275,13 @@ std::int64_t roundedMean(std::int64_t sum, std::uint64_t count)
     return (sum + n / 2) / n;
 }
 
-// As the library's reports write names and titles: a line break is a space.
-void appendWithoutLineBreaks(std::string& out, std::string_view text)
-{
-    for (const char c : text)
-        out += c == '\n' || c == '\r' ? ' ' : c;
-}
-
-// The columns in their order; those marked busiest only when some rank gave
-// its busiest threads. The spread of the totals comes after the depth, so
-// that every column before it keeps the place it has always had.
-struct Column {
-    const char* heading;
-    std::size_t width;
-    bool busiest;
-};
-enum ColumnIndex { ranksColumn, callsColumn, threadsColumn, totalMinColumn, minRankColumn, totalMeanColumn,
-                   totalMaxColumn, maxRankColumn, imbalanceColumn, busiestMeanColumn, busiestMaxColumn,
-                   selfMeanColumn, depthColumn, totalDeviationColumn };
-constexpr Column columns[] = {{"ranks", 10, false},       {"calls", 12, false},      {"threads", 8, true},
-                              {"total-min", 11, false},   {"min-rank", 8, false},    {"total-mean", 11, false},
-                              {"total-max", 11, false},   {"max-rank", 8, false},    {"imbalance", 9, false},
-                              {"busiest-mean", 12, true}, {"busiest-max", 11, true}, {"self-mean", 11, false},
-                              {"depth", 6, false},        {"total-sd", 11, false}};
-
 } // namespace
 
 std::string JobSummary::text(std::string_view title, std::string_view timeText, int ranks) const
 {
     std::string out;
     out.reserve(512 + 170 * paths_.size());
-    appendWithoutLineBreaks(out, title);
-    out += "    ";
-    out += timeText;
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
-    out.append(ruleLength, '-');
-    out += '\n';
+    const std::size_t ruleLength = appendHeader(out, title, timeText);
     char buffer[40];
     out += numberText(buffer, ranks);
     out += " ranks, ";
@@ -349,46 +289,42 @@ std::string JobSummary::text(std::string_view title, std::string_view timeText, 
     out += " with timing on\n";
     // A column of the busiest threads shows only when some rank had them, so
     // that a job without them reads as it always has.
-    const auto field = [&](ColumnIndex column, std::string_view text) {
-        if (!columns[column].busiest || busiest_)
-            appendField(out, text, columns[column].width, column == ranksColumn);
+    const auto field = [&](jobColumn::Index column, std::string_view text) {
+        if (jobColumnShown(column, busiest_, true))
+            appendJobCell(out, column, text);
     };
-    for (std::size_t i = 0; i < std::size(columns); ++i)
-        field(static_cast<ColumnIndex>(i), columns[i].heading);
-    out += "  name\n";
-    forEachInTreeOrder([&](const Path& path) {
+    out += jobSummaryHeading(busiest_, true);
+    out += '\n';
+    forEachPathInTreeOrder(paths_, [&](const Path& path) {
         const Statistics& s = path.statistics;
         const std::int64_t mean = roundedMean(s.totalSum, s.ranks);
-        field(ranksColumn, numberText(buffer, s.ranks));
-        field(callsColumn, numberText(buffer, s.calls));
-        field(threadsColumn, numberText(buffer, s.threads));
-        field(totalMinColumn, secondsText(buffer, s.totalMin));
-        field(minRankColumn, numberText(buffer, s.minRank));
-        field(totalMeanColumn, secondsText(buffer, mean));
-        field(totalMaxColumn, secondsText(buffer, s.totalMax));
-        field(maxRankColumn, numberText(buffer, s.maxRank));
+        field(jobColumn::ranks, numberText(buffer, s.ranks));
+        field(jobColumn::calls, numberText(buffer, s.calls));
+        field(jobColumn::threads, numberText(buffer, s.threads));
+        field(jobColumn::totalMin, secondsText(buffer, s.totalMin));
+        field(jobColumn::minRank, numberText(buffer, s.minRank));
+        field(jobColumn::totalMean, secondsText(buffer, mean));
+        field(jobColumn::totalMax, secondsText(buffer, s.totalMax));
+        field(jobColumn::maxRank, numberText(buffer, s.maxRank));
         if (s.totalSum > 0) {
             const double imbalance = static_cast<double>(s.totalMax) * static_cast<double>(s.ranks) /
                                      static_cast<double>(s.totalSum);
-            field(imbalanceColumn,
+            field(jobColumn::imbalance,
                   {buffer, static_cast<std::size_t>(
                                std::to_chars(buffer, buffer + sizeof buffer, imbalance, std::chars_format::fixed, 2)
                                    .ptr -
                                buffer)});
         } else {
-            field(imbalanceColumn, "-");
+            field(jobColumn::imbalance, "-");
         }
-        field(busiestMeanColumn, secondsText(buffer, roundedMean(s.busiestSum, s.ranks)));
-        field(busiestMaxColumn, secondsText(buffer, s.busiestMax));
-        field(selfMeanColumn, secondsText(buffer, roundedMean(s.selfSum, s.ranks)));
-        field(depthColumn, numberText(buffer, path.depth));
-        field(totalDeviationColumn,
+        field(jobColumn::busiestMean, secondsText(buffer, roundedMean(s.busiestSum, s.ranks)));
+        field(jobColumn::busiestMax, secondsText(buffer, s.busiestMax));
+        field(jobColumn::selfMean, secondsText(buffer, roundedMean(s.selfSum, s.ranks)));
+        field(jobColumn::depth, numberText(buffer, path.depth));
+        field(jobColumn::totalDeviation,
               secondsText(buffer, std::llround(std::sqrt(std::max(s.totalDeviations, 0.0) /
                                                           static_cast<double>(s.ranks)))));
-        out += "  ";
-        out.append(2 * std::size_t{path.depth - 1}, ' ');
-        appendWithoutLineBreaks(out, path.name);
-        out += '\n';
+        appendPathName(out, path.depth, path.name);
     });
     out += "Timing overhead: ";
     out += numberText(buffer, starts_);

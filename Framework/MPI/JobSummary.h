@@ -91,8 +91,6 @@ private:
     // Finds or makes the path of `name` met in tree order at `depth`; 0 when
     // the depth does not follow from the path before.
     std::uint32_t find(std::uint32_t depth, std::string_view name);
-    template <class Visit>
-    void forEachInTreeOrder(Visit&& visit) const;
 
     // A copy of `name` among names_.
     std::string_view keep(std::string_view name);

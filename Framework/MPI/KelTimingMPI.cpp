@@ -5,9 +5,7 @@
 
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "JobSummary.h"
 #include "Platform/ReportFile.h"
+#include "Report/CalendarTime.h"
 
 namespace kel::mpi {
 namespace {
@@ -153,24 +152,6 @@ int duplicateOf(MPI_Comm host, Duplicate*& duplicate, Duplicate& temporary, bool
         }
     }
     return MPI_SUCCESS;
-}
-
-// "Www Mmm dd hh:mm:ss yyyy\n" in English, as the library's report headers.
-std::string currentTimeText()
-{
-    static const char* const weekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm local{};
-    const std::time_t now = std::time(nullptr);
-    if (localtime_r(&now, &local) == nullptr)
-        return "??? ??? 00 00:00:00 1900\n";
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %s %02d %02d:%02d:%02d %lld\n",
-                  local.tm_wday >= 0 && local.tm_wday < 7 ? weekdays[local.tm_wday] : "???",
-                  local.tm_mon >= 0 && local.tm_mon < 12 ? months[local.tm_mon] : "???", local.tm_mday,
-                  local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900LL);
-    return text;
 }
 
 // Appends `text` as the library's reports are appended: whole or cut back,

@@ -294,6 +294,32 @@ class ReadReportsTest(unittest.TestCase):
         ])
         self.assertEqual(team["overhead"], overhead(33, 33, 1.1e-05))
 
+    def test_the_sample_summaries_of_each_rank_and_of_threads(self):
+        # kel-report's samples that the cases above leave unread: per summary
+        # its title, each path's name, depth, calls and total, and the
+        # starts and stops; the elapsed report before a summary is read too.
+        halo = "Halo exchange: send/recv"
+        cases = [
+            ("summary-rank-0.kelreport.txt",
+             [("heat-mpi rank 0 of 3", [("Solve", 1, 1, 4.0), (halo, 2, 10, 2.0), ("Output", 1, 1, 1.0)], 24)]),
+            ("summary-rank-1.kelreport.txt",
+             [("heat-mpi rank 1 of 3", [("Solve", 1, 1, 6.0), (halo, 2, 10, 5.0), ("Output", 1, 1, 1.0)], 24)]),
+            ("summary-rank-2.kelreport.txt",
+             [("heat-mpi rank 2 of 3", [("Solve", 1, 1, 5.0), (halo, 2, 10, 3.0)], 24)]),
+            ("threads-seconds.kelreport.txt",
+             [("Setup run", None, None),
+              ("Threads", [("Loop", 1, 1, 4.2401), ("Step", 2, 200, 1.2345), ("Still running", 2, 0, 0.0),
+                           ("Worker task", 1, 2200, 0.40117)], 2603)]),
+        ]
+        for name, expected in cases:
+            with self.subTest(name):
+                read = [(report["title"],
+                         [(p["name"], p["depth"], p["calls"], p["total"]) for p in report["paths"]]
+                         if report["kind"] == "summary" else None,
+                         report["overhead"]["starts"] if report["kind"] == "summary" else None)
+                        for report in keltiming.read_reports(SAMPLES / name)]
+                self.assertEqual(read, expected)
+
     def test_both_kinds_in_one_file(self):
         text = "".join([report_text("One", "  A: 1"), summary_text("Two", *LOOP_LINES),
                         report_text("Three", "  B: 2"),

@@ -393,7 +393,7 @@ private:
 
     // `busiest`: the box is as wide as the busiest thread, so the total of
     // several threads is told apart.
-    static std::string pathDetails(const PathStatistics& path, double total, bool busiest)
+    static std::string pathDetails(const SummaryPathStatistics& path, double total, bool busiest)
     {
         std::string text = std::to_string(path.calls) + (path.calls == 1 ? " call" : " calls") +
                            " on " + std::to_string(path.threads) +

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 
+#include "Report/ReportColumns.h"
+
 namespace kel {
 
 namespace {
@@ -318,15 +320,11 @@ private:
 // its widest entry. Where threads adopted timing contexts, a busiest column
 // follows the total. Summaries of earlier versions named no unit, in
 // columns of fixed widths: the same words without "(s)".
-constexpr std::string_view summaryWords[] = {"calls", "threads", "total", "(s)", "busiest", "(s)",
-                                             "mean",  "(s)",     "min",   "(s)", "max",     "(s)",
-                                             "self",  "(s)",     "share", "depth", "name"};
 constexpr std::string_view overheadPrefix = "Timing overhead: ";
 constexpr std::size_t summaryFieldCount = 9;
 
-// Whether `text` is a summary's heading, of any version; `busiest` says
-// whether it has the busiest column.
-bool isSummaryHeading(std::string_view text, bool& busiest)
+// The words of `text`, apart by runs of spaces.
+std::vector<std::string_view> wordsOf(std::string_view text)
 {
     std::vector<std::string_view> words;
     for (std::size_t at = text.find_first_not_of(' '); at != std::string_view::npos;
@@ -335,17 +333,19 @@ bool isSummaryHeading(std::string_view text, bool& busiest)
         words.push_back(text.substr(at, end - at));
         at = end;
     }
+    return words;
+}
+
+// Whether `text` is a summary's heading, of any version; `busiest` says
+// whether it has the busiest column.
+bool isSummaryHeading(std::string_view text, bool& busiest)
+{
+    const std::vector<std::string_view> words = wordsOf(text);
+    constexpr std::size_t narrowest[summaryColumn::columnCount] = {};
     for (const bool units : {true, false})
         for (const bool withBusiest : {false, true}) {
-            std::size_t matched = 0;
-            bool same = true;
-            for (std::size_t k = 0; k < std::size(summaryWords) && same; ++k) {
-                const std::string_view word = summaryWords[k];
-                if ((word == "(s)" && !units) || (!withBusiest && (k == 4 || k == 5)))
-                    continue;
-                same = matched < words.size() && words[matched++] == word;
-            }
-            if (same && matched == words.size()) {
+            const std::string heading = summaryHeading(narrowest, withBusiest, units, 1);
+            if (wordsOf(heading) == words) {
                 busiest = withBusiest;
                 return true;
             }
@@ -453,7 +453,7 @@ private:
 struct SummaryLine {
     std::string name;
     std::uint32_t depth;
-    PathStatistics statistics;
+    SummaryPathStatistics statistics;
     double total;
 };
 
@@ -471,7 +471,7 @@ SummaryLine readSummaryLine(const Line& line, bool busiest)
     for (std::size_t k = 0; k < summaryFieldCount; ++k)
         fields[k] = split[busiest && k >= 3 ? k + 1 : k];
     SummaryLine read{};
-    PathStatistics& statistics = read.statistics;
+    SummaryPathStatistics& statistics = read.statistics;
     const auto calls = integerOf<std::uint64_t>(fields[0]);
     const auto threads = integerOf<std::uint64_t>(fields[1]);
     const auto total = secondsOf(fields[2]);
@@ -625,27 +625,26 @@ void readSummaryBody(const std::vector<Line>& lines, std::size_t first, std::siz
 // threads and busiest columns too.
 // The library's job summaries also have the totals' spread over the ranks
 // (total-sd) after the depth, and close with an overhead line.
-constexpr std::string_view jobHeading =
-    "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
-    "   self-mean  depth  name";
-constexpr std::string_view jobBusiestHeading =
-    "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance"
-    " busiest-mean busiest-max   self-mean  depth  name";
-constexpr std::string_view jobSpreadHeading =
-    "     ranks        calls   total-min min-rank  total-mean   total-max max-rank imbalance"
-    "   self-mean  depth    total-sd  name";
-constexpr std::string_view jobBusiestSpreadHeading =
-    "     ranks        calls  threads   total-min min-rank  total-mean   total-max max-rank imbalance"
-    " busiest-mean busiest-max   self-mean  depth    total-sd  name";
+struct JobForm {
+    bool busiest;
+    bool spread;
+};
 constexpr std::string_view jobOverheadPrefix = "Timing overhead: ";
+
+// The form of the job summary whose heading is `heading`; none when it is
+// not a job summary's.
+std::optional<JobForm> jobFormOf(std::string_view heading)
+{
+    for (const bool busiest : {false, true})
+        for (const bool spread : {false, true})
+            if (heading == jobSummaryHeading(busiest, spread))
+                return JobForm{busiest, spread};
+    return std::nullopt;
+}
 
 bool isJobSummary(const std::vector<Line>& lines, std::size_t header, std::size_t end)
 {
-    if (header + 3 >= end)
-        return false;
-    const std::string_view heading = lines[header + 3].text;
-    return heading == jobHeading || heading == jobBusiestHeading || heading == jobSpreadHeading ||
-           heading == jobBusiestSpreadHeading;
+    return header + 3 < end && jobFormOf(lines[header + 3].text);
 }
 
 // "<N> ranks, <M> with timing on"
@@ -681,19 +680,8 @@ JobLine readJobLine(const Line& line, bool busiest, bool spread)
 {
     // The columns in the order of the widest form; the narrower ones have
     // neither threads nor the busiest ones, or no spread.
-    enum Column {
-        ranks, calls, threads, totalMin, minRank, totalMean, totalMax, maxRank, imbalance,
-        busiestMean, busiestMax, selfMean, depth, totalDeviation, columnCount
-    };
-    const char* const columns[] = {"ranks",      "calls",     "threads",      "total-min",
-                                   "min-rank",   "total-mean", "total-max",   "max-rank",
-                                   "imbalance",  "busiest-mean", "busiest-max", "self-mean",
-                                   "depth",      "total-sd"};
-    const auto present = [&](std::size_t k) {
-        if (k == threads || k == busiestMean || k == busiestMax)
-            return busiest;
-        return k != totalDeviation || spread;
-    };
+    using enum jobColumn::Index;
+    const auto present = [&](std::size_t k) { return jobColumnShown(k, busiest, spread); };
     std::size_t wanted = 0;
     for (std::size_t k = 0; k < columnCount; ++k)
         wanted += present(k) ? 1 : 0;
@@ -707,16 +695,16 @@ JobLine readJobLine(const Line& line, bool busiest, bool spread)
             fields[k] = split[from++];
     JobLine read{};
     JobPathStatistics& statistics = read.statistics;
-    const auto count = [&](Column k, std::uint64_t& into) {
+    const auto count = [&](jobColumn::Index k, std::uint64_t& into) {
         const auto value = integerOf<std::uint64_t>(fields[k]);
         if (!value)
-            throw invalidValue(line, columns[k], fields[k]);
+            throw invalidValue(line, jobColumns[k].heading, fields[k]);
         into = *value;
     };
-    const auto seconds = [&](Column k, double& into) {
+    const auto seconds = [&](jobColumn::Index k, double& into) {
         const auto value = secondsOf(fields[k]);
         if (!value)
-            throw invalidValue(line, columns[k], fields[k]);
+            throw invalidValue(line, jobColumns[k].heading, fields[k]);
         into = *value;
     };
     count(ranks, statistics.ranks);
@@ -735,15 +723,15 @@ JobLine readJobLine(const Line& line, bool busiest, bool spread)
         seconds(busiestMax, statistics.busiestMax);
         // A rank's busiest thread has no more than the rank's total.
         if (statistics.busiestMean > statistics.totalMean)
-            throw invalidValue(line, columns[busiestMean], fields[busiestMean]);
+            throw invalidValue(line, jobColumns[busiestMean].heading, fields[busiestMean]);
         if (statistics.busiestMax > statistics.totalMax)
-            throw invalidValue(line, columns[busiestMax], fields[busiestMax]);
+            throw invalidValue(line, jobColumns[busiestMax].heading, fields[busiestMax]);
     }
     const auto depthValue = integerOf<std::uint32_t>(fields[depth]);
     if (statistics.ranks == 0)
-        throw invalidValue(line, columns[ranks], fields[ranks]);
+        throw invalidValue(line, jobColumns[ranks].heading, fields[ranks]);
     if (!depthValue || *depthValue == 0)
-        throw invalidValue(line, columns[depth], fields[depth]);
+        throw invalidValue(line, jobColumns[depth].heading, fields[depth]);
     read.depth = *depthValue;
     if (spread) {
         double deviation = 0;
@@ -754,7 +742,7 @@ JobLine readJobLine(const Line& line, bool busiest, bool spread)
     const std::string_view imbalanceField = fields[imbalance];
     if (statistics.totalMean == 0 ? imbalanceField != "-"
                                   : !(statistics.imbalance = secondsOf(imbalanceField)))
-        throw invalidValue(line, columns[imbalance], imbalanceField);
+        throw invalidValue(line, jobColumns[imbalance].heading, imbalanceField);
     read.name = nameAfter(line, at, read.depth);
     return read;
 }
@@ -766,9 +754,9 @@ void readJobBody(const std::vector<Line>& lines, std::size_t first, std::size_t 
 {
     report.kind = ReportKind::job;
     readRanksLine(lines[first], report);
-    const std::string_view heading = lines[first + 1].text;
-    report.busiest = heading == jobBusiestHeading || heading == jobBusiestSpreadHeading;
-    const bool spread = heading == jobSpreadHeading || heading == jobBusiestSpreadHeading;
+    const JobForm form = *jobFormOf(lines[first + 1].text);
+    report.busiest = form.busiest;
+    const bool spread = form.spread;
     // A summary with the spread closes with the starts and stops of every rank.
     if (spread) {
         if (end == first + 2 || !lines[end - 1].text.starts_with(jobOverheadPrefix))

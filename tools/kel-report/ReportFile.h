@@ -52,7 +52,7 @@ enum class ReportKind {
 };
 
 // The statistics of one path's line in a timing summary. Seconds.
-struct PathStatistics {
+struct SummaryPathStatistics {
     std::uint64_t calls = 0;   // completed calls; a call still running is not counted
     std::uint64_t threads = 0; // threads that ran the path
     // The largest total of one thread on the path: the busiest column of a
@@ -118,7 +118,7 @@ struct ReadReport {
     std::vector<ReadTimer> timers;
     // Summaries only: statistics[i] is the line of timers[i]; empty for an
     // elapsed report.
-    std::vector<PathStatistics> statistics;
+    std::vector<SummaryPathStatistics> statistics;
     TimingOverhead overhead;      // summaries only
     // Job summaries only: jobStatistics[i] is the line of timers[i]; ranks
     // the communicator's size, timingRanks those with timing on.

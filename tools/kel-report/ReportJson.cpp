@@ -133,7 +133,7 @@ private:
             return value ? exactNumber(*value) : std::string("null");
         };
         flatPaths(report, level, [&](std::size_t i, const ReadTimer& timer) {
-            const PathStatistics& path = report.statistics[i];
+            const SummaryPathStatistics& path = report.statistics[i];
             // Every path has its busiest thread: the total where the summary
             // has no busiest column.
             out_ << "\"calls\"" << colon_ << path.calls << comma_ << "\"threads\"" << colon_ << path.threads

@@ -67,7 +67,7 @@ std::vector<PathSummary> summarizeReport(const ReadReport& report, SummaryOrder 
         const double seconds = report.timers[i].seconds;
         if (report.kind == ReportKind::summary) {
             // A summary has one line per path, its statistics already taken.
-            const PathStatistics& path = report.statistics[i];
+            const SummaryPathStatistics& path = report.statistics[i];
             row.calls = path.calls;
             row.total = seconds;
             row.threads = path.threads;

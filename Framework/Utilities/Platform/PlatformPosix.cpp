@@ -1,7 +1,6 @@
 #include "Platform/CounterTrust.h"
 #include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
-#include "Platform/LocalTime.h"
 #include "Platform/ProcessId.h"
 #include "Platform/ThreadState.h"
 #include "Platform/WritePosix.h"
@@ -48,11 +47,6 @@ void onThreadEnd(void* part)
 }
 
 } // namespace
-
-bool toLocalTime(std::time_t when, std::tm& local) noexcept
-{
-    return localtime_r(&when, &local) != nullptr;
-}
 
 // Linux names the clocksource it keeps time with in sysfs; elsewhere the
 // file is missing and the steady clock is used.

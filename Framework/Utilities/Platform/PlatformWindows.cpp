@@ -1,7 +1,6 @@
 #include "Platform/CounterTrust.h"
 #include "Platform/FileReplacement.h"
 #include "Platform/Fork.h"
-#include "Platform/LocalTime.h"
 #include "Platform/Mutex.h"
 #include "Platform/ProcessId.h"
 #include "Platform/ThreadState.h"
@@ -49,11 +48,6 @@ BOOL CALLBACK makeIndexes(PINIT_ONCE, PVOID, PVOID*)
 }
 
 } // namespace
-
-bool toLocalTime(std::time_t when, std::tm& local) noexcept
-{
-    return localtime_s(&local, &when) == 0;
-}
 
 // On an invariant counter Windows keeps its own performance counter with it.
 bool timeStampCounterIsTrustworthy() noexcept

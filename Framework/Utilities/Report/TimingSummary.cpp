@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "Report/ElapsedTimeReport.h"
+#include "Report/PathTreeOrder.h"
+#include "Report/ReportColumns.h"
 #include "Tree/ThreadTimers.h"
 
 namespace kel {
@@ -218,18 +220,6 @@ void PathStatistics::FlatIndex::grow()
 
 namespace {
 
-template <class Number>
-std::string_view numberText(char (&buffer)[40], Number n)
-{
-    return {buffer, static_cast<std::size_t>(std::to_chars(buffer, buffer + sizeof buffer, n).ptr - buffer)};
-}
-
-void appendWithoutLineBreaks(std::string& out, std::string_view text)
-{
-    for (const char c : text)
-        out += c == '\n' || c == '\r' ? ' ' : c;
-}
-
 __extension__ using Wide = unsigned __int128; // GCC and Clang, on 64-bit targets
 
 constexpr std::uint64_t nanosecondsPerSecond = 1'000'000'000;
@@ -305,11 +295,8 @@ std::string bytesText(std::uint64_t bytes)
     return text + ' ' + units[unit];
 }
 
-// The columns of a path's line, in order; busiest only where threads
-// adopted contexts.
-enum Column : std::size_t { calls, threads, total, busiest, mean, shortest, longest, self, share, depth, columns };
-constexpr const char* headings[columns] = {"calls",    "threads", "total (s)", "busiest (s)", "mean (s)",
-                                           "min (s)",  "max (s)", "self (s)",  "share",       "depth"};
+using enum summaryColumn::Index;
+constexpr std::size_t columns = summaryColumn::columnCount;
 
 // One path's figures, exact: nanoseconds, picoseconds for a call.
 struct Figures {
@@ -369,8 +356,8 @@ void columnTexts(const Figures& figures, char (&buffers)[columns][40], std::stri
     texts[depth] = numberText(buffers[depth], figures.depth);
 }
 
-// Appends the columns of a line, each right-aligned in its width, two
-// spaces apart.
+// Appends the columns of a path's line, each right-aligned in its width,
+// as its heading is.
 void appendColumns(std::string& out, const std::string_view (&texts)[columns], const std::size_t (&widths)[columns],
                    bool adopted)
 {
@@ -378,11 +365,8 @@ void appendColumns(std::string& out, const std::string_view (&texts)[columns], c
         if (column == busiest && !adopted)
             continue;
         if (column != 0)
-            out += "  ";
-        const std::string_view text = texts[column];
-        if (text.size() < widths[column])
-            out.append(widths[column] - text.size(), ' ');
-        out += text;
+            out.append(summaryGap, ' ');
+        appendAligned(out, texts[column], widths[column]);
     }
 }
 
@@ -395,12 +379,7 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     const bool adopted = statistics.adopted();
     std::string out;
     out.reserve(256 + 160 * paths.size());
-    appendWithoutLineBreaks(out, title);
-    out += "    ";
-    out += timeText;
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
-    out.append(ruleLength, '-');
-    out += '\n';
+    const std::size_t ruleLength = appendHeader(out, title, timeText);
 
     // Each column as wide as its widest entry, so that the digits of every
     // magnitude line up; the name comes last, so any length of it keeps
@@ -409,42 +388,25 @@ std::string summaryText(const PathStatistics& statistics, std::string_view title
     std::string_view texts[columns];
     std::size_t widths[columns];
     for (std::size_t column = 0; column < columns; ++column)
-        widths[column] = std::string_view(headings[column]).size();
+        widths[column] = summaryColumns[column].heading.size();
     for (std::size_t index = 1; index < paths.size(); ++index) {
         columnTexts(figuresOf(paths, paths[index], scale, adopted, sinceCreation), buffers, texts);
         for (std::size_t column = 0; column < columns; ++column)
             widths[column] = std::max(widths[column], texts[column].size());
     }
-    for (std::size_t column = 0; column < columns; ++column)
-        texts[column] = headings[column];
-    appendColumns(out, texts, widths, adopted);
-    out += "  name\n";
+    out += summaryHeading(widths, adopted, true, summaryGap);
+    out += '\n';
 
     std::uint64_t starts = 0;
     std::uint64_t stops = 0;
-    // Pre-order over the paths, children in order of first appearance.
-    std::vector<std::uint32_t> pending;
-    for (std::uint32_t child = paths[0].firstChild; child != 0; child = paths[child].nextSibling)
-        pending.push_back(child);
-    std::reverse(pending.begin(), pending.end());
-    while (!pending.empty()) {
-        const std::uint32_t index = pending.back();
-        pending.pop_back();
-        const PathStatistics::Path& path = paths[index];
-        const std::size_t before = pending.size();
-        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling)
-            pending.push_back(child);
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
+    forEachPathInTreeOrder(paths, [&](const PathStatistics::Path& path) {
         starts += path.calls + path.running;
         stops += path.calls;
 
         columnTexts(figuresOf(paths, path, scale, adopted, sinceCreation), buffers, texts);
         appendColumns(out, texts, widths, adopted);
-        out += "  ";
-        out.append(2 * std::size_t{path.depth - 1}, ' ');
-        appendWithoutLineBreaks(out, path.name);
-        out += '\n';
-    }
+        appendPathName(out, path.depth, path.name);
+    });
 
     char buffer[40];
     out += "Timing overhead: ";
@@ -494,21 +456,10 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
         out += ' ';
     };
     const auto nanoseconds = [&](Ticks ticks) { field(ticks > 0 ? scale.nanoseconds(ticks) : 0); };
-    // Pre-order as in the text, children in order of first appearance.
-    std::vector<std::uint32_t> pending;
-    for (std::uint32_t child = paths[0].firstChild; child != 0; child = paths[child].nextSibling)
-        pending.push_back(child);
-    std::reverse(pending.begin(), pending.end());
-    while (!pending.empty()) {
-        const PathStatistics::Path& path = paths[pending.back()];
-        pending.pop_back();
+    forEachPathInTreeOrder(paths, [&](const PathStatistics::Path& path) {
         Ticks children = 0;
-        const std::size_t before = pending.size();
-        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling) {
+        for (std::uint32_t child = path.firstChild; child != 0; child = paths[child].nextSibling)
             children += paths[child].nested;
-            pending.push_back(child);
-        }
-        std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(before), pending.end());
         field(path.depth);
         field(path.calls);
         field(path.threads);
@@ -521,7 +472,7 @@ std::string summaryData(const PathStatistics& statistics, TickScale scale)
         nanoseconds(std::max<Ticks>(path.total - children, 0));
         appendEscaped(out, path.name);
         out += '\n';
-    }
+    });
     return out;
 }
 

@@ -322,7 +322,7 @@ TEST_F(ReportFileTest, ReadsBackTheBusiestThreadsThatWereTimed)
     for (const ReadReport& report : contents.reports) {
         read.push_back(report.title + (report.busiest ? " with busiest" : ""));
         for (std::size_t i = 0; i < report.timers.size(); ++i) {
-            const PathStatistics& path = report.statistics[i];
+            const SummaryPathStatistics& path = report.statistics[i];
             const ReadTimer& timer = report.timers[i];
             read.push_back(std::to_string(timer.depth) + " " + timer.name + " total " +
                            secondsText(timer.seconds) + " busiest " + secondsText(path.busiest) +
@@ -727,7 +727,7 @@ TEST(ReportFileReading, SkipsDamagedReportsNamingTheLine)
 std::string pathText(const ReadReport& report, std::size_t index)
 {
     const ReadTimer& timer = report.timers[index];
-    const PathStatistics& path = report.statistics[index];
+    const SummaryPathStatistics& path = report.statistics[index];
     const auto optional = [](const std::optional<double>& value) {
         return value ? secondsText(*value) : std::string("-");
     };
