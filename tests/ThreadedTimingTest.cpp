@@ -41,20 +41,7 @@ protected:
         file_ = test::scratchFile("report.txt");
     }
 
-    // The timer lines of a report taken now, without its header and rules.
-    std::string reportBody()
-    {
-        std::remove(file_.c_str());
-        KelReportElapsedTime(file_.c_str(), "Threads", 0);
-        std::istringstream in(test::readText(file_));
-        std::string line;
-        std::string body;
-        std::getline(in, line);
-        std::getline(in, line);
-        while (std::getline(in, line) && line.find("====") != 0)
-            body += line + "\n";
-        return body;
-    }
+    std::string reportBody() { return test::reportBody(&KelReportElapsedTime, file_, "Threads"); }
 
     std::string file_;
 };

@@ -1,13 +1,16 @@
-// A driven clock and calendar, and a fixture that gives each test a fresh
+// A driven clock and calendar, helpers that time, read the open timer and
+// take a report's timer lines, and a fixture that gives each test a fresh
 // registry with timing switched on by the test itself.
 #ifndef KELTIMING_TESTS_KELTESTSUPPORT_H
 #define KELTIMING_TESTS_KELTESTSUPPORT_H
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -91,6 +94,31 @@ inline void timed(const char* name, double milliseconds, const std::function<voi
         inside();
     DrivenClock::advance(milliseconds);
     KelStopTimer(name);
+}
+
+// The calling thread's innermost open timer as text, "(none)" for NULL.
+inline std::string innermost()
+{
+    const char* name = KelInnermostTimer();
+    return name != nullptr ? name : "(none)";
+}
+
+// The timer lines, without the header and the rules, of the report that
+// `report` (KelReportElapsedTime or KelReportTimingSummary) writes now under
+// `title` to `file`, emptied first.
+inline std::string reportBody(void (*report)(const char*, const char*, int), const std::string& file,
+                              const char* title)
+{
+    std::remove(file.c_str());
+    report(file.c_str(), title, 0);
+    std::istringstream in(readText(file));
+    std::string line;
+    std::string body;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line) && line.find("====") != 0)
+        body += line + "\n";
+    return body;
 }
 
 class TimingTest : public ::testing::Test {
