@@ -19,6 +19,7 @@
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
 #include "DrivenPlatform.h"
+#include "FixedCalendar.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "ScratchFile.h"
@@ -55,21 +56,6 @@ struct DrivenClock {
     }
     static void advanceTicks(Ticks ticks) { now += ticks; }
 };
-
-// The calendar reads Tue Dec 01 09:05:03 2026.
-inline bool fixedCalendar(std::tm& local)
-{
-    local = std::tm{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 1;
-    local.tm_wday = 2;
-    local.tm_hour = 9;
-    local.tm_min = 5;
-    local.tm_sec = 3;
-    return true;
-}
-inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
 
 // Equal texts, or where they part, without printing megabytes of them.
 inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
