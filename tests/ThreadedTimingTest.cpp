@@ -19,6 +19,7 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "StressRound.h"
 
 namespace kel {
 namespace {
@@ -240,20 +241,7 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
             const std::string outer = " Worker " + std::to_string(t);
             const std::string inner = "Step " + std::to_string(t);
             for (int round = 0; round < rounds; ++round) {
-                try {
-                    // Each thread switches at rounds of its own, so that
-                    // switches and clears meet other threads' timers.
-                    switch ((round + t) % 16) {
-                    case 0:
-                        KelStopTiming();
-                        break;
-                    case 1:
-                        KelClearTiming();
-                        break;
-                    default:
-                        KelStartTiming();
-                        break;
-                    }
+                const bool ran = test::switchedRound(t, round, 16, [&] {
                     KelStartTimer(outer.c_str());
                     for (int i = 0; i < 50; ++i) {
                         KelStartTimer(inner.c_str());
@@ -263,12 +251,9 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
                         pairs.fetch_add(2, std::memory_order_relaxed);
                     }
                     KelStopTimer(outer.c_str());
-                } catch (const std::invalid_argument&) {
-                    // A clear from another thread discarded the open timers,
-                    // or a switch turned timing on between a start and its
-                    // stop.
+                });
+                if (!ran)
                     refused.fetch_add(1, std::memory_order_relaxed);
-                }
             }
         });
     }
