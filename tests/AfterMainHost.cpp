@@ -1,9 +1,9 @@
 // A host that times and reports from its static destructors and atexit
 // handlers, after main has returned, as hosts that report on exit do.
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "HostMain.h"
 #include "KelTiming.h"
 
 namespace {
@@ -30,15 +30,8 @@ struct ReportsWhenDestroyed {
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s report-file\n", argv[0]);
+    if (!kel::test::timeInMain(argc, argv, reportFile))
         return 2;
-    }
-    reportFile = argv[1];
-    std::remove(reportFile.c_str());
-    KelStartTiming();
-    KelStartTimer("In main");
-    KelStopTimer("In main");
     std::atexit(reportAtExit);
     return 0;
 }

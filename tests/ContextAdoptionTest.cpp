@@ -28,22 +28,8 @@ protected:
         KelStartTiming();
     }
 
-    // The lines of a report between its rules.
-    std::string body(void (*report)(const char*, const char*, int))
-    {
-        std::remove(file_.c_str());
-        report(file_.c_str(), "Adoption", 0);
-        std::istringstream in(test::readText(file_));
-        std::string line;
-        std::string lines;
-        std::getline(in, line);
-        std::getline(in, line);
-        while (std::getline(in, line) && line.find("====") != 0)
-            lines += line + "\n";
-        return lines;
-    }
-    std::string elapsedBody() { return body(&KelReportElapsedTime); }
-    std::string summaryBody() { return body(&KelReportTimingSummary); }
+    std::string elapsedBody() { return test::reportBody(&KelReportElapsedTime, file_, "Adoption"); }
+    std::string summaryBody() { return test::reportBody(&KelReportTimingSummary, file_, "Adoption"); }
 
     std::string file_;
 };

@@ -2,10 +2,10 @@
 // own static destructors have run. The library's code is linked into this
 // program after this file, so this file's statics are made first and
 // destroyed last.
-#include <cstdio>
 #include <string>
 #include <thread>
 
+#include "HostMain.h"
 #include "KelTiming.h"
 
 namespace {
@@ -27,14 +27,5 @@ struct TimesLast {
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s report-file\n", argv[0]);
-        return 2;
-    }
-    reportFile = argv[1];
-    std::remove(reportFile.c_str());
-    KelStartTiming();
-    KelStartTimer("In main");
-    KelStopTimer("In main");
-    return 0;
+    return kel::test::timeInMain(argc, argv, reportFile) ? 0 : 2;
 }

@@ -16,12 +16,7 @@ namespace kel {
 namespace {
 
 using test::DrivenClock;
-
-std::string innermost()
-{
-    const char* name = KelInnermostTimer();
-    return name != nullptr ? name : "(none)";
-}
+using test::innermost;
 
 class NameLengthTest : public test::TimingTest {};
 

@@ -15,13 +15,7 @@ namespace kel {
 namespace {
 
 using test::DrivenClock;
-
-// The calling thread's innermost open timer as text, "(none)" for NULL.
-std::string innermost()
-{
-    const char* name = KelInnermostTimer();
-    return name != nullptr ? name : "(none)";
-}
+using test::innermost;
 
 class StopStatusTest : public test::TimingTest {};
 

@@ -19,6 +19,7 @@
 
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "StressRound.h"
 
 namespace kel {
 namespace {
@@ -41,20 +42,7 @@ protected:
         file_ = test::scratchFile("report.txt");
     }
 
-    // The timer lines of a report taken now, without its header and rules.
-    std::string reportBody()
-    {
-        std::remove(file_.c_str());
-        KelReportElapsedTime(file_.c_str(), "Threads", 0);
-        std::istringstream in(test::readText(file_));
-        std::string line;
-        std::string body;
-        std::getline(in, line);
-        std::getline(in, line);
-        while (std::getline(in, line) && line.find("====") != 0)
-            body += line + "\n";
-        return body;
-    }
+    std::string reportBody() { return test::reportBody(&KelReportElapsedTime, file_, "Threads"); }
 
     std::string file_;
 };
@@ -253,20 +241,7 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
             const std::string outer = " Worker " + std::to_string(t);
             const std::string inner = "Step " + std::to_string(t);
             for (int round = 0; round < rounds; ++round) {
-                try {
-                    // Each thread switches at rounds of its own, so that
-                    // switches and clears meet other threads' timers.
-                    switch ((round + t) % 16) {
-                    case 0:
-                        KelStopTiming();
-                        break;
-                    case 1:
-                        KelClearTiming();
-                        break;
-                    default:
-                        KelStartTiming();
-                        break;
-                    }
+                const bool ran = test::switchedRound(t, round, 16, [&] {
                     KelStartTimer(outer.c_str());
                     for (int i = 0; i < 50; ++i) {
                         KelStartTimer(inner.c_str());
@@ -276,12 +251,9 @@ TEST(ThreadedTimingStressTest, StartsStopsQueriesReportsAndClearsFromManyThreads
                         pairs.fetch_add(2, std::memory_order_relaxed);
                     }
                     KelStopTimer(outer.c_str());
-                } catch (const std::invalid_argument&) {
-                    // A clear from another thread discarded the open timers,
-                    // or a switch turned timing on between a start and its
-                    // stop.
+                });
+                if (!ran)
                     refused.fetch_add(1, std::memory_order_relaxed);
-                }
             }
         });
     }

@@ -18,41 +18,15 @@
 #include <unistd.h>
 
 #include "KelTimingMPI.h"
+#include "MpiBenchmark.h"
 
-namespace {
-
-// The slowest rank's seconds of `work`, all ranks starting together.
-template <class Work>
-double slowest(Work&& work)
-{
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double start = MPI_Wtime();
-    work();
-    double elapsed = MPI_Wtime() - start;
-    MPI_Allreduce(MPI_IN_PLACE, &elapsed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    return elapsed;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double fastest(const std::vector<double>& values)
-{
-    return *std::min_element(values.begin(), values.end());
-}
-
-} // namespace
+using kel::bench::fastest;
+using kel::bench::median;
+using kel::bench::slowest;
 
 int main(int argc, char** argv)
 {
-    MPI_Init(&argc, &argv);
-    int rank = 0;
-    int ranks = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    const auto [rank, ranks] = kel::bench::startJob(argc, argv);
     const int steps = argc > 1 ? std::max(20, std::atoi(argv[1])) : 1000;
     const int paths = argc > 2 ? std::max(2, std::atoi(argv[2])) : 20;
     std::vector<std::string> kernels;
@@ -68,12 +42,7 @@ int main(int argc, char** argv)
     std::vector<unsigned char> buffer;
     int failures = 0;
     for (int step = 1; step <= steps; ++step) {
-        KelStartTimer("Step");
-        for (const std::string& kernel : kernels) {
-            KelStartTimer(kernel.c_str());
-            KelStopTimer(kernel.c_str());
-        }
-        KelStopTimer("Step");
+        kel::bench::timeStep("Step", kernels);
         if (step % 10 != 0)
             continue;
         const double summary = slowest([&] {

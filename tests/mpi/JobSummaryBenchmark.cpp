@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "KelTimingMPI.h"
+#include "MpiBenchmark.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ long peakKilobytes()
 
 int main(int argc, char** argv)
 {
-    MPI_Init(&argc, &argv);
-    int rank = 0;
-    int ranks = 0;
-    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-    MPI_Comm_size(MPI_COMM_WORLD, &ranks);
+    const auto [rank, ranks] = kel::bench::startJob(argc, argv);
     const int paths = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const int repeats = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
@@ -42,15 +39,10 @@ int main(int argc, char** argv)
     KelAggregateTiming(1);
     for (int phase = 0; phase < 10; ++phase) {
         const std::string outer = "Phase " + std::to_string(phase);
-        KelStartTimer(outer.c_str());
-        for (int kernel = 0; kernel < paths / 10 - 1; ++kernel) {
-            const std::string inner = "Kernel " + std::to_string(kernel) + " of " + outer;
-            for (int call = 0; call <= rank % 3; ++call) {
-                KelStartTimer(inner.c_str());
-                KelStopTimer(inner.c_str());
-            }
-        }
-        KelStopTimer(outer.c_str());
+        std::vector<std::string> kernels;
+        for (int kernel = 0; kernel < paths / 10 - 1; ++kernel)
+            kernels.push_back("Kernel " + std::to_string(kernel) + " of " + outer);
+        kel::bench::timeStep(outer, kernels, rank % 3 + 1);
     }
     const std::size_t dataBytes = KelGetTimingSummaryData(nullptr, 0);
 
@@ -58,23 +50,22 @@ int main(int argc, char** argv)
     const long before = peakKilobytes();
     std::vector<double> seconds;
     for (int i = 0; i < repeats; ++i) {
-        MPI_Barrier(MPI_COMM_WORLD);
-        const double start = MPI_Wtime();
-        const int code = KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, file.c_str(), "Benchmark", 0);
-        double elapsed = MPI_Wtime() - start;
-        MPI_Allreduce(MPI_IN_PLACE, &elapsed, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+        int code = MPI_SUCCESS;
+        const double elapsed = kel::bench::slowest([&] {
+            code = KelReportTimingSummaryMPI(MPI_COMM_WORLD, 0, file.c_str(), "Benchmark", 0);
+        });
         if (code != MPI_SUCCESS && rank == 0)
             std::fprintf(stderr, "report failed: %d\n", code);
         seconds.push_back(elapsed);
     }
     const long after = peakKilobytes();
     if (rank == 0) {
-        std::sort(seconds.begin(), seconds.end());
         int rounds = 0;
         while ((1 << rounds) < ranks)
             ++rounds;
         std::printf("%d ranks, %d paths each, %d rounds: report %.3f ms (median of %d, fastest %.3f ms)\n",
-                    ranks, paths, rounds, 1e3 * seconds[seconds.size() / 2], repeats, 1e3 * seconds.front());
+                    ranks, paths, rounds, 1e3 * kel::bench::median(seconds), repeats,
+                    1e3 * kel::bench::fastest(seconds));
         std::printf("one rank's data %zu bytes; root's peak resident memory %ld KiB before, %ld KiB after\n",
                     dataBytes, before, after);
         std::remove(file.c_str());

@@ -22,6 +22,7 @@
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
 #include "DrivenPlatform.h"
+#include "FixedCalendar.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "TestFiles.h"
@@ -30,29 +31,15 @@
 namespace kel::reliability {
 
 reference::Ticks DrivenTime::now = 0;
-const char* const DrivenTime::timeText = "Sat Feb 07 23:59:09 2026\n";
 const char DifferentialRun::reportFileMarker[] = "<report file>";
 const char DifferentialRun::statisticsReport[] = "(a statistics report)";
 void (*DifferentialRun::enterLibrary)() = nullptr;
 void (*DifferentialRun::leaveLibrary)() = nullptr;
 
-bool DrivenTime::calendar(std::tm& local)
-{
-    local = std::tm{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 1;
-    local.tm_mday = 7;
-    local.tm_wday = 6;
-    local.tm_hour = 23;
-    local.tm_min = 59;
-    local.tm_sec = 9;
-    return true;
-}
-
 void DrivenTime::install()
 {
     test::drivenTicks = &DrivenTime::read;
-    test::drivenCalendar = &DrivenTime::calendar;
+    test::drivenCalendar = &test::fixedCalendar;
 }
 
 void DrivenTime::uninstall()
@@ -157,7 +144,7 @@ std::string checkSummaryText(const std::string& text, const std::string& title,
         lines.push_back(text.substr(from, end - from));
         from = end + 1;
     }
-    const std::string header = flattened(title) + "    " + DrivenTime::timeText;
+    const std::string header = flattened(title) + "    " + test::fixedTimeText;
     const std::size_t rule = header.size();
     const std::size_t paths = expected.lines.size();
     if (from != text.size() || lines.size() != paths + 7 || lines[0] + '\n' != header ||
@@ -403,7 +390,7 @@ std::string describe(const Outcome& outcome)
 
 DifferentialRun::DifferentialRun(std::string reportFile, reference::Ticks startTicks)
     : reportFile_(std::move(reportFile)), traceFile_(reportFile_ + ".trace.json"),
-      model_(&DrivenTime::read, DrivenTime::timeText)
+      model_(&DrivenTime::read, test::fixedTimeText)
 {
     DrivenTime::install();
     DrivenTime::now = startTicks;

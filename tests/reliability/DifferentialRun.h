@@ -7,7 +7,6 @@
 #define KELTIMING_TESTS_RELIABILITY_DIFFERENTIALRUN_H
 
 #include <cstdint>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,13 +16,11 @@
 
 namespace kel::reliability {
 
-// The clock and calendar that both sides read. install() points the library's
-// seams at them.
+// The clock that both sides read, beside the tests' fixed calendar
+// (FixedCalendar.h). install() points the library's seams at them.
 struct DrivenTime {
     static reference::Ticks now; // nanoseconds
     static reference::Ticks read() { return now; }
-    static bool calendar(std::tm& local);
-    static const char* const timeText; // what calendar() reads, as text
     static void install();
     static void uninstall();
 };

@@ -1,13 +1,16 @@
-// A driven clock and calendar, and a fixture that gives each test a fresh
+// A driven clock and calendar, helpers that time, read the open timer and
+// take a report's timer lines, and a fixture that gives each test a fresh
 // registry with timing switched on by the test itself.
 #ifndef KELTIMING_TESTS_KELTESTSUPPORT_H
 #define KELTIMING_TESTS_KELTESTSUPPORT_H
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -16,6 +19,7 @@
 #include "Report/CalendarTime.h"
 #include "Clock/Clock.h"
 #include "DrivenPlatform.h"
+#include "FixedCalendar.h"
 #include "KelTiming.h"
 #include "RegistryProbe.h"
 #include "ScratchFile.h"
@@ -53,21 +57,6 @@ struct DrivenClock {
     static void advanceTicks(Ticks ticks) { now += ticks; }
 };
 
-// The calendar reads Tue Dec 01 09:05:03 2026.
-inline bool fixedCalendar(std::tm& local)
-{
-    local = std::tm{};
-    local.tm_year = 2026 - 1900;
-    local.tm_mon = 11;
-    local.tm_mday = 1;
-    local.tm_wday = 2;
-    local.tm_hour = 9;
-    local.tm_min = 5;
-    local.tm_sec = 3;
-    return true;
-}
-inline const std::string fixedTimeText = "Tue Dec 01 09:05:03 2026\n";
-
 // Equal texts, or where they part, without printing megabytes of them.
 inline ::testing::AssertionResult sameText(const std::string& actual, const std::string& expected)
 {
@@ -91,6 +80,31 @@ inline void timed(const char* name, double milliseconds, const std::function<voi
         inside();
     DrivenClock::advance(milliseconds);
     KelStopTimer(name);
+}
+
+// The calling thread's innermost open timer as text, "(none)" for NULL.
+inline std::string innermost()
+{
+    const char* name = KelInnermostTimer();
+    return name != nullptr ? name : "(none)";
+}
+
+// The timer lines, without the header and the rules, of the report that
+// `report` (KelReportElapsedTime or KelReportTimingSummary) writes now under
+// `title` to `file`, emptied first.
+inline std::string reportBody(void (*report)(const char*, const char*, int), const std::string& file,
+                              const char* title)
+{
+    std::remove(file.c_str());
+    report(file.c_str(), title, 0);
+    std::istringstream in(readText(file));
+    std::string line;
+    std::string body;
+    std::getline(in, line);
+    std::getline(in, line);
+    while (std::getline(in, line) && line.find("====") != 0)
+        body += line + "\n";
+    return body;
 }
 
 class TimingTest : public ::testing::Test {

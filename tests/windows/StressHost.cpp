@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KelTiming.h"
+#include "StressRound.h"
 
 namespace {
 
@@ -29,29 +30,14 @@ namespace {
 void busyThread(int me, int rounds)
 {
     const std::string name = "Busy " + std::to_string(me);
-    for (int round = 0; round < rounds; ++round) {
-        try {
-            switch ((round + me) % 8) {
-            case 0:
-                KelStopTiming();
-                break;
-            case 1:
-                KelClearTiming();
-                break;
-            default:
-                KelStartTiming();
-                break;
-            }
+    for (int round = 0; round < rounds; ++round)
+        kel::test::switchedRound(me, round, 8, [&] {
             KelStartTimer(name.c_str());
             KelStartTimer("Leaf");
             KelStopTimer("Leaf");
             KelGetElapsedTime("Leaf");
             KelStopTimer(name.c_str());
-        } catch (const std::invalid_argument&) {
-            // Another thread's clear discarded this thread's open timers,
-            // or its switch turned timing on between a start and a stop.
-        }
-    }
+        });
 }
 
 void busyThreadsAtOnce(int rounds)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
 #include "SummaryTexts.h"
 
 namespace kel {
@@ -51,11 +52,8 @@ std::vector<Box> boxesOf(const std::string& svg)
 
 std::string chartOf(const std::string& body, const std::string& title = "Run <1> & co")
 {
-    const std::string header = title + "    Tue Dec 01 09:05:03 2026";
-    const std::string text = header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                             std::string(header.size() + 1, '=') + "\n";
     std::ostringstream out;
-    writeFlameChart(out, readReports(text).reports.at(0));
+    writeFlameChart(out, test::reportOf(body, title));
     return out.str();
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
 #include "ReportDiff.h"
 #include "ReportFile.h"
 #include "ReportSummary.h"
@@ -13,13 +14,7 @@
 namespace kel {
 namespace {
 
-ReadReport reportOf(const std::string& body)
-{
-    const std::string header = "Run    Tue Dec 01 09:05:03 2026";
-    return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                       std::string(header.size() + 1, '=') + "\n")
-        .reports.at(0);
-}
+using test::reportOf;
 
 struct HostileCase {
     const char* name;

@@ -2,32 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
 #include "JsonValue.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
+#include "ViewerFileTests.h"
 
 namespace kel {
 namespace {
 
-namespace fs = std::filesystem;
 using test::JsonParser;
 using test::JsonValue;
+using test::reportOf;
 using Metadata = std::vector<std::pair<std::string, std::string>>;
-
-ReadReport reportOf(const std::string& body)
-{
-    const std::string header = "T    Tue Dec 01 09:05:03 2026";
-    return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                       std::string(header.size() + 1, '=') + "\n")
-        .reports.at(0);
-}
 
 std::string caliperText(const ReadReport& report, const Metadata& metadata = {})
 {
@@ -147,20 +140,17 @@ std::vector<std::string> readerProblems(const JsonValue& file, bool sumsAddUp)
 TEST(CaliperFormat, EveryReportOfTheSampleFilesReads)
 {
     std::size_t checked = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(KELREPORT_TEST_DATA)) {
-        const ReportFileContents contents = readReports(readWholeFile(entry.path().string()));
-        for (std::size_t r = 0; r < contents.reports.size(); ++r) {
-            const ReadReport& report = contents.reports[r];
-            SCOPED_TRACE(entry.path().filename().string() + ", report " + std::to_string(r + 1));
-            const JsonValue file = JsonParser::parse(caliperText(report, {{"run", "7"}}));
-            EXPECT_EQ(readerProblems(file, false), std::vector<std::string>{});
-            EXPECT_EQ(file.at("title").text, report.title);
-            EXPECT_EQ(file.at("date").text, report.date);
-            EXPECT_EQ(file.at("run").number, 7);
-            // Thicket tells the rank statistics of a job summary by their names.
-            EXPECT_EQ(file.at("columns").items.size(), report.kind == ReportKind::job ? 7u : 4u);
-            ++checked;
-        }
+    for (const test::SampleReport& sample : test::sampleReports()) {
+        const ReadReport& report = sample.report;
+        SCOPED_TRACE(sample.where);
+        const JsonValue file = JsonParser::parse(caliperText(report, {{"run", "7"}}));
+        EXPECT_EQ(readerProblems(file, false), std::vector<std::string>{});
+        EXPECT_EQ(file.at("title").text, report.title);
+        EXPECT_EQ(file.at("date").text, report.date);
+        EXPECT_EQ(file.at("run").number, 7);
+        // Thicket tells the rank statistics of a job summary by their names.
+        EXPECT_EQ(file.at("columns").items.size(), report.kind == ReportKind::job ? 7u : 4u);
+        ++checked;
     }
     EXPECT_GE(checked, 10u);
 }
@@ -175,7 +165,8 @@ TEST(CaliperColumns, AnElapsedReportsPathsSumTheirTimers)
                                        "      Unaccounted: 2\n"
                                        "    Step: 4\n"
                                        "    Work: 2 (thread 2)\n"
-                                       "    Unaccounted: 3\n");
+                                       "    Unaccounted: 3\n",
+                                       "T");
     EXPECT_EQ(caliperText(report, {{"host", "node-17"}}),
               "{\"data\":[\n"
               "[0,0,0.5,0],\n"
@@ -230,21 +221,7 @@ TEST(CaliperColumns, AJobSummaryHasItsRankStatisticsAndMetadata)
 // One tree timed by the library, per call and aggregated, reported both
 // ways: the elapsed report and the summary give the same profile, and the
 // summary's, taken with nothing running, adds up.
-class CaliperRoundTrip : public test::TimingTest {
-protected:
-    void SetUp() override
-    {
-        test::TimingTest::SetUp();
-        file_ = (fs::temp_directory_path() / "kel-report-caliper-round-trip.txt").string();
-        fs::remove(file_);
-    }
-    void TearDown() override
-    {
-        fs::remove(file_);
-        test::TimingTest::TearDown();
-    }
-    std::string file_;
-};
+class CaliperRoundTrip : public test::ReportRoundTrip {};
 
 TEST_F(CaliperRoundTrip, BothReportsOfOneTreeGiveOneProfile)
 {
@@ -267,7 +244,7 @@ TEST_F(CaliperRoundTrip, BothReportsOfOneTreeGiveOneProfile)
     KelReportElapsedTime(file_.c_str(), "Run", 0);
     KelReportTimingSummary(file_.c_str(), "Run", 0);
 
-    const ReportFileContents contents = readReports(readWholeFile(file_));
+    const ReportFileContents contents = reportsRead();
     ASSERT_EQ(contents.reports.size(), 2u);
     const JsonValue elapsed = JsonParser::parse(caliperText(contents.reports[0]));
     const JsonValue summary = JsonParser::parse(caliperText(contents.reports[1]));
@@ -313,7 +290,7 @@ TEST(CaliperMetadata, NumbersAreWrittenAsNumbers)
 
 TEST(CaliperHostile, ASumPastTheLargestNumberIsNull)
 {
-    const std::string text = caliperText(reportOf("  Huge: 1e+308\n  Huge: 1e+308\n"));
+    const std::string text = caliperText(reportOf("  Huge: 1e+308\n  Huge: 1e+308\n", "T"));
     const JsonValue file = JsonParser::parse(text);
     const JsonValue& row = file.at("data").items.at(0);
     EXPECT_EQ(row.items.at(1).type, JsonValue::Type::null);

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
 #include "SummaryTexts.h"
 
 namespace kel {
 namespace {
 
-ReadReport reportOf(const std::string& body)
-{
-    const std::string header = "Run    Tue Dec 01 09:05:03 2026";
-    return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                       std::string(header.size() + 1, '=') + "\n")
-        .reports.at(0);
-}
+using test::reportOf;
 
 TEST(ReportDiff, MatchesTimersByPathAndOccurrence)
 {

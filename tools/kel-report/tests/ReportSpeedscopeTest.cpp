@@ -1,7 +1,6 @@
 #include "ReportSpeedscope.h"
 
 #include <cmath>
-#include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -10,30 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
 #include "JsonValue.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
 #include "SummaryTexts.h"
 #include "TextEscaping.h"
+#include "ViewerFileTests.h"
 
 namespace kel {
 namespace {
 
-namespace fs = std::filesystem;
 using test::DrivenClock;
 using test::JsonParser;
 using test::JsonValue;
-
-ReadReport reportOf(const std::string& body, const std::string& title = "T")
-{
-    const std::string header = title + "    Tue Dec 01 09:05:03 2026";
-    const ReportFileContents contents =
-        readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                    std::string(header.size() + 1, '=') + "\n");
-    if (contents.reports.size() != 1)
-        throw std::runtime_error("the test's report does not read");
-    return contents.reports[0];
-}
+using test::reportOf;
 
 JsonValue speedscopeOf(const ReadReport& report)
 {
@@ -199,34 +189,31 @@ std::vector<std::string> samplesOf(const JsonValue& file)
 TEST(SpeedscopeFormat, EveryReportOfTheSampleFilesMeetsIt)
 {
     std::size_t checked = 0;
-    for (const fs::directory_entry& entry : fs::directory_iterator(KELREPORT_TEST_DATA)) {
-        const ReportFileContents contents = readReports(readWholeFile(entry.path().string()));
-        for (std::size_t r = 0; r < contents.reports.size(); ++r) {
-            const ReadReport& report = contents.reports[r];
-            SCOPED_TRACE(entry.path().filename().string() + ", report " + std::to_string(r + 1));
-            const JsonValue file = speedscopeOf(report);
-            EXPECT_EQ(formatProblems(file), std::vector<std::string>{});
-            EXPECT_EQ(file.at("exporter").text, "kel-report test");
-            EXPECT_EQ(file.at("name").text, report.title + ", " + report.date);
-            const JsonValue& first = file.at("profiles").items.at(0);
-            EXPECT_EQ(first.at("name").text, report.title);
-            if (report.hasPathLines()) {
-                EXPECT_EQ(first.at("type").text, "sampled");
-                continue;
-            }
-            // The first profile's outermost frames are the top-level timers.
-            double topLevel = 0;
-            std::size_t depth = 0;
-            double openedAt = 0;
-            for (const JsonValue& event : first.at("events").items) {
-                if (event.at("type").text == "O" && depth++ == 0)
-                    openedAt = event.at("at").number;
-                if (event.at("type").text == "C" && --depth == 0)
-                    topLevel += event.at("at").number - openedAt;
-            }
-            EXPECT_NEAR(topLevel, report.topLevelSeconds(), 1e-9 * report.topLevelSeconds());
-            ++checked;
+    for (const test::SampleReport& sample : test::sampleReports()) {
+        const ReadReport& report = sample.report;
+        SCOPED_TRACE(sample.where);
+        const JsonValue file = speedscopeOf(report);
+        EXPECT_EQ(formatProblems(file), std::vector<std::string>{});
+        EXPECT_EQ(file.at("exporter").text, "kel-report test");
+        EXPECT_EQ(file.at("name").text, report.title + ", " + report.date);
+        const JsonValue& first = file.at("profiles").items.at(0);
+        EXPECT_EQ(first.at("name").text, report.title);
+        if (report.hasPathLines()) {
+            EXPECT_EQ(first.at("type").text, "sampled");
+            continue;
         }
+        // The first profile's outermost frames are the top-level timers.
+        double topLevel = 0;
+        std::size_t depth = 0;
+        double openedAt = 0;
+        for (const JsonValue& event : first.at("events").items) {
+            if (event.at("type").text == "O" && depth++ == 0)
+                openedAt = event.at("at").number;
+            if (event.at("type").text == "C" && --depth == 0)
+                topLevel += event.at("at").number - openedAt;
+        }
+        EXPECT_NEAR(topLevel, report.topLevelSeconds(), 1e-9 * report.topLevelSeconds());
+        ++checked;
     }
     EXPECT_GE(checked, 5u);
 }
@@ -281,7 +268,7 @@ class SpeedscopeLayout : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(SpeedscopeLayout, PlacesEveryTimer)
 {
-    const JsonValue file = speedscopeOf(reportOf(GetParam().body));
+    const JsonValue file = speedscopeOf(reportOf(GetParam().body, "T"));
     ASSERT_EQ(formatProblems(file), std::vector<std::string>{});
     EXPECT_EQ(intervalsOf(file), GetParam().intervals);
     for (const JsonValue& profile : file.at("profiles").items)
@@ -296,21 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Elapsed, SpeedscopeLayout, testing::ValuesIn(layoutCase
 // Workers that adopted the main thread's context, as the library reports
 // them: each has a profile of its own, and the main thread's keeps its own
 // children in order.
-class SpeedscopeRoundTrip : public test::TimingTest {
-protected:
-    void SetUp() override
-    {
-        test::TimingTest::SetUp();
-        file_ = (fs::temp_directory_path() / "kel-report-speedscope-round-trip.txt").string();
-        fs::remove(file_);
-    }
-    void TearDown() override
-    {
-        fs::remove(file_);
-        test::TimingTest::TearDown();
-    }
-    std::string file_;
-};
+class SpeedscopeRoundTrip : public test::ReportRoundTrip {};
 
 TEST_F(SpeedscopeRoundTrip, WorkersThatAdoptedATimerHaveProfilesOfTheirOwn)
 {
@@ -330,7 +303,7 @@ TEST_F(SpeedscopeRoundTrip, WorkersThatAdoptedATimerHaveProfilesOfTheirOwn)
     timed("Output", 250);
     KelReportElapsedTime(file_.c_str(), "Adopted", 0);
 
-    const ReportFileContents contents = readReports(readWholeFile(file_));
+    const ReportFileContents contents = reportsRead();
     ASSERT_EQ(contents.reports.size(), 1u);
     const JsonValue file = speedscopeOf(contents.reports[0]);
     ASSERT_EQ(formatProblems(file), std::vector<std::string>{});
@@ -406,10 +379,10 @@ TEST(SpeedscopeHostile, AnyReportGivesAFileTheViewerReads)
     };
     for (const HostileCase& hostile : cases) {
         SCOPED_TRACE(hostile.name);
-        const JsonValue file = speedscopeOf(reportOf(hostile.body));
+        const JsonValue file = speedscopeOf(reportOf(hostile.body, "T"));
         EXPECT_EQ(formatProblems(file), std::vector<std::string>{});
     }
-    const JsonValue named = speedscopeOf(reportOf(cases[1].body));
+    const JsonValue named = speedscopeOf(reportOf(cases[1].body, "T"));
     EXPECT_EQ(frameName(named, 0), "Quote \" and \\ and \x01 and \xc3\xbf");
 }
 

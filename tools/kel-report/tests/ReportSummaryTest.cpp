@@ -9,16 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "HandWrittenReports.h"
+
 namespace kel {
 namespace {
 
-ReadReport reportOf(const std::string& body, const std::string& title = "Run")
-{
-    const std::string header = title + "    Tue Dec 01 09:05:03 2026";
-    return readReports(header + "\n" + std::string(header.size() + 1, '-') + "\n" + body +
-                       std::string(header.size() + 1, '=') + "\n")
-        .reports.at(0);
-}
+using test::reportOf;
 
 // A loop timed per iteration, with an inner timer in some iterations and a
 // second loop of the same name elsewhere.
