@@ -45,6 +45,7 @@ struct Node {
     Ticks longest = 0;
     bool callRunning = false;
     Ticks callStart = 0;
+    std::vector<std::pair<Ticks, Ticks>> completed; // each completed call's start and ticks
     // The child its own thread added last under it.
     const Node* lastChild = nullptr;
     std::vector<std::unique_ptr<Node>> children;
@@ -710,6 +711,7 @@ private:
             node.longest = node.calls == 0 ? ticks : std::max(node.longest, ticks);
             ++node.calls;
             node.total += ticks;
+            node.completed.emplace_back(node.callStart, ticks);
             node.callRunning = false;
         } else {
             node.stopTicks = now;
@@ -954,6 +956,18 @@ private:
         return node.running && child.startTicks >= node.startTicks;
     }
 
+    // The ticks of an aggregated child's completed calls that started in the
+    // running call of `node`, aggregated too.
+    static Ticks ticksInRunningCall(const Node& node, const Node& child)
+    {
+        Ticks ticks = 0;
+        if (node.depth != 0 && node.aggregated && node.callRunning && child.aggregated)
+            for (const auto& [start, duration] : child.completed)
+                if (start >= node.callStart)
+                    ticks += duration;
+        return ticks;
+    }
+
     static void collectPaths(std::vector<Path>& paths, const Node& node, std::size_t path)
     {
         for (const Node* child : ordered(node)) {
@@ -983,7 +997,7 @@ private:
                 line.total += ticks;
                 line.threadTotals[child->serial] += ticks;
                 if (!child->adopted && !startedInRunningCall(node, *child))
-                    line.nested += ticks;
+                    line.nested += ticks - ticksInRunningCall(node, *child);
             }
             collectPaths(paths, *child, index);
         }

@@ -96,8 +96,12 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     Ticks shortest = 0;
     Ticks longest = 0;
     const Ticks ticks = timer.elapsedTicks();
+    // An aggregated node began its calls before that running call, or some
+    // of them: it keeps apart the ticks of those that ran in it.
+    Ticks inParentsRunningCall = 0;
     if (timer.isAggregated()) {
         const CallStatistics& statistics = tree.statistics(cursor.aggregated++);
+        inParentsRunningCall = std::min(statistics.ticksInParentCall(runningSince_[timer.depth - 1]), ticks);
         calls = statistics.callsNow();
         shortest = statistics.shortestNow();
         longest = statistics.longestNow();
@@ -116,7 +120,7 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     path.calls += calls;
     path.total += ticks;
     if (!adopted && !inRunningCall)
-        path.nested += ticks;
+        path.nested += ticks - inParentsRunningCall;
     if (path.threads > 1) {
         Ticks& own = threadTotals_[lastSlot_[index]];
         own += ticks;

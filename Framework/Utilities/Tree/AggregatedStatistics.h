@@ -29,6 +29,14 @@ struct CallStatistics {
     // others only to tell whether a call runs.
     Ticks callStart = notRunning;
 
+    // The completed calls that ran in the parent's running call, when the
+    // parent is aggregated: its call start when they began (notRunning
+    // until a call starts under an aggregated parent) and their ticks.
+    // Together with the node's total they split its calls between the
+    // parent's completed calls and its running one.
+    Ticks parentCallStart = notRunning;
+    Ticks inParentCall = 0;
+
     // The owner's own.
     Timer* lastChild = nullptr; // the child added last, which a repeated start usually finds
     CallStatistics* lastChildStatistics = nullptr; // its statistics; null for a per-call child
@@ -38,6 +46,23 @@ struct CallStatistics {
     void startCall(Ticks now) noexcept { store(callStart, now); }
     Ticks shortestNow() const noexcept { return load(shortest); }
     Ticks longestNow() const noexcept { return load(longest); }
+
+    // Notes a call starting within the parent's call that began at
+    // `parentStart`: the ticks of calls that ran in an earlier one are not
+    // kept apart.
+    void enterParentCall(Ticks parentStart) noexcept
+    {
+        if (parentStart == parentCallStart)
+            return;
+        store(inParentCall, Ticks{0});
+        store(parentCallStart, parentStart);
+    }
+    // The ticks of the completed calls that ran in the parent's call begun at
+    // `parentStart`.
+    Ticks ticksInParentCall(Ticks parentStart) const noexcept
+    {
+        return load(parentCallStart) == parentStart ? load(inParentCall) : 0;
+    }
 
     // Counts the running call, completed at `now`, and moves the timer's
     // stop reading on by its ticks.
@@ -49,6 +74,7 @@ struct CallStatistics {
         store(shortest, done == 0 || ticks < shortest ? ticks : shortest);
         store(longest, done == 0 || ticks > longest ? ticks : longest);
         store(calls, done + 1);
+        store(inParentCall, inParentCall + ticks);
         timer.stopAt(timer.stopTicks + ticks);
     }
 
