@@ -447,7 +447,8 @@ TEST_F(TimingSummaryTest, SelfTimeSplitsAChildsCallsBetweenCompletedAndRunningCa
 // Calls of the children in completed calls of their parent and in its
 // running one, below running calls too. A parent aggregated over children
 // timed per call tells the children of its running call by their start; an
-// aggregated child keeps apart the ticks of its calls that ran in it.
+// aggregated child keeps apart the ticks of its calls that ran in it, also
+// when that call went on in a new timer of the parent's.
 TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
 {
     // Starts `name` aggregated, its children timed per call.
@@ -509,6 +510,29 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
              timed("Leaf", 1);
          },
          {{"Loop", 2}, {"Loop/Child", 7}, {"Loop/Child/Leaf", 1}}},
+        {"an aggregated child met again in the running call before its parent went on in a new timer",
+         [] {
+             KelAggregateTiming(1);
+             timed("Loop", 1, [] { timed("Child", 2); });
+             timed("Other", 1);
+             KelStartTimer("Loop");
+             timed("Child", 3);
+             timed("New", 1);
+         },
+         {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
+        {"the same once the call that went on is completed, another running",
+         [] {
+             KelAggregateTiming(1);
+             timed("Loop", 1, [] { timed("Child", 2); });
+             timed("Other", 1);
+             KelStartTimer("Loop");
+             timed("Child", 3);
+             timed("New", 1);
+             KelStopTimer("Loop");
+             KelStartTimer("Loop");
+             DrivenClock::advance(1);
+         },
+         {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
         {"an aggregated child of an earlier completed call only",
          [] {
              KelAggregateTiming(1);
@@ -519,16 +543,24 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
          },
          {{"Loop", 5}, {"Loop/Child", 2}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TimingAnalysis::release();
-        KelStartTiming();
-        c.calls();
-        const std::map<std::string, long long> self = selfTimes();
-        for (const auto& [path, milliseconds] : c.selfMilliseconds) {
-            SCOPED_TRACE(path);
-            ASSERT_EQ(self.count(path), 1u);
-            EXPECT_EQ(self.at(path), milliseconds * 1'000'000);
+    // On a thread that ended, its running timers are those of the copy the
+    // library keeps of its timers.
+    for (const bool endedThread : {false, true}) {
+        SCOPED_TRACE(endedThread ? "on a thread that ended" : "on the main thread");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            TimingAnalysis::release();
+            KelStartTiming();
+            if (endedThread)
+                std::thread(c.calls).join();
+            else
+                c.calls();
+            const std::map<std::string, long long> self = selfTimes();
+            for (const auto& [path, milliseconds] : c.selfMilliseconds) {
+                SCOPED_TRACE(path);
+                ASSERT_EQ(self.count(path), 1u);
+                EXPECT_EQ(self.at(path), milliseconds * 1'000'000);
+            }
         }
     }
 }

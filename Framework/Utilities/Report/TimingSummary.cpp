@@ -142,8 +142,7 @@ Ticks PathStatistics::runningCallStart(const TimerStore& tree, const Timer& time
     // Written by the owner as calls start and end; a call that ends while the
     // walk reads may count as running here and completed in a child, as the
     // totals of a tree that is timed while it is read do.
-    Ticks& field = const_cast<Ticks&>(tree.statistics(aggregated).callStart);
-    const Ticks callStart = std::atomic_ref<Ticks>(field).load(std::memory_order_relaxed);
+    const Ticks callStart = tree.runningCallStart(aggregated);
     return callStart == CallStatistics::notRunning ? notRunning : callStart;
 }
 

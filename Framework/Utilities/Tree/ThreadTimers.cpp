@@ -119,6 +119,10 @@ void ThreadTimers::continuePath()
         child.statistics->startCall(callStart);
         open.statistics->startCall(CallStatistics::notRunning);
         timers.start(*child.node, callStart);
+        // The children met again in the call so far stay under the old
+        // timer, and ran in the call that goes on here.
+        open.statistics->continueIn(static_cast<std::uint32_t>(timers.aggregatedBefore(timers.indexOf(*child.node)) -
+                                                               timers.aggregatedBefore(timers.indexOf(*open.node))));
         open.statistics->lastChild = open.lastChild;
         open.statistics->lastChildStatistics = open.lastChildStatistics;
         parent.lastChild = child.node;
