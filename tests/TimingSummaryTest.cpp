@@ -457,6 +457,17 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
         KelStartTimer(name);
         KelAggregateTiming(0);
     };
+    // Loop, aggregated, with a sibling after it: its running call meets its
+    // child again, then goes on in a new timer of Loop's as a new child is
+    // placed.
+    const auto callThatGoesOn = [] {
+        KelAggregateTiming(1);
+        timed("Loop", 1, [] { timed("Child", 2); });
+        timed("Other", 1);
+        KelStartTimer("Loop");
+        timed("Child", 3);
+        timed("New", 1);
+    };
     struct Case {
         const char* what;
         std::function<void()> calls;
@@ -511,23 +522,10 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
          },
          {{"Loop", 2}, {"Loop/Child", 7}, {"Loop/Child/Leaf", 1}}},
         {"an aggregated child met again in the running call before its parent went on in a new timer",
-         [] {
-             KelAggregateTiming(1);
-             timed("Loop", 1, [] { timed("Child", 2); });
-             timed("Other", 1);
-             KelStartTimer("Loop");
-             timed("Child", 3);
-             timed("New", 1);
-         },
-         {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
+         callThatGoesOn, {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
         {"the same once the call that went on is completed, another running",
-         [] {
-             KelAggregateTiming(1);
-             timed("Loop", 1, [] { timed("Child", 2); });
-             timed("Other", 1);
-             KelStartTimer("Loop");
-             timed("Child", 3);
-             timed("New", 1);
+         [&] {
+             callThatGoesOn();
              KelStopTimer("Loop");
              KelStartTimer("Loop");
              DrivenClock::advance(1);
