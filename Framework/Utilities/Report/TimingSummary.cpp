@@ -96,8 +96,8 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     Ticks shortest = 0;
     Ticks longest = 0;
     const Ticks ticks = timer.elapsedTicks();
-    // An aggregated node began its calls before that running call, or some
-    // of them: it keeps apart the ticks of those that ran in it.
+    // An aggregated node whose calls began before the parent's running call
+    // keeps apart the ticks of those of its calls that ran in it.
     Ticks inParentsRunningCall = 0;
     if (timer.isAggregated()) {
         const CallStatistics& statistics = tree.statistics(cursor.aggregated++);

@@ -38,9 +38,10 @@ struct CallStatistics {
     Ticks inParentCall = 0;
 
     // For a timer whose running call went on in a new timer at the end of
-    // the tree, which then holds its later calls: how many aggregated timers
-    // of the tree later that one comes, so that a copy of the tree keeps it;
-    // 0: none. Stored once that timer is published (release).
+    // the tree, which then holds its later calls: how many places further on
+    // that one stands among the tree's aggregated timers (an offset, which a
+    // copy of the tree keeps); 0: none. Stored once that timer is published
+    // (release).
     std::uint32_t continuation = 0;
 
     // The owner's own.
