@@ -401,10 +401,54 @@ TEST_F(TimingSummaryTest, SelfTimeLeavesOutTheChildrenOfARunningCall)
     }
 }
 
+// A parent whose child ran in each of its completed calls and again in its
+// running one: only the child's calls in the completed ones are taken from
+// the parent's total, whether either aggregates its calls or not.
+TEST_F(TimingSummaryTest, SelfTimeSplitsAChildsCallsBetweenCompletedAndRunningCalls)
+{
+    struct Case {
+        const char* what;
+        bool parentAggregated;
+        bool childAggregated;
+    };
+    const Case cases[] = {
+        {"timers per call", false, false},
+        {"an aggregated parent, its child timed per call", true, false},
+        {"an aggregated parent and child", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TimingAnalysis::release();
+        DrivenClock::now = 1000 * ticksPerMillisecond;
+        KelStartTiming();
+        for (int i = 0; i < 4; ++i) {
+            KelAggregateTiming(c.parentAggregated ? 1 : 0);
+            KelStartTimer("Loop");
+            KelAggregateTiming(c.childAggregated ? 1 : 0);
+            timed("Child", 2);
+            if (i < 3) {
+                DrivenClock::advance(1);
+                KelStopTimer("Loop");
+            }
+        }
+        EXPECT_TRUE(test::sameText(
+            summary(),
+            summaryReport(
+                "calls  threads    total (s)        mean (s)         min (s)         max (s)     self (s)  share  depth  name\n"
+                "    3        1  0.009000000  0.003000000000  0.003000000000  0.003000000000  0.003000000  81.8%      1  Loop\n"
+                "    4        1  0.008000000  0.002000000000  0.002000000000  0.002000000000  0.008000000  72.7%      2    Child\n",
+                8, 7)));
+        const std::map<std::string, long long> self = selfTimes();
+        EXPECT_EQ(self.at("Loop"), 3'000'000);
+        EXPECT_EQ(self.at("Loop/Child"), 8'000'000);
+    }
+}
+
 // Calls of the children in completed calls of their parent and in its
 // running one, below running calls too. A parent aggregated over children
-// timed per call tells the children of its running call by their start;
-// aggregated children whose first call ran in it, likewise.
+// timed per call tells the children of its running call by their start; an
+// aggregated child keeps apart the ticks of its calls that ran in it, also
+// when that call went on in a new timer of the parent's.
 TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
 {
     // Starts `name` aggregated, its children timed per call.
@@ -412,6 +456,17 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
         KelAggregateTiming(1);
         KelStartTimer(name);
         KelAggregateTiming(0);
+    };
+    // Loop, aggregated, with a sibling after it: its running call meets its
+    // child again, then goes on in a new timer of Loop's as a new child is
+    // placed.
+    const auto callThatGoesOn = [] {
+        KelAggregateTiming(1);
+        timed("Loop", 1, [] { timed("Child", 2); });
+        timed("Other", 1);
+        KelStartTimer("Loop");
+        timed("Child", 3);
+        timed("New", 1);
     };
     struct Case {
         const char* what;
@@ -455,17 +510,55 @@ TEST_F(TimingSummaryTest, SelfTimeTakesOnlyTheChildrenOfCompletedCalls)
              timed("New", 5);
          },
          {{"Loop", 2}, {"Loop/Child", 1}, {"Loop/New", 10}}},
+        {"an aggregated child of completed calls, met again in the running call and running again",
+         [] {
+             KelAggregateTiming(1);
+             for (int i = 0; i < 2; ++i)
+                 timed("Loop", 1, [] { timed("Child", 2); });
+             KelStartTimer("Loop");
+             timed("Child", 3);
+             KelStartTimer("Child");
+             timed("Leaf", 1);
+         },
+         {{"Loop", 2}, {"Loop/Child", 7}, {"Loop/Child/Leaf", 1}}},
+        {"an aggregated child met again in the running call before its parent went on in a new timer",
+         callThatGoesOn, {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
+        {"the same once the call that went on is completed, another running",
+         [&] {
+             callThatGoesOn();
+             KelStopTimer("Loop");
+             KelStartTimer("Loop");
+             DrivenClock::advance(1);
+         },
+         {{"Loop", 1}, {"Loop/Child", 5}, {"Loop/New", 1}}},
+        {"an aggregated child of an earlier completed call only",
+         [] {
+             KelAggregateTiming(1);
+             timed("Loop", 1, [] { timed("Child", 2); });
+             timed("Loop", 4);
+             KelStartTimer("Loop");
+             DrivenClock::advance(1);
+         },
+         {{"Loop", 5}, {"Loop/Child", 2}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TimingAnalysis::release();
-        KelStartTiming();
-        c.calls();
-        const std::map<std::string, long long> self = selfTimes();
-        for (const auto& [path, milliseconds] : c.selfMilliseconds) {
-            SCOPED_TRACE(path);
-            ASSERT_EQ(self.count(path), 1u);
-            EXPECT_EQ(self.at(path), milliseconds * 1'000'000);
+    // On a thread that ended, its running timers are those of the copy the
+    // library keeps of its timers.
+    for (const bool endedThread : {false, true}) {
+        SCOPED_TRACE(endedThread ? "on a thread that ended" : "on the main thread");
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            TimingAnalysis::release();
+            KelStartTiming();
+            if (endedThread)
+                std::thread(c.calls).join();
+            else
+                c.calls();
+            const std::map<std::string, long long> self = selfTimes();
+            for (const auto& [path, milliseconds] : c.selfMilliseconds) {
+                SCOPED_TRACE(path);
+                ASSERT_EQ(self.count(path), 1u);
+                EXPECT_EQ(self.at(path), milliseconds * 1'000'000);
+            }
         }
     }
 }

@@ -45,6 +45,8 @@ struct Node {
     Ticks longest = 0;
     bool callRunning = false;
     Ticks callStart = 0;
+    std::vector<std::pair<Ticks, Ticks>> completed; // each completed call's start and ticks
+    const Node* continuation = nullptr; // the timer its running call moved to
     // The child its own thread added last under it.
     const Node* lastChild = nullptr;
     std::vector<std::unique_ptr<Node>> children;
@@ -655,6 +657,7 @@ private:
             fresh->callStart = old->callStart;
             fresh->callRunning = true;
             old->callRunning = false;
+            old->continuation = fresh;
             call.node = fresh;
         }
         state.displaced = ThreadState::none;
@@ -710,6 +713,7 @@ private:
             node.longest = node.calls == 0 ? ticks : std::max(node.longest, ticks);
             ++node.calls;
             node.total += ticks;
+            node.completed.emplace_back(node.callStart, ticks);
             node.callRunning = false;
         } else {
             node.stopTicks = now;
@@ -943,15 +947,40 @@ private:
         return paths;
     }
 
-    // The start of the node's running call: a child timer that started no
-    // earlier ran in no completed call of the node.
-    static bool startedInRunningCall(const Node& node, const Node& child)
+    // Whether the node has a call running, and its start: an aggregated
+    // node's call that moved to a continuation runs while the continuation
+    // has not completed it.
+    static bool runningCall(const Node& node, Ticks& start)
     {
         if (node.depth == 0)
             return false;
-        if (node.aggregated)
-            return node.callRunning && child.startTicks >= node.callStart;
-        return node.running && child.startTicks >= node.startTicks;
+        start = node.aggregated ? node.callStart : node.startTicks;
+        if (node.aggregated && !node.callRunning && node.continuation != nullptr) {
+            start = node.continuation->callStart;
+            return node.continuation->callRunning && node.continuation->calls == 0;
+        }
+        return node.hasRunningCall();
+    }
+
+    // A child timer that started no earlier than the node's running call ran
+    // in no completed call of the node.
+    static bool startedInRunningCall(const Node& node, const Node& child)
+    {
+        Ticks start = 0;
+        return runningCall(node, start) && child.startTicks >= start;
+    }
+
+    // The ticks of an aggregated child's completed calls that started in the
+    // running call of `node`.
+    static Ticks ticksInRunningCall(const Node& node, const Node& child)
+    {
+        Ticks start = 0;
+        Ticks ticks = 0;
+        if (child.aggregated && runningCall(node, start))
+            for (const auto& [callStart, duration] : child.completed)
+                if (callStart >= start)
+                    ticks += duration;
+        return ticks;
     }
 
     static void collectPaths(std::vector<Path>& paths, const Node& node, std::size_t path)
@@ -983,7 +1012,7 @@ private:
                 line.total += ticks;
                 line.threadTotals[child->serial] += ticks;
                 if (!child->adopted && !startedInRunningCall(node, *child))
-                    line.nested += ticks;
+                    line.nested += ticks - ticksInRunningCall(node, *child);
             }
             collectPaths(paths, *child, index);
         }

@@ -98,8 +98,12 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     Ticks shortest = 0;
     Ticks longest = 0;
     const Ticks ticks = timer.elapsedTicks();
+    // An aggregated node whose calls began before the parent's running call
+    // keeps apart the ticks of those of its calls that ran in it.
+    Ticks inParentsRunningCall = 0;
     if (timer.isAggregated()) {
         const CallStatistics& statistics = tree.statistics(cursor.aggregated++);
+        inParentsRunningCall = std::min(statistics.ticksInParentCall(runningSince_[timer.depth - 1]), ticks);
         calls = statistics.callsNow();
         shortest = statistics.shortestNow();
         longest = statistics.longestNow();
@@ -118,7 +122,7 @@ void PathStatistics::add(TreeCursor& cursor, const Timer& timer, TimerStore::Ind
     path.calls += calls;
     path.total += ticks;
     if (!adopted && !inRunningCall)
-        path.nested += ticks;
+        path.nested += ticks - inParentsRunningCall;
     if (path.threads > 1) {
         Ticks& own = threadTotals_[lastSlot_[index]];
         own += ticks;
@@ -140,8 +144,7 @@ Ticks PathStatistics::runningCallStart(const TimerStore& tree, const Timer& time
     // Written by the owner as calls start and end; a call that ends while the
     // walk reads may count as running here and completed in a child, as the
     // totals of a tree that is timed while it is read do.
-    Ticks& field = const_cast<Ticks&>(tree.statistics(aggregated).callStart);
-    const Ticks callStart = std::atomic_ref<Ticks>(field).load(std::memory_order_relaxed);
+    const Ticks callStart = tree.runningCallStart(aggregated);
     return callStart == CallStatistics::notRunning ? notRunning : callStart;
 }
 

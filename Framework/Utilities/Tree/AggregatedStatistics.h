@@ -29,15 +29,57 @@ struct CallStatistics {
     // others only to tell whether a call runs.
     Ticks callStart = notRunning;
 
+    // The completed calls that ran in the parent's running call, when the
+    // parent is aggregated: its call start when they began (notRunning
+    // until a call starts under an aggregated parent) and their ticks.
+    // Together with the node's total they split its calls between the
+    // parent's completed calls and its running one.
+    Ticks parentCallStart = notRunning;
+    Ticks inParentCall = 0;
+
+    // For a timer whose running call went on in a new timer at the end of
+    // the tree, which then holds its later calls: how many places further on
+    // that one stands among the tree's aggregated timers (an offset, which a
+    // copy of the tree keeps); 0: none. Stored once that timer is published
+    // (release).
+    std::uint32_t continuation = 0;
+
     // The owner's own.
     Timer* lastChild = nullptr; // the child added last, which a repeated start usually finds
     CallStatistics* lastChildStatistics = nullptr; // its statistics; null for a per-call child
 
     std::uint64_t callsNow() const noexcept { return load(calls); }
+    Ticks callStartNow() const noexcept { return load(callStart); }
     bool runningNow() const noexcept { return load(callStart) != notRunning; }
     void startCall(Ticks now) noexcept { store(callStart, now); }
     Ticks shortestNow() const noexcept { return load(shortest); }
     Ticks longestNow() const noexcept { return load(longest); }
+
+    // Notes a call starting within the parent's call that began at
+    // `parentStart`: the ticks of calls that ran in an earlier one are not
+    // kept apart.
+    void enterParentCall(Ticks parentStart) noexcept
+    {
+        if (parentStart == parentCallStart)
+            return;
+        store(inParentCall, Ticks{0});
+        store(parentCallStart, parentStart);
+    }
+    // The ticks of the completed calls that ran in the parent's call begun at
+    // `parentStart`.
+    Ticks ticksInParentCall(Ticks parentStart) const noexcept
+    {
+        return load(parentCallStart) == parentStart ? load(inParentCall) : 0;
+    }
+
+    void continueIn(std::uint32_t later) noexcept
+    {
+        std::atomic_ref<std::uint32_t>(continuation).store(later, std::memory_order_release);
+    }
+    std::uint32_t continuationNow() const noexcept
+    {
+        return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(continuation)).load(std::memory_order_acquire);
+    }
 
     // Counts the running call, completed at `now`, and moves the timer's
     // stop reading on by its ticks.
@@ -49,6 +91,7 @@ struct CallStatistics {
         store(shortest, done == 0 || ticks < shortest ? ticks : shortest);
         store(longest, done == 0 || ticks > longest ? ticks : longest);
         store(calls, done + 1);
+        store(inParentCall, inParentCall + ticks);
         timer.stopAt(timer.stopTicks + ticks);
     }
 
@@ -106,6 +149,20 @@ public:
     std::size_t size() const noexcept { return nodes_.size(); }
 
     const CallStatistics& at(std::size_t k) const noexcept { return blocks_[k / perBlock][k % perBlock]; }
+
+    // The start reading of the k-th's running call, or CallStatistics::
+    // notRunning: a call that went on in a continuation is running while
+    // that one runs its first call.
+    Ticks runningCallStart(std::size_t k) const noexcept
+    {
+        const CallStatistics& statistics = at(k);
+        const Ticks start = statistics.callStartNow();
+        const std::uint32_t later = statistics.continuationNow();
+        if (start != CallStatistics::notRunning || later == 0)
+            return start;
+        const CallStatistics& continuation = at(k + later);
+        return continuation.callsNow() == 0 ? continuation.callStartNow() : CallStatistics::notRunning;
+    }
 
     // How many aggregated nodes lie before node `i`.
     std::size_t before(Index i) const noexcept

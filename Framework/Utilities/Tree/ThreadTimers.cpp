@@ -18,6 +18,8 @@ inline void ThreadTimers::start(const char* name, const Clock& clock)
         // An aggregated child met again: one more call of it.
         if (const Child again = aggregatedChild(*parent, name); again.node != nullptr) {
             CallStatistics& statistics = *again.statistics;
+            if (parent->statistics != nullptr)
+                statistics.enterParentCall(parent->statistics->callStart);
             openPath_.push_back({again.node, timers.name(*again.node), &statistics, statistics.lastChild,
                                  statistics.lastChildStatistics, 0});
             statistics.startCall(lastReading(clock));
@@ -80,6 +82,8 @@ ThreadTimers::Child ThreadTimers::placeAggregatedChild(const OpenTimer& parent, 
             children_.erase(entry);
         throw;
     }
+    if (parent.statistics != nullptr)
+        child.statistics->enterParentCall(parent.statistics->callStart);
     if (!added) {
         entry->second = child;
         return child;
@@ -115,6 +119,10 @@ void ThreadTimers::continuePath()
         child.statistics->startCall(callStart);
         open.statistics->startCall(CallStatistics::notRunning);
         timers.start(*child.node, callStart);
+        // The children met again in the call so far stay under the old
+        // timer, and ran in the call that goes on here.
+        open.statistics->continueIn(static_cast<std::uint32_t>(timers.aggregatedBefore(timers.indexOf(*child.node)) -
+                                                               timers.aggregatedBefore(timers.indexOf(*open.node))));
         open.statistics->lastChild = open.lastChild;
         open.statistics->lastChildStatistics = open.lastChildStatistics;
         parent.lastChild = child.node;

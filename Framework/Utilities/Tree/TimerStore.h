@@ -145,6 +145,9 @@ public:
     const CallStatistics& statistics(std::size_t k) const noexcept { return statistics_.at(k); }
     // How many aggregated nodes lie before node `i`.
     std::size_t aggregatedBefore(Index i) const noexcept { return statistics_.before(i); }
+    // The start reading of the k-th aggregated timer's running call, or
+    // CallStatistics::notRunning.
+    Ticks runningCallStart(std::size_t k) const noexcept { return statistics_.runningCallStart(k); }
 
     // Which of the threads whose timers the tree holds started node `i`: 0
     // in a thread's own tree; in one that holds copies, one of 1, 2, ...
