@@ -159,6 +159,21 @@ const sandwichRows = page => page.$$eval('tr:not([title])', rows =>
   rows.map(row => [...row.querySelectorAll('td')].map(cell => cell.innerText.trim()))
     .filter(cells => cells.length === 3 && /^[\d.]+\s*\D+\s*\(/.test(cells[0])))
 
+// The sandwich rows once the view has drawn the profile now chosen: the same
+// in reads 50 ms apart. Right after a switch the table may still hold the
+// rows of the profile before, on a loaded machine for a while.
+async function settledRows(page) {
+  let rows = await sandwichRows(page)
+  for (let read = 0; read < 100; ++read) {
+    await page.waitForTimeout(50)
+    const again = await sandwichRows(page)
+    if (rows.length > 0 && JSON.stringify(again) === JSON.stringify(rows))
+      return rows
+    rows = again
+  }
+  return rows
+}
+
 // The profile's name in the middle of the toolbar, after the buttons of
 // the views, without the "(i/n)" that follows it when there are several.
 const toolbarName = page => page.evaluate(() => {
@@ -189,8 +204,8 @@ async function check(entry) {
       await page.waitForFunction(n => [...document.querySelectorAll('span')]
         .some(span => span.innerText.trim() === `(${n}/${document.querySelectorAll('tr[title]').length})`), shown + 1)
     }
+    const rows = await settledRows(page)
     const name = await toolbarName(page)
-    const rows = await sandwichRows(page)
     seen.push({ name, total: listed[shown]?.[1], rows })
   }
   for (const [index, profile] of entry.profiles.entries()) {
