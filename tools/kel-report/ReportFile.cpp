@@ -47,7 +47,8 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Length of the "    Www Mmm dd hh:mm:ss yyyy" that ends a header line, or 0.
+// Length of the gap and "Www Mmm dd hh:mm:ss yyyy" that end a header line,
+// or 0.
 // Scanned from the right by hand: the title before it is arbitrary text.
 std::size_t dateSuffixLength(std::string_view line)
 {
@@ -78,15 +79,16 @@ std::size_t dateSuffixLength(std::string_view line)
         --i;
     while (i > 1 && line[i - 1] == ' ' && line[i - 2] == ' ' && dayEnd - i < 2)
         --i;
-    // " Www Mmm" and the four spaces after the title
-    if (i < 12)
+    // the gap after the title, then "Www Mmm "
+    constexpr std::size_t gap = titleGap.size();
+    if (i < gap + 8)
         return 0;
-    const std::string_view names = line.substr(i - 12, 12);
-    if (names.substr(0, 4) != "    " || names[7] != ' ' || names[11] != ' ' ||
-        names.substr(4, 3).find(' ') != std::string_view::npos ||
-        names.substr(8, 3).find(' ') != std::string_view::npos)
+    const std::string_view names = line.substr(i - gap - 8, gap + 8);
+    if (names.substr(0, gap) != titleGap || names[gap + 3] != ' ' || names[gap + 7] != ' ' ||
+        names.substr(gap, 3).find(' ') != std::string_view::npos ||
+        names.substr(gap + 4, 3).find(' ') != std::string_view::npos)
         return 0;
-    return end - (i - 12);
+    return end - (i - gap - 8);
 }
 
 bool isRule(std::string_view line, char c, std::size_t length)

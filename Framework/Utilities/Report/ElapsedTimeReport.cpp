@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "Report/ReportColumns.h"
 #include "Report/SecondsText.h"
 
 namespace kel {
@@ -241,9 +242,9 @@ ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_vi
     piece_ = end_ = output.firstPiece();
     capacityEnd_ = piece_ + output.pieceSize();
     appendText(title);
-    appendText("    ");
+    appendText(titleGap);
     appendText(timeText, true);
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
+    const std::size_t ruleLength = headerRuleLength(title, timeText);
     appendRepeated(ruleLength, '-');
     endLine();
 

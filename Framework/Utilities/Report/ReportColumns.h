@@ -1,6 +1,7 @@
 // The text of the reports that are tables, the statistics report and the
 // MPI job summary: each column's heading and width, the heading lines made
-// of them, the cells of their lines and the header that opens them. The
+// of them, the cells of their lines and the header that opens them, which
+// opens the elapsed report too (its writer fills fixed pieces). The
 // writers build their text with these and kel-report recognises the
 // headings by them, so that a heading is spelt in one place. Header-only
 // and of the standard library alone, for the MPI library and the reader,
@@ -39,15 +40,24 @@ inline void appendWithoutLineBreaks(std::string& out, std::string_view text)
         out += c == '\n' || c == '\r' ? ' ' : c;
 }
 
-// Appends the header that opens a table report: the title, four spaces and
-// `timeText`, which ends the line, then a "-" rule one longer than the
-// header line. Returns the rule's length, which the closing "=" rule has too.
+// A report's header line: the title, this gap and `timeText`, which ends
+// the line; then a "-" rule one longer than the header line, and at the
+// report's end an "=" rule as long.
+inline constexpr std::string_view titleGap = "    ";
+
+inline constexpr std::size_t headerRuleLength(std::string_view title, std::string_view timeText)
+{
+    return title.size() + titleGap.size() + timeText.size();
+}
+
+// Appends the header that opens a table report and its rule. Returns the
+// rule's length, for the closing rule.
 inline std::size_t appendHeader(std::string& out, std::string_view title, std::string_view timeText)
 {
     appendWithoutLineBreaks(out, title);
-    out += "    ";
+    out += titleGap;
     out += timeText;
-    const std::size_t ruleLength = title.size() + 4 + timeText.size();
+    const std::size_t ruleLength = headerRuleLength(title, timeText);
     out.append(ruleLength, '-');
     out += '\n';
     return ruleLength;
