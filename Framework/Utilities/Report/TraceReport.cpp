@@ -7,25 +7,11 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "Report/SecondsText.h"
 
 namespace kel {
-
-TraceOutput::TraceOutput(const char* fileName, std::size_t pieceSize)
-    : fileName_(fileName), pieceSize_(pieceSize), first_(allocate())
-{
-}
-
-TraceOutput::~TraceOutput()
-{
-    if (!done_) {
-        abandon();
-        finish(nullptr, 0);
-    }
-    // A piece never handed over (the last, when finish() got none).
-    release(first_);
-}
 
 std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
 {
@@ -35,153 +21,9 @@ std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
     return std::clamp<std::size_t>(128 * nodes, 4096, 1024 * 1024);
 }
 
-TraceOutput::Piece* TraceOutput::allocate() const
+void TraceFileStep::writeOut(PieceQueue& pieces) noexcept
 {
-    Piece* piece = static_cast<Piece*>(::operator new(sizeof(Piece) + pieceSize_));
-    piece->next = nullptr;
-    piece->size = 0;
-    return piece;
-}
-
-void TraceOutput::release(Piece* piece) noexcept
-{
-    ::operator delete(piece);
-}
-
-TraceOutput::Piece* TraceOutput::take() noexcept
-{
-    Piece* piece = head_;
-    if (piece != nullptr) {
-        head_ = piece->next;
-        if (head_ == nullptr)
-            tail_ = nullptr;
-    }
-    return piece;
-}
-
-char* TraceOutput::hand(char* bytes, std::size_t size)
-{
-    Piece* piece = Piece::of(bytes);
-    piece->size = size;
-    const bool outgrown = piece == first_;
-    if (outgrown)
-        first_ = nullptr;
-    {
-        // Queued first: should no fresh piece be had, the abandoned trace
-        // frees it with the others.
-        std::lock_guard<Mutex> guard(lock_);
-        (tail_ != nullptr ? tail_->next : head_) = piece;
-        tail_ = piece;
-    }
-    if (outgrown)
-        worker_.start(&TraceOutput::run, this);
-    if (worker_.started()) {
-        signal_.fetch_add(1, std::memory_order_release);
-        signal_.notify_one();
-    }
-    return allocate()->bytes();
-}
-
-void TraceOutput::keep(char* bytes) noexcept
-{
-    if (bytes == nullptr)
-        return;
-    Piece* piece = Piece::of(bytes);
-    if (piece == first_)
-        return; // freed with the output
-    piece->size = 0;
-    std::lock_guard<Mutex> guard(lock_);
-    (tail_ != nullptr ? tail_->next : head_) = piece;
-    tail_ = piece;
-}
-
-std::string_view TraceOutput::next(bool& abandoned) noexcept
-{
-    release(writing_);
-    writing_ = nullptr;
-    for (;;) {
-        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
-        Piece* piece;
-        bool finished;
-        {
-            std::lock_guard<Mutex> guard(lock_);
-            piece = take();
-            finished = finished_;
-        }
-        if (abandoned_.load(std::memory_order_relaxed)) {
-            release(piece);
-            abandoned = true;
-            return {};
-        }
-        if (piece != nullptr && piece->size != 0) {
-            writing_ = piece;
-            return {piece->bytes(), piece->size};
-        }
-        release(piece);
-        if (piece == nullptr && finished)
-            return {};
-        if (piece == nullptr)
-            signal_.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void TraceOutput::discardRest() noexcept
-{
-    release(writing_);
-    writing_ = nullptr;
-    for (;;) {
-        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
-        Piece* piece;
-        bool finished;
-        {
-            std::lock_guard<Mutex> guard(lock_);
-            piece = take();
-            finished = finished_;
-        }
-        if (piece != nullptr)
-            release(piece);
-        else if (finished)
-            return;
-        else
-            signal_.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void TraceOutput::run(void* self) noexcept
-{
-    TraceOutput& output = *static_cast<TraceOutput*>(self);
-    platform::replaceFile(output.fileName_, output);
-    // What the file did not take: a failed write stops taking pieces, and
-    // the calling thread may still be handing them over.
-    output.discardRest();
-}
-
-void TraceOutput::finish(char* bytes, std::size_t size) noexcept
-{
-    if (done_)
-        return;
-    done_ = true;
-    {
-        std::lock_guard<Mutex> guard(lock_);
-        if (bytes != nullptr) {
-            Piece* piece = Piece::of(bytes);
-            piece->size = size;
-            if (piece == first_)
-                first_ = nullptr;
-            (tail_ != nullptr ? tail_->next : head_) = piece;
-            tail_ = piece;
-        }
-        finished_ = true;
-    }
-    if (worker_.started()) {
-        signal_.fetch_add(1, std::memory_order_release);
-        signal_.notify_one();
-        worker_.join();
-        return;
-    }
-    if (!abandoned_.load(std::memory_order_relaxed))
-        platform::replaceFile(fileName_, *this);
-    discardRest();
+    platform::replaceFile(fileName_, pieces);
 }
 
 namespace {
@@ -279,8 +121,6 @@ public:
     }
 
     TraceEnd write(std::span<const TraceSource> sources);
-    // The piece being filled.
-    char* piece() const noexcept { return piece_; }
 
 private:
     // Room for `bytes` more; at most eventRoom at a time.
@@ -363,12 +203,7 @@ static_assert(eventRoom > 2 + 112 + 8 * 24 + 64 + 80);
 
 void TraceWriter::newPiece()
 {
-    // The output has the full piece from here on, also when no fresh one
-    // can be had.
-    char* const full = piece_;
-    const auto size = static_cast<std::size_t>(end_ - piece_);
-    piece_ = end_ = capacityEnd_ = nullptr;
-    piece_ = end_ = output_.hand(full, size);
+    piece_ = end_ = output_.hand(piece_, static_cast<std::size_t>(end_ - piece_));
     capacityEnd_ = piece_ + output_.pieceSize();
 }
 
@@ -681,12 +516,7 @@ TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, T
     for (const TraceSource& source : sources)
         nodes += source.size;
     TraceWriter writer(output, nodes, origin, now, scale, processId);
-    try {
-        return writer.write(sources);
-    } catch (...) {
-        output.keep(writer.piece());
-        throw;
-    }
+    return writer.write(sources);
 }
 
 } // namespace kel
