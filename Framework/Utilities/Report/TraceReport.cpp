@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "Report/JsonText.h"
 #include "Report/SecondsText.h"
 
 namespace kel {
@@ -24,82 +25,6 @@ std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
 void TraceFileStep::writeOut(PieceQueue& pieces) noexcept
 {
     platform::replaceFile(fileName_, pieces);
-}
-
-namespace {
-
-constexpr std::string_view hexDigits = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence at `text`, or 0 when its first
-// byte begins none: overlong forms, surrogates and code points beyond
-// U+10FFFF are not valid.
-std::size_t utf8Length(std::string_view text) noexcept
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
-}
-
-} // namespace
-
-void appendJsonText(std::string& out, std::string_view text)
-{
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            // A run of plain bytes at once.
-            std::size_t run = 1;
-            while (run < text.size()) {
-                const auto next = static_cast<unsigned char>(text[run]);
-                if (next < 0x20 || next >= 0x80 || next == '"' || next == '\\')
-                    break;
-                ++run;
-            }
-            out.append(text.data(), run);
-            text.remove_prefix(run);
-            continue;
-        }
-        std::size_t taken = 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hexDigits[c >> 4];
-                out += hexDigits[c & 15];
-            } else if (const std::size_t length = utf8Length(text); length != 0) {
-                out.append(text.data(), length);
-                taken = length;
-            } else {
-                out += "\xEF\xBF\xBD"; // U+FFFD, for one byte that is not UTF-8
-            }
-        }
-        text.remove_prefix(taken);
-    }
 }
 
 // Formats a trace into the pieces of a TraceOutput. Each event is written by a few
@@ -432,7 +357,7 @@ void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, Ti
 void TraceWriter::namePrefix(const TimerStore& tree, const Timer& timer)
 {
     scratch_.assign("{\"name\":\"");
-    appendJsonText(scratch_, tree.name(timer));
+    appendJsonText(scratch_, tree.name(timer), InvalidUtf8::replaced);
     scratch_ += timer.isAggregated() ? "\",\"cat\":\"aggregated\",\"ph\":\"X\",\"ts\":"
                                      : "\",\"cat\":\"timer\",\"ph\":\"X\",\"ts\":";
 }

@@ -6,8 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <string_view>
 
 #include "Clock/Clock.h"
 #include "Report/PieceQueue.h"
@@ -84,11 +82,6 @@ struct TraceEnd {
 // memory runs out.
 TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
                     TickScale scale, std::uint64_t processId);
-
-// Appends `text` to `out` as the inside of a JSON string: quotes,
-// backslashes and control bytes escaped, bytes that are not valid UTF-8 as
-// U+FFFD.
-void appendJsonText(std::string& out, std::string_view text);
 
 } // namespace kel
 
