@@ -102,7 +102,7 @@ void PieceQueue::finish(char* bytes, std::size_t size) noexcept
         worker_.join();
         return;
     }
-    writeOut();
+    takeToFile();
 }
 
 std::string_view PieceQueue::next(bool& abandoned) noexcept
@@ -125,7 +125,7 @@ std::string_view PieceQueue::next(bool& abandoned) noexcept
     }
 }
 
-void PieceQueue::writeOut() noexcept
+void PieceQueue::takeToFile() noexcept
 {
     if (!abandoned_.load(std::memory_order_relaxed))
         step_.writeOut(*this);
@@ -139,7 +139,7 @@ void PieceQueue::writeOut() noexcept
 
 void PieceQueue::run(void* self) noexcept
 {
-    static_cast<PieceQueue*>(self)->writeOut();
+    static_cast<PieceQueue*>(self)->takeToFile();
 }
 
 } // namespace kel

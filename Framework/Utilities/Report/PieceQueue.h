@@ -85,7 +85,7 @@ private:
     static void run(void* self) noexcept;
     // Runs the file step unless the report is abandoned, then frees what it
     // did not take.
-    void writeOut() noexcept;
+    void takeToFile() noexcept;
 
     FileStep& step_;
     const std::size_t pieceSize_;
