@@ -111,9 +111,10 @@ std::string_view PieceQueue::next(bool& abandoned) noexcept
     writing_ = nullptr;
     for (;;) {
         Piece* piece = take();
-        if (piece == nullptr || abandoned_.load(std::memory_order_relaxed)) {
+        const bool givenUp = abandoned_.load(std::memory_order_relaxed);
+        if (piece == nullptr || givenUp) {
             release(piece);
-            abandoned = abandoned_.load(std::memory_order_relaxed);
+            abandoned = givenUp;
             return {};
         }
         // An empty piece would read as the end.
