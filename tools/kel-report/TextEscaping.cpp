@@ -3,89 +3,34 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
+
+#include "Report/JsonText.h"
 
 namespace kel {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t utf8Length(std::string_view text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    std::uint32_t point = 0;
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        point = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        point = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        point = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size())
-        return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return 0;
-        point = (point << 6) | (byte(i + k) & 0x3F);
-    }
-    // overlong forms, surrogates and points beyond U+10FFFF
-    if ((length == 3 && point < 0x800) || (length == 4 && point < 0x10000) ||
-        (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
-        return 0;
-    return length;
-}
-
-// U+0000..U+00FF encoded as UTF-8.
-void appendLatin1(std::string& out, unsigned char c)
-{
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-}
-
 const char hexDigits[] = "0123456789abcdef";
-
-} // namespace
-
-namespace {
-
-// Copies `text` keeping its well-formed UTF-8 sequences, reading any other
-// byte as Latin-1, and passing each one-byte character to `escapeByte`.
-template <class EscapeByte>
-std::string escaped(std::string_view text, EscapeByte escapeByte)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8Length(text, i);
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (length == 0) {
-            appendLatin1(out, c);
-            ++i;
-        } else if (length > 1) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            escapeByte(out, c);
-            ++i;
-        }
-    }
-    return out;
-}
 
 } // namespace
 
 std::string xmlEscaped(std::string_view text)
 {
-    return escaped(text, [](std::string& out, unsigned char c) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = utf8Length(text.substr(i));
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (length == 0) {
+            appendLatin1(out, c);
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
@@ -98,28 +43,17 @@ std::string xmlEscaped(std::string_view text)
             else
                 out += static_cast<char>(c);
         }
-    });
+        ++i;
+    }
+    return out;
 }
 
 std::string jsonEscaped(std::string_view text)
 {
-    return escaped(text, [](std::string& out, unsigned char c) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hexDigits[c >> 4];
-                out += hexDigits[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    });
+    std::string out;
+    out.reserve(text.size());
+    appendJsonText(out, text, InvalidUtf8::latin1);
+    return out;
 }
 
 std::string terminalEscaped(std::string_view text)
@@ -132,7 +66,7 @@ std::string terminalEscaped(std::string_view text)
         out += hexDigits[c & 0xF];
     };
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8Length(text, i);
+        const std::size_t length = utf8Length(text.substr(i));
         const auto c = static_cast<unsigned char>(text[i]);
         // U+0080..U+009F is 0xC2 0x80..0x9F in UTF-8.
         const bool c1Control = length == 2 && c == 0xC2 &&

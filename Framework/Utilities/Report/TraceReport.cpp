@@ -7,25 +7,12 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
+#include "Report/JsonText.h"
 #include "Report/SecondsText.h"
 
 namespace kel {
-
-TraceOutput::TraceOutput(const char* fileName, std::size_t pieceSize)
-    : fileName_(fileName), pieceSize_(pieceSize), first_(allocate())
-{
-}
-
-TraceOutput::~TraceOutput()
-{
-    if (!done_) {
-        abandon();
-        finish(nullptr, 0);
-    }
-    // A piece never handed over (the last, when finish() got none).
-    release(first_);
-}
 
 std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
 {
@@ -35,229 +22,9 @@ std::size_t TraceOutput::pieceSizeFor(std::size_t nodes) noexcept
     return std::clamp<std::size_t>(128 * nodes, 4096, 1024 * 1024);
 }
 
-TraceOutput::Piece* TraceOutput::allocate() const
+void TraceFileStep::writeOut(PieceQueue& pieces) noexcept
 {
-    Piece* piece = static_cast<Piece*>(::operator new(sizeof(Piece) + pieceSize_));
-    piece->next = nullptr;
-    piece->size = 0;
-    return piece;
-}
-
-void TraceOutput::release(Piece* piece) noexcept
-{
-    ::operator delete(piece);
-}
-
-TraceOutput::Piece* TraceOutput::take() noexcept
-{
-    Piece* piece = head_;
-    if (piece != nullptr) {
-        head_ = piece->next;
-        if (head_ == nullptr)
-            tail_ = nullptr;
-    }
-    return piece;
-}
-
-char* TraceOutput::hand(char* bytes, std::size_t size)
-{
-    Piece* piece = Piece::of(bytes);
-    piece->size = size;
-    const bool outgrown = piece == first_;
-    if (outgrown)
-        first_ = nullptr;
-    {
-        // Queued first: should no fresh piece be had, the abandoned trace
-        // frees it with the others.
-        std::lock_guard<Mutex> guard(lock_);
-        (tail_ != nullptr ? tail_->next : head_) = piece;
-        tail_ = piece;
-    }
-    if (outgrown)
-        worker_.start(&TraceOutput::run, this);
-    if (worker_.started()) {
-        signal_.fetch_add(1, std::memory_order_release);
-        signal_.notify_one();
-    }
-    return allocate()->bytes();
-}
-
-void TraceOutput::keep(char* bytes) noexcept
-{
-    if (bytes == nullptr)
-        return;
-    Piece* piece = Piece::of(bytes);
-    if (piece == first_)
-        return; // freed with the output
-    piece->size = 0;
-    std::lock_guard<Mutex> guard(lock_);
-    (tail_ != nullptr ? tail_->next : head_) = piece;
-    tail_ = piece;
-}
-
-std::string_view TraceOutput::next(bool& abandoned) noexcept
-{
-    release(writing_);
-    writing_ = nullptr;
-    for (;;) {
-        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
-        Piece* piece;
-        bool finished;
-        {
-            std::lock_guard<Mutex> guard(lock_);
-            piece = take();
-            finished = finished_;
-        }
-        if (abandoned_.load(std::memory_order_relaxed)) {
-            release(piece);
-            abandoned = true;
-            return {};
-        }
-        if (piece != nullptr && piece->size != 0) {
-            writing_ = piece;
-            return {piece->bytes(), piece->size};
-        }
-        release(piece);
-        if (piece == nullptr && finished)
-            return {};
-        if (piece == nullptr)
-            signal_.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void TraceOutput::discardRest() noexcept
-{
-    release(writing_);
-    writing_ = nullptr;
-    for (;;) {
-        const std::uint32_t seen = signal_.load(std::memory_order_acquire);
-        Piece* piece;
-        bool finished;
-        {
-            std::lock_guard<Mutex> guard(lock_);
-            piece = take();
-            finished = finished_;
-        }
-        if (piece != nullptr)
-            release(piece);
-        else if (finished)
-            return;
-        else
-            signal_.wait(seen, std::memory_order_acquire);
-    }
-}
-
-void TraceOutput::run(void* self) noexcept
-{
-    TraceOutput& output = *static_cast<TraceOutput*>(self);
-    platform::replaceFile(output.fileName_, output);
-    // What the file did not take: a failed write stops taking pieces, and
-    // the calling thread may still be handing them over.
-    output.discardRest();
-}
-
-void TraceOutput::finish(char* bytes, std::size_t size) noexcept
-{
-    if (done_)
-        return;
-    done_ = true;
-    {
-        std::lock_guard<Mutex> guard(lock_);
-        if (bytes != nullptr) {
-            Piece* piece = Piece::of(bytes);
-            piece->size = size;
-            if (piece == first_)
-                first_ = nullptr;
-            (tail_ != nullptr ? tail_->next : head_) = piece;
-            tail_ = piece;
-        }
-        finished_ = true;
-    }
-    if (worker_.started()) {
-        signal_.fetch_add(1, std::memory_order_release);
-        signal_.notify_one();
-        worker_.join();
-        return;
-    }
-    if (!abandoned_.load(std::memory_order_relaxed))
-        platform::replaceFile(fileName_, *this);
-    discardRest();
-}
-
-namespace {
-
-constexpr std::string_view hexDigits = "0123456789abcdef";
-
-// The length of the valid UTF-8 sequence at `text`, or 0 when its first
-// byte begins none: overlong forms, surrogates and code points beyond
-// U+10FFFF are not valid.
-std::size_t utf8Length(std::string_view text) noexcept
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return length;
-}
-
-} // namespace
-
-void appendJsonText(std::string& out, std::string_view text)
-{
-    while (!text.empty()) {
-        const auto c = static_cast<unsigned char>(text[0]);
-        if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-            // A run of plain bytes at once.
-            std::size_t run = 1;
-            while (run < text.size()) {
-                const auto next = static_cast<unsigned char>(text[run]);
-                if (next < 0x20 || next >= 0x80 || next == '"' || next == '\\')
-                    break;
-                ++run;
-            }
-            out.append(text.data(), run);
-            text.remove_prefix(run);
-            continue;
-        }
-        std::size_t taken = 1;
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hexDigits[c >> 4];
-                out += hexDigits[c & 15];
-            } else if (const std::size_t length = utf8Length(text); length != 0) {
-                out.append(text.data(), length);
-                taken = length;
-            } else {
-                out += "\xEF\xBF\xBD"; // U+FFFD, for one byte that is not UTF-8
-            }
-        }
-        text.remove_prefix(taken);
-    }
+    platform::replaceFile(fileName_, pieces);
 }
 
 // Formats a trace into the pieces of a TraceOutput. Each event is written by a few
@@ -279,8 +46,6 @@ public:
     }
 
     TraceEnd write(std::span<const TraceSource> sources);
-    // The piece being filled.
-    char* piece() const noexcept { return piece_; }
 
 private:
     // Room for `bytes` more; at most eventRoom at a time.
@@ -363,12 +128,7 @@ static_assert(eventRoom > 2 + 112 + 8 * 24 + 64 + 80);
 
 void TraceWriter::newPiece()
 {
-    // The output has the full piece from here on, also when no fresh one
-    // can be had.
-    char* const full = piece_;
-    const auto size = static_cast<std::size_t>(end_ - piece_);
-    piece_ = end_ = capacityEnd_ = nullptr;
-    piece_ = end_ = output_.hand(full, size);
+    piece_ = end_ = output_.hand(piece_, static_cast<std::size_t>(end_ - piece_));
     capacityEnd_ = piece_ + output_.pieceSize();
 }
 
@@ -597,7 +357,7 @@ void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, Ti
 void TraceWriter::namePrefix(const TimerStore& tree, const Timer& timer)
 {
     scratch_.assign("{\"name\":\"");
-    appendJsonText(scratch_, tree.name(timer));
+    appendJsonText(scratch_, tree.name(timer), InvalidUtf8::replaced);
     scratch_ += timer.isAggregated() ? "\",\"cat\":\"aggregated\",\"ph\":\"X\",\"ts\":"
                                      : "\",\"cat\":\"timer\",\"ph\":\"X\",\"ts\":";
 }
@@ -681,12 +441,7 @@ TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, T
     for (const TraceSource& source : sources)
         nodes += source.size;
     TraceWriter writer(output, nodes, origin, now, scale, processId);
-    try {
-        return writer.write(sources);
-    } catch (...) {
-        output.keep(writer.piece());
-        throw;
-    }
+    return writer.write(sources);
 }
 
 } // namespace kel
