@@ -511,7 +511,7 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
     // Declared before the locks are taken, so that it waits for the file
     // (here, or when an exception leaves) only once they are let go.
     std::optional<ReportOutput> output;
-    ReportWriter::LastPiece last{nullptr, 0};
+    LastPiece last{nullptr, 0};
     {
         std::lock_guard<Mutex> guard(lock_);
         useCurrentTree([&](TimerWalk& walk) {
@@ -568,7 +568,7 @@ void TimingAnalysis::writeTrace(const ReportRequest& request)
     // Declared before the locks are taken, so that it waits for the file
     // (here, or when an exception leaves) only once they are let go.
     std::optional<TraceOutput> output;
-    TraceEnd last{nullptr, 0};
+    LastPiece last{nullptr, 0};
     {
         std::lock_guard<Mutex> guard(lock_);
         useCurrentTree([&](TimerWalk& walk) {

@@ -35,35 +35,12 @@ std::size_t ReportWriter::pieceSize(const TimerWalk& walk) noexcept
     return std::clamp<std::size_t>(64 * walk.nodes(), 4096, 1024 * 1024);
 }
 
-void ReportWriter::flush()
-{
-    piece_ = end_ = output_->hand(piece_, static_cast<std::size_t>(end_ - piece_));
-    capacityEnd_ = piece_ + output_->pieceSize();
-}
-
 void ReportWriter::appendText(std::string_view text, bool keepLineBreaks)
 {
-    while (!text.empty()) {
-        if (end_ == capacityEnd_)
-            flush();
-        const std::size_t part = std::min(text.size(), static_cast<std::size_t>(capacityEnd_ - end_));
-        std::transform(text.data(), text.data() + part, end_,
-                       [=](char c) { return isLineBreak(c) && !keepLineBreaks ? ' ' : c; });
-        end_ += part;
-        text.remove_prefix(part);
-    }
-}
-
-void ReportWriter::appendRepeated(std::size_t count, char c)
-{
-    while (count != 0) {
-        if (end_ == capacityEnd_)
-            flush();
-        const std::size_t part = std::min(count, static_cast<std::size_t>(capacityEnd_ - end_));
-        std::memset(end_, c, part);
-        end_ += part;
-        count -= part;
-    }
+    if (keepLineBreaks)
+        text_.append(text);
+    else
+        text_.append(text, [](char c) { return isLineBreak(c) ? ' ' : c; });
 }
 
 void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks ticks)
@@ -71,16 +48,16 @@ void ReportWriter::writeLine(std::uint32_t depth, std::string_view label, Ticks 
     if (ticks <= ticksPerMillisecond)
         return;
     // A single space right-aligned in a field of 2 * depth.
-    appendRepeated(depth == 0 ? 1 : 2 * std::size_t{depth}, ' ');
+    text_.appendRepeated(depth == 0 ? 1 : 2 * std::size_t{depth}, ' ');
     appendText(label);
-    char* out = room(2 + 32 + threadRoom + 1);
+    char* out = text_.room(2 + 32 + threadRoom + 1);
     *out++ = ':';
     *out++ = ' ';
     out = writeSeconds(out, ticks);
     if (lineThread_ != 0)
         out = appendThread(out, lineThread_);
     *out++ = '\n';
-    end_ = out;
+    text_.moveTo(out);
 }
 
 char* ReportWriter::appendThread(char* out, std::uint32_t number) noexcept
@@ -161,8 +138,8 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
     Frame inner = cursor.inner;
     std::uint32_t previousDepth = cursor.previousDepth;
     Ticks previousTicks = cursor.previousTicks;
-    char* out = end_;
-    char* limit = capacityEnd_ - lineRoom;
+    char* out = text_.end();
+    char* limit = text_.capacityEnd() - lineRoom;
     if (&tree != knownTree_) {
         knownTree_ = &tree;
         if (++knownGeneration_ == std::uint64_t{1} << 27) { // after 2^27 changes of tree
@@ -183,11 +160,11 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             const std::uint32_t depth = timer->depth;
             const std::int64_t ticks = scale.nanoseconds(timer->elapsedTicks()); // nanoseconds from here on
             if (depth != previousDepth) [[unlikely]] {
-                end_ = out;
+                text_.moveTo(out);
                 inner = enter(inner, previousDepth, previousTicks, depth);
                 // An "Unaccounted" line may have begun a new piece.
-                out = end_;
-                limit = capacityEnd_ - lineRoom;
+                out = text_.end();
+                limit = text_.capacityEnd() - lineRoom;
             }
             // A timer of another thread under its adopted parent ran beside
             // the parent's own children, not within its thread's time.
@@ -205,22 +182,22 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             const std::uint64_t key = generation | std::uint64_t{std::min(depth, 63u)} << 31 | handle;
             KnownLine& known = knownLines[(handle ^ depth) & knownMask];
             if (known.key != key && !learn(known, key, tree, *timer)) [[unlikely]] {
-                end_ = out;
+                text_.moveTo(out);
                 lineThread_ = depth == adoptedDepth ? thread : 0;
                 otherLine(depth, tree.name(*timer), ticks);
                 lineThread_ = 0;
                 // A long line may have begun a new piece.
-                out = end_;
-                limit = capacityEnd_ - lineRoom;
+                out = text_.end();
+                limit = text_.capacityEnd() - lineRoom;
                 continue;
             }
             if (ticks <= ticksPerMillisecond)
                 continue;
             if (out > limit) [[unlikely]] {
-                end_ = out;
-                flush();
-                out = end_;
-                limit = capacityEnd_ - lineRoom;
+                text_.moveTo(out);
+                text_.handOver();
+                out = text_.end();
+                limit = text_.capacityEnd() - lineRoom;
             }
             std::memcpy(out, known.prefix, 32);
             if (known.length > 32) [[unlikely]]
@@ -231,21 +208,19 @@ ReportWriter::Cursor ReportWriter::writeRuns(Cursor cursor, TickScale scale, con
             *out++ = '\n';
         }
     }
-    end_ = out;
+    text_.moveTo(out);
     return {inner, previousDepth, previousTicks};
 }
 
-ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_view title,
+LastPiece ReportWriter::write(ReportOutput& output, std::string_view title,
                                             std::string_view timeText, TimerWalk& walk, TickScale scale)
 {
-    output_ = &output;
-    piece_ = end_ = output.firstPiece();
-    capacityEnd_ = piece_ + output.pieceSize();
+    text_ = PieceCursor(output);
     appendText(title);
     appendText(titleGap);
     appendText(timeText, true);
     const std::size_t ruleLength = headerRuleLength(title, timeText);
-    appendRepeated(ruleLength, '-');
+    text_.appendRepeated(ruleLength, '-');
     endLine();
 
     // The nodes come in pre-order, each with its depth, so one pass with a
@@ -263,11 +238,11 @@ ReportWriter::LastPiece ReportWriter::write(ReportOutput& output, std::string_vi
     while (cursor.inner.depth != noFrame)
         cursor.inner = close(cursor.inner);
 
-    appendRepeated(ruleLength, '=');
+    text_.appendRepeated(ruleLength, '=');
     endLine();
     endLine();
     endLine();
-    return {piece_, static_cast<std::size_t>(end_ - piece_)};
+    return text_.last();
 }
 
 } // namespace kel

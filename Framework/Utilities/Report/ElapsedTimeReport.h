@@ -26,12 +26,6 @@ public:
     // The size of the pieces for the report of `walk`.
     static std::size_t pieceSize(const TimerWalk& walk) noexcept;
 
-    // The last piece of a report, which the output has not been handed yet.
-    struct LastPiece {
-        char* data;
-        std::size_t size;
-    };
-
     // Formats the whole report into `output`: the header (title, four
     // spaces, timeText), a "-" rule as long as the header with its line
     // feed, one line per timer of the walk, each parent's lines followed by
@@ -43,20 +37,10 @@ public:
                     TickScale scale);
 
 private:
-    // Room for `bytes` more characters; pieces of a few dozen bytes at most.
-    char* room(std::size_t bytes)
-    {
-        if (static_cast<std::size_t>(capacityEnd_ - end_) < bytes) [[unlikely]]
-            flush();
-        return end_;
-    }
-    // Hands the full piece to the output and goes on in a fresh one.
-    void flush();
     // Text of any length, with each CR or LF written as a space unless
     // kept, so that no name or title can change the report's structure.
     void appendText(std::string_view text, bool keepLineBreaks = false);
-    void appendRepeated(std::size_t count, char c);
-    void endLine() { *room(1) = '\n'; ++end_; }
+    void endLine() { text_.appendRepeated(1, '\n'); }
 
     // "<2*depth spaces><label>: <seconds>", for more than 1 ms only; with
     // " (thread <lineThread_>)" after the seconds while lineThread_ is set.
@@ -101,10 +85,7 @@ private:
     // with line breaks, lines too long to keep.
     void otherLine(std::uint32_t depth, const char* storedName, Ticks ticks);
 
-    ReportOutput* output_ = nullptr;
-    char* piece_ = nullptr;       // the piece being filled
-    char* end_ = nullptr;         // end of the text so far
-    char* capacityEnd_ = nullptr; // end of the piece
+    PieceCursor text_; // in the output's pieces
     // The open frames outside the innermost, noFrame at the bottom.
     std::vector<Frame> frames_;
 

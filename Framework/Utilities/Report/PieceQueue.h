@@ -3,9 +3,11 @@
 #ifndef KELTIMING_PIECEQUEUE_H
 #define KELTIMING_PIECEQUEUE_H
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "Platform/FileReplacement.h"
@@ -103,6 +105,91 @@ private:
     std::atomic<std::uint32_t> signal_{0};
     std::atomic<bool> abandoned_{false};
     platform::Worker worker_;
+};
+
+// The last piece of a report, which the queue has not been handed yet: for
+// finish().
+struct LastPiece {
+    char* data;
+    std::size_t size;
+};
+
+// Where a writer fills a queue's pieces: room for a few bytes at a time,
+// text of any length over as many pieces as it needs, and what is left for
+// finish(). Inline throughout, for the writers' loops, which may keep the
+// end in a local and give it back with moveTo() before the next call here.
+class PieceCursor {
+public:
+    PieceCursor() = default;
+    explicit PieceCursor(PieceQueue& queue) noexcept
+        : queue_(&queue), piece_(queue.firstPiece()), end_(piece_), capacityEnd_(piece_ + queue.pieceSize())
+    {
+    }
+
+    char* end() const noexcept { return end_; }
+    char* capacityEnd() const noexcept { return capacityEnd_; }
+    void moveTo(char* end) noexcept { end_ = end; }
+
+    // Room for `bytes` more at end(), no more than a piece holds.
+    char* room(std::size_t bytes)
+    {
+        if (static_cast<std::size_t>(capacityEnd_ - end_) < bytes) [[unlikely]]
+            handOver();
+        return end_;
+    }
+
+    // Hands the piece to the queue and goes on in a fresh one; throws as
+    // PieceQueue::hand does.
+    void handOver()
+    {
+        piece_ = end_ = queue_->hand(piece_, static_cast<std::size_t>(end_ - piece_));
+        capacityEnd_ = piece_ + queue_->pieceSize();
+    }
+
+    void append(std::string_view text)
+    {
+        fill(text.size(), [&](char* out, std::size_t part) {
+            std::memcpy(out, text.data(), part);
+            text.remove_prefix(part);
+        });
+    }
+
+    // `text` with each character as `convert` gives it.
+    template <class Convert>
+    void append(std::string_view text, Convert convert)
+    {
+        fill(text.size(), [&](char* out, std::size_t part) {
+            std::transform(text.data(), text.data() + part, out, convert);
+            text.remove_prefix(part);
+        });
+    }
+
+    void appendRepeated(std::size_t count, char c)
+    {
+        fill(count, [&](char* out, std::size_t part) { std::memset(out, c, part); });
+    }
+
+    LastPiece last() const noexcept { return {piece_, static_cast<std::size_t>(end_ - piece_)}; }
+
+private:
+    // `count` bytes, `write(out, part)` writing each part that fits.
+    template <class Write>
+    void fill(std::size_t count, Write write)
+    {
+        while (count != 0) {
+            if (end_ == capacityEnd_)
+                handOver();
+            const std::size_t part = std::min(count, static_cast<std::size_t>(capacityEnd_ - end_));
+            write(end_, part);
+            end_ += part;
+            count -= part;
+        }
+    }
+
+    PieceQueue* queue_ = nullptr;
+    char* piece_ = nullptr; // the piece being filled
+    char* end_ = nullptr;   // end of the text so far
+    char* capacityEnd_ = nullptr;
 };
 
 } // namespace kel

@@ -36,27 +36,16 @@ class TraceWriter {
 public:
     TraceWriter(TraceOutput& output, std::size_t nodes, Ticks origin, Ticks now, TickScale scale,
                 std::uint64_t processId)
-        : output_(output), origin_(origin), now_(now), scale_(scale), processId_(processId)
+        : text_(output), origin_(origin), now_(now), scale_(scale), processId_(processId)
     {
         const std::size_t known = std::clamp<std::size_t>(std::bit_ceil(nodes + 1), 64, 4096);
         knownNames_ = std::make_unique<KnownName[]>(known);
         knownMask_ = known - 1;
-        piece_ = end_ = output.firstPiece();
-        capacityEnd_ = piece_ + output.pieceSize();
     }
 
-    TraceEnd write(std::span<const TraceSource> sources);
+    LastPiece write(std::span<const TraceSource> sources);
 
 private:
-    // Room for `bytes` more; at most eventRoom at a time.
-    char* room(std::size_t bytes)
-    {
-        if (static_cast<std::size_t>(capacityEnd_ - end_) < bytes) [[unlikely]]
-            newPiece();
-        return end_;
-    }
-    void newPiece();
-    void append(std::string_view text);
 
     // The threads' rows: their join ranks in order, whose places are the
     // tids.
@@ -91,15 +80,12 @@ private:
         bool endToEnd;      // an aggregated timer's: children follow one another from its start
     };
 
-    TraceOutput& output_;
+    PieceCursor text_; // in the output's pieces
     const Ticks origin_;
     const Ticks now_;
     const TickScale scale_;
     const std::uint64_t processId_;
 
-    char* piece_ = nullptr; // the piece being filled
-    char* end_ = nullptr;
-    char* capacityEnd_ = nullptr;
     bool first_ = true; // no event written yet
 
     std::vector<std::uint64_t> ranks_;
@@ -125,24 +111,6 @@ private:
 // largest args.
 constexpr std::size_t eventRoom = 512;
 static_assert(eventRoom > 2 + 112 + 8 * 24 + 64 + 80);
-
-void TraceWriter::newPiece()
-{
-    piece_ = end_ = output_.hand(piece_, static_cast<std::size_t>(end_ - piece_));
-    capacityEnd_ = piece_ + output_.pieceSize();
-}
-
-void TraceWriter::append(std::string_view text)
-{
-    while (!text.empty()) {
-        if (end_ == capacityEnd_)
-            newPiece();
-        const std::size_t part = std::min(text.size(), static_cast<std::size_t>(capacityEnd_ - end_));
-        std::memcpy(end_, text.data(), part);
-        end_ += part;
-        text.remove_prefix(part);
-    }
-}
 
 namespace {
 
@@ -238,7 +206,7 @@ void TraceWriter::collectRanks(std::span<const TraceSource> sources)
     std::sort(ranks_.begin(), ranks_.end());
 }
 
-TraceEnd TraceWriter::write(std::span<const TraceSource> sources)
+LastPiece TraceWriter::write(std::span<const TraceSource> sources)
 {
     collectRanks(sources);
     std::uint32_t maxDepth = 0;
@@ -246,7 +214,7 @@ TraceEnd TraceWriter::write(std::span<const TraceSource> sources)
         maxDepth = std::max(maxDepth, source.tree->maxDepth());
     frames_.reserve(std::size_t{maxDepth} + 2);
 
-    append("{\"traceEvents\": [");
+    text_.append("{\"traceEvents\": [");
     for (const TraceSource& source : sources) {
         if (!source.copies) {
             writeRow(source, 0, source.size, source.rank, source.ended);
@@ -258,8 +226,8 @@ TraceEnd TraceWriter::write(std::span<const TraceSource> sources)
             i = end;
         }
     }
-    append("\n], \"displayTimeUnit\": \"ms\"}\n");
-    return {piece_, static_cast<std::size_t>(end_ - piece_)};
+    text_.append("\n], \"displayTimeUnit\": \"ms\"}\n");
+    return text_.last();
 }
 
 void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, TimerStore::Index to,
@@ -271,7 +239,7 @@ void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, Ti
     if (from == to)
         return;
     const std::uint64_t tid = tidOf(rank);
-    char* out = room(eventRoom);
+    char* out = text_.room(eventRoom);
     if (!first_)
         *out++ = ',';
     first_ = false;
@@ -284,7 +252,7 @@ void TraceWriter::writeRow(const TraceSource& source, TimerStore::Index from, Ti
     if (ended)
         out = put(out, " (ended)");
     out = put(out, "\"}}");
-    end_ = out;
+    text_.moveTo(out);
 
     char* row = put(rowEnd_, ",\"pid\":");
     row = putNumber(row, processId_);
@@ -386,7 +354,7 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
                              bool running, const CallStatistics* statistics)
 {
     const KnownName* known = knownName(tree, timer);
-    char* out = room(eventRoom + knownRoom);
+    char* out = text_.room(eventRoom + knownRoom);
     *out = ',';
     out += first_ ? 0 : 1;
     first_ = false;
@@ -398,9 +366,9 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
         out += known->length;
     } else {
         // A long name: scratch_ holds its text.
-        end_ = out;
-        append(scratch_);
-        out = room(eventRoom);
+        text_.moveTo(out);
+        text_.append(scratch_);
+        out = text_.room(eventRoom);
     }
     out = putMicroseconds(out, ts);
     out = put(out, ",\"dur\":");
@@ -411,7 +379,7 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
     // an event without any leaves them out.
     if (statistics == nullptr && !running) {
         out = put(out, "}");
-        end_ = out;
+        text_.moveTo(out);
         return;
     }
     out = put(out, ",\"args\":{");
@@ -431,10 +399,10 @@ void TraceWriter::writeEvent(const TimerStore& tree, const Timer& timer, std::in
     if (running)
         out = put(out, "\"running\":true");
     out = put(out, "}}");
-    end_ = out;
+    text_.moveTo(out);
 }
 
-TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
+LastPiece writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
                     TickScale scale, std::uint64_t processId)
 {
     std::size_t nodes = 0;

@@ -54,12 +54,6 @@ public:
     static std::size_t pieceSizeFor(std::size_t nodes) noexcept;
 };
 
-// The last piece of a trace, which the output has not been handed yet.
-struct TraceEnd {
-    char* data;
-    std::size_t size;
-};
-
 // Formats the trace of `sources` into `output`, as one JSON object,
 // {"traceEvents": [...], "displayTimeUnit": "ms"}: for each thread a
 // "thread_name" metadata event, then one complete ("X") event per timer,
@@ -80,7 +74,7 @@ struct TraceEnd {
 // bytes, each byte that is not part of valid UTF-8 written as U+FFFD. The
 // sources' trees are locked while this runs. Throws std::bad_alloc when
 // memory runs out.
-TraceEnd writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
+LastPiece writeTrace(TraceOutput& output, std::span<const TraceSource> sources, Ticks origin, Ticks now,
                     TickScale scale, std::uint64_t processId);
 
 } // namespace kel
