@@ -504,25 +504,26 @@ double TimingAnalysis::elapsedSeconds(const char* name)
     return ticks == 0 ? 0.0 : tickSeconds(clock_.scale().nanoseconds(ticks));
 }
 
-void TimingAnalysis::writeReport(const ReportRequest& request)
+template <class Output, class Format>
+void TimingAnalysis::writeInPieces(const ReportRequest& request, Format&& format)
 {
     if (!enabled())
         return;
     // Declared before the locks are taken, so that it waits for the file
     // (here, or when an exception leaves) only once they are let go.
-    std::optional<ReportOutput> output;
+    std::optional<Output> output;
     LastPiece last{nullptr, 0};
     {
         std::lock_guard<Mutex> guard(lock_);
         useCurrentTree([&](TimerWalk& walk) {
-            ReportWriter writer(walk);
-            const std::string timeText = currentTimeText();
-            const TickScale scale = clock_.scale();
-            output.emplace(request.fileName.c_str(), ReportWriter::pieceSize(walk));
+            const auto make = [&](std::size_t pieceSize) -> Output& {
+                return output.emplace(request.fileName.c_str(), pieceSize);
+            };
             try {
-                last = writer.write(*output, request.title, timeText, walk, scale);
+                last = format(walk, make);
             } catch (...) {
-                output->abandon();
+                if (output)
+                    output->abandon();
                 throw;
             }
         });
@@ -530,6 +531,15 @@ void TimingAnalysis::writeReport(const ReportRequest& request)
             releaseLocked();
     }
     output->finish(last.data, last.size);
+}
+
+void TimingAnalysis::writeReport(const ReportRequest& request)
+{
+    writeInPieces<ReportOutput>(request, [&](TimerWalk& walk, const auto& make) {
+        ReportWriter writer(walk);
+        const std::string timeText = currentTimeText();
+        return writer.write(make(ReportWriter::pieceSize(walk)), request.title, timeText, walk, clock_.scale());
+    });
 }
 
 void TimingAnalysis::writeSummary(const ReportRequest& request)
@@ -563,41 +573,24 @@ void TimingAnalysis::writeSummary(const ReportRequest& request)
 
 void TimingAnalysis::writeTrace(const ReportRequest& request)
 {
-    if (!enabled())
-        return;
-    // Declared before the locks are taken, so that it waits for the file
-    // (here, or when an exception leaves) only once they are let go.
-    std::optional<TraceOutput> output;
-    LastPiece last{nullptr, 0};
-    {
-        std::lock_guard<Mutex> guard(lock_);
-        useCurrentTree([&](TimerWalk& walk) {
-            std::vector<TraceSource> sources;
-            Ticks origin = 0;
-            forEachCurrentPart([&](const ThreadTimers& part) {
-                const TimerStore& tree = part.timers;
-                const TimerStore::Index size = tree.size();
-                if (size == 0)
-                    return;
-                if (tree.node(0).depth == 0)
-                    origin = tree.node(0).startTicks;
-                sources.push_back({&tree, size, tree.adoptions(), part.joinRank, ended_.holds(part), part.ended});
-            });
-            // After the sizes: every timer in the trace started before this
-            // reading, up to which the running ones last.
-            const Ticks now = clock_.read();
-            output.emplace(request.fileName.c_str(), TraceOutput::pieceSizeFor(walk.nodes()));
-            try {
-                last = kel::writeTrace(*output, sources, origin, now, clock_.scale(), platform::processId());
-            } catch (...) {
-                output->abandon();
-                throw;
-            }
+    writeInPieces<TraceOutput>(request, [&](TimerWalk& walk, const auto& make) {
+        std::vector<TraceSource> sources;
+        Ticks origin = 0;
+        forEachCurrentPart([&](const ThreadTimers& part) {
+            const TimerStore& tree = part.timers;
+            const TimerStore::Index size = tree.size();
+            if (size == 0)
+                return;
+            if (tree.node(0).depth == 0)
+                origin = tree.node(0).startTicks;
+            sources.push_back({&tree, size, tree.adoptions(), part.joinRank, ended_.holds(part), part.ended});
         });
-        if (request.clearAfterReport)
-            releaseLocked();
-    }
-    output->finish(last.data, last.size);
+        // After the sizes: every timer in the trace started before this
+        // reading, up to which the running ones last.
+        const Ticks now = clock_.read();
+        return kel::writeTrace(make(TraceOutput::pieceSizeFor(walk.nodes())), sources, origin, now, clock_.scale(),
+                               platform::processId());
+    });
 }
 
 std::string TimingAnalysis::summaryData()

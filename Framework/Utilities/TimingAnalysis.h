@@ -204,6 +204,12 @@ private:
     // calls. Under lock_, with a registry.
     template <class Use>
     void useCurrentTree(Use&& use) const;
+    // A report whose text goes through the pieces of an `Output` (a
+    // PieceQueue with its file step): format(walk, make) calls
+    // make(pieceSize) for the output, fills it and returns its last piece,
+    // under the locks; the file is waited for once they are let go.
+    template <class Output, class Format>
+    void writeInPieces(const ReportRequest& request, Format&& format);
     // Moves the timers of a part whose thread has ended into the part of
     // ended threads; false when they stay where they are.
     bool retainLocked(const ThreadTimers& part) noexcept;
