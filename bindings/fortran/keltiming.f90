@@ -193,12 +193,7 @@ contains
     subroutine kel_report(file, title, clear)
         character(*), intent(in) :: file, title
         logical, intent(in), optional :: clear
-        integer(c_int) :: clearAfterReport
-        clearAfterReport = 0
-        if (present(clear)) then
-            if (clear) clearAfterReport = 1
-        end if
-        call KelReportElapsedTime(c_string(file), c_string(title), clearAfterReport)
+        call KelReportElapsedTime(c_string(file), c_string(title), clear_flag(clear))
     end subroutine kel_report
 
     ! Switches aggregation on or off: while on, a start reuses the innermost
@@ -213,12 +208,7 @@ contains
     subroutine kel_report_summary(file, title, clear)
         character(*), intent(in) :: file, title
         logical, intent(in), optional :: clear
-        integer(c_int) :: clearAfterReport
-        clearAfterReport = 0
-        if (present(clear)) then
-            if (clear) clearAfterReport = 1
-        end if
-        call KelReportTimingSummary(c_string(file), c_string(title), clearAfterReport)
+        call KelReportTimingSummary(c_string(file), c_string(title), clear_flag(clear))
     end subroutine kel_report_summary
 
     ! Replaces file with a trace of the whole tree for trace viewers; with
@@ -227,12 +217,7 @@ contains
     subroutine kel_report_trace(file, clear)
         character(*), intent(in) :: file
         logical, intent(in), optional :: clear
-        integer(c_int) :: clearAfterReport
-        clearAfterReport = 0
-        if (present(clear)) then
-            if (clear) clearAfterReport = 1
-        end if
-        call KelReportTimingTrace(c_string(file), clearAfterReport)
+        call KelReportTimingTrace(c_string(file), clear_flag(clear))
     end subroutine kel_report_trace
 
     ! The context of this thread's innermost open timer; when it has none
@@ -359,6 +344,16 @@ contains
     end function holdsNul
 
     ! text without its trailing blanks, NUL-terminated for C.
+    ! A report's clearAfterReport: 1 when clear is present and true.
+    pure function clear_flag(clear) result(flag)
+        logical, intent(in), optional :: clear
+        integer(c_int) :: flag
+        flag = 0
+        if (present(clear)) then
+            if (clear) flag = 1
+        end if
+    end function clear_flag
+
     pure function c_string(text) result(terminated)
         character(*), intent(in) :: text
         character(kind=c_char, len=len_trim(text) + 1) :: terminated
