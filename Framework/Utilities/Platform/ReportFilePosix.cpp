@@ -257,7 +257,7 @@ void ReportFile::afterForkInChild() noexcept
 void ReportFile::endReportsInFlight() noexcept
 {
     // Long enough for a report of any size the library makes to reach a disk
-    // or a reader that takes it; a stuck reader holds the end no longer.
+    // or a reader that takes it; a stuck reader holds the end no longer than that.
     constexpr std::chrono::seconds patience{5};
     // For the reports ended to cut themselves back, between their writes.
     constexpr std::chrono::seconds grace{1};

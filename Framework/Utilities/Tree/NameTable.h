@@ -88,7 +88,7 @@ public:
     // table does not know may wait to be indexed; `notNewest`: the caller
     // has found that `name` differs from the newest name. May index the
     // waiting names and grow the index first, under `lock`. On failure
-    // (std::bad_alloc) the table holds the same names as before. Inlined
+    // (std::bad_alloc) the table holds the same names as before the call. Inlined
     // into the slow way of a start, which runs the three steps in a row:
     // called apart, they cost the start a call and a trip through memory.
     [[gnu::always_inline]] Choice choose(const char* name, bool mayWait, bool notNewest, ChangeLock& lock);
