@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,7 +17,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,6 +28,7 @@
 #endif
 
 #include "InjectedWriteFaults.h"
+#include "JsonValue.h"
 #include "KelTestSupport.h"
 #include "KelTiming.h"
 
@@ -40,287 +39,23 @@ namespace fs = std::filesystem;
 using test::DrivenClock;
 using test::timed;
 
-// --- A strict JSON reader (RFC 8259): what it accepts, every reader does ---
-
-struct Json {
-    enum class Kind { null, boolean, number, string, array, object };
-    Kind kind = Kind::null;
-    bool flag = false;
-    std::string text; // a number as written, or a string's value in UTF-8
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members; // in their order
-
-    const Json* find(std::string_view key) const
-    {
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return &value;
-        return nullptr;
-    }
-};
-
-class JsonReader {
-public:
-    explicit JsonReader(std::string_view text) : text_(text) {}
-
-    // The one value the whole text holds; nothing, with error() saying
-    // why, when the text is not JSON.
-    std::optional<Json> read()
-    {
-        Json value;
-        skipBlanks();
-        if (!readValue(value, 0))
-            return std::nullopt;
-        skipBlanks();
-        if (at_ != text_.size()) {
-            fail("text after the value");
-            return std::nullopt;
-        }
-        return value;
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    bool fail(const std::string& why)
-    {
-        if (error_.empty())
-            error_ = why + " at byte " + std::to_string(at_);
-        return false;
-    }
-    void skipBlanks()
-    {
-        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
-            ++at_;
-    }
-    bool take(char c)
-    {
-        if (at_ < text_.size() && text_[at_] == c) {
-            ++at_;
-            return true;
-        }
-        return false;
-    }
-    bool readValue(Json& out, int depth)
-    {
-        if (depth > 64)
-            return fail("nesting too deep");
-        if (at_ == text_.size())
-            return fail("a value missing");
-        const char c = text_[at_];
-        if (c == '{')
-            return readObject(out, depth);
-        if (c == '[')
-            return readArray(out, depth);
-        if (c == '"') {
-            out.kind = Json::Kind::string;
-            return readString(out.text);
-        }
-        for (const auto& [word, kind, flag] : {std::tuple{"true", Json::Kind::boolean, true},
-                                               std::tuple{"false", Json::Kind::boolean, false},
-                                               std::tuple{"null", Json::Kind::null, false}}) {
-            if (text_.substr(at_, std::strlen(word)) == word) {
-                at_ += std::strlen(word);
-                out.kind = kind;
-                out.flag = flag;
-                return true;
-            }
-        }
-        out.kind = Json::Kind::number;
-        return readNumber(out.text);
-    }
-    bool readObject(Json& out, int depth)
-    {
-        out.kind = Json::Kind::object;
-        ++at_;
-        skipBlanks();
-        if (take('}'))
-            return true;
-        do {
-            skipBlanks();
-            std::string key;
-            if (at_ == text_.size() || text_[at_] != '"' || !readString(key))
-                return fail("a key missing");
-            if (out.find(key) != nullptr)
-                return fail("the key " + key + " twice");
-            skipBlanks();
-            if (!take(':'))
-                return fail("':' missing");
-            skipBlanks();
-            Json value;
-            if (!readValue(value, depth + 1))
-                return false;
-            out.members.emplace_back(std::move(key), std::move(value));
-            skipBlanks();
-        } while (take(','));
-        return take('}') || fail("'}' missing");
-    }
-    bool readArray(Json& out, int depth)
-    {
-        out.kind = Json::Kind::array;
-        ++at_;
-        skipBlanks();
-        if (take(']'))
-            return true;
-        do {
-            skipBlanks();
-            out.items.emplace_back();
-            if (!readValue(out.items.back(), depth + 1))
-                return false;
-            skipBlanks();
-        } while (take(','));
-        return take(']') || fail("']' missing");
-    }
-    bool readNumber(std::string& out)
-    {
-        const std::size_t from = at_;
-        const auto digits = [&] {
-            const std::size_t first = at_;
-            while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9')
-                ++at_;
-            return at_ - first;
-        };
-        take('-');
-        const std::size_t intFrom = at_;
-        const std::size_t whole = digits();
-        if (whole == 0 || (whole > 1 && text_[intFrom] == '0'))
-            return fail("not a number");
-        if (take('.') && digits() == 0)
-            return fail("no digits after '.'");
-        if (take('e') || take('E')) {
-            if (!take('+'))
-                take('-');
-            if (digits() == 0)
-                return fail("no digits in the exponent");
-        }
-        out.assign(text_.substr(from, at_ - from));
-        return true;
-    }
-    static void appendUtf8(std::string& out, std::uint32_t code)
-    {
-        if (code < 0x80) {
-            out += static_cast<char>(code);
-        } else if (code < 0x800) {
-            out += static_cast<char>(0xC0 | code >> 6);
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            out += static_cast<char>(0xE0 | code >> 12);
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | code >> 18);
-            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-            out += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-    bool hex4(std::uint32_t& code)
-    {
-        code = 0;
-        for (int i = 0; i < 4; ++i, ++at_) {
-            if (at_ == text_.size())
-                return fail("\\u cut short");
-            const char c = text_[at_];
-            const int digit = c >= '0' && c <= '9' ? c - '0'
-                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                     : -1;
-            if (digit < 0)
-                return fail("not a hex digit");
-            code = code << 4 | static_cast<std::uint32_t>(digit);
-        }
-        return true;
-    }
-    // A code point of UTF-8 as RFC 3629 has it: shortest form, no
-    // surrogates, at most U+10FFFF.
-    bool readUtf8(std::string& out)
-    {
-        const auto lead = static_cast<unsigned char>(text_[at_]);
-        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
-        if (length == 0 || at_ + length > text_.size())
-            return fail("not UTF-8");
-        std::uint32_t code = lead & (0x7F >> length);
-        for (int i = 1; i < length; ++i) {
-            const auto next = static_cast<unsigned char>(text_[at_ + i]);
-            if ((next & 0xC0) != 0x80)
-                return fail("not UTF-8");
-            code = code << 6 | (next & 0x3F);
-        }
-        const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return fail("not UTF-8");
-        out.append(text_.substr(at_, length));
-        at_ += length;
-        return true;
-    }
-    bool readString(std::string& out)
-    {
-        ++at_;
-        for (;;) {
-            if (at_ == text_.size())
-                return fail("a string without its end");
-            const auto c = static_cast<unsigned char>(text_[at_]);
-            if (c == '"') {
-                ++at_;
-                return true;
-            }
-            if (c < 0x20)
-                return fail("a control byte in a string");
-            if (c >= 0x80) {
-                if (!readUtf8(out))
-                    return false;
-                continue;
-            }
-            ++at_;
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (at_ == text_.size())
-                return fail("an escape cut short");
-            const char e = text_[at_++];
-            const std::string_view simple = "\"\\/bfnrt";
-            const std::string_view meant = "\"\\/\b\f\n\r\t";
-            if (const std::size_t k = simple.find(e); k != std::string_view::npos) {
-                out += meant[k];
-                continue;
-            }
-            if (e != 'u')
-                return fail("an unknown escape");
-            std::uint32_t code;
-            if (!hex4(code))
-                return false;
-            if (code >= 0xDC00 && code <= 0xDFFF)
-                return fail("a lone low surrogate");
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                std::uint32_t low;
-                if (!take('\\') || !take('u') || !hex4(low) || low < 0xDC00 || low > 0xDFFF)
-                    return fail("a lone high surrogate");
-                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            }
-            appendUtf8(out, code);
-        }
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-    std::string error_;
-};
+using Json = test::JsonValue;
 
 // A value as compact JSON, for comparing args.
 std::string compact(const Json& value)
 {
-    switch (value.kind) {
-    case Json::Kind::null: return "null";
-    case Json::Kind::boolean: return value.flag ? "true" : "false";
-    case Json::Kind::number: return value.text;
-    case Json::Kind::string: return "\"" + value.text + "\"";
-    case Json::Kind::array: {
+    switch (value.type) {
+    case Json::Type::null: return "null";
+    case Json::Type::boolean: return value.boolean ? "true" : "false";
+    case Json::Type::number: return value.text;
+    case Json::Type::string: return "\"" + value.text + "\"";
+    case Json::Type::array: {
         std::string text = "[";
         for (const Json& item : value.items)
             text += (text.size() > 1 ? "," : "") + compact(item);
         return text + "]";
     }
-    case Json::Kind::object: {
+    case Json::Type::object: {
         std::string text = "{";
         for (const auto& [key, item] : value.members)
             text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + compact(item);
@@ -384,7 +119,7 @@ std::int64_t nanosecondsOf(const Json& value)
     const std::size_t point = text.find('.');
     const std::string whole = text.substr(0, point);
     const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    if (value.kind != Json::Kind::number || whole.empty() || fraction.size() > 3 ||
+    if (value.type != Json::Type::number || whole.empty() || fraction.size() > 3 ||
         whole.find_first_not_of("0123456789") != std::string::npos ||
         fraction.find_first_not_of("0123456789") != std::string::npos)
         return -1;
@@ -411,15 +146,16 @@ Trace readTrace(const std::string& file)
         ADD_FAILURE() << "no trace in " << file;
         return trace;
     }
-    JsonReader reader(*text);
-    const std::optional<Json> root = reader.read();
-    if (!root) {
-        ADD_FAILURE() << "not JSON: " << reader.error();
+    std::optional<Json> root;
+    try {
+        root = test::JsonParser::parse(*text);
+    } catch (const std::runtime_error& notJson) {
+        ADD_FAILURE() << notJson.what();
         return trace;
     }
     const Json* events = root->find("traceEvents");
     const Json* unit = root->find("displayTimeUnit");
-    if (root->members.size() != 2 || events == nullptr || events->kind != Json::Kind::array || unit == nullptr ||
+    if (root->members.size() != 2 || events == nullptr || events->type != Json::Type::array || unit == nullptr ||
         compact(*unit) != "\"ms\"") {
         ADD_FAILURE() << "not a trace: " << text->substr(0, 200);
         return trace;
@@ -443,7 +179,7 @@ Trace readTrace(const std::string& file)
         if (ph == "M") {
             EXPECT_EQ(field("name").text, "thread_name");
             const Json* name = field("args").find("name");
-            EXPECT_TRUE(name != nullptr && name->kind == Json::Kind::string) << compact(event);
+            EXPECT_TRUE(name != nullptr && name->type == Json::Type::string) << compact(event);
             EXPECT_TRUE(trace.threadNames.emplace(tid, name != nullptr ? name->text : "").second)
                 << "two names for thread " << tid;
             continue;
@@ -453,10 +189,10 @@ Trace readTrace(const std::string& file)
         const Json* args = event.find("args");
         EXPECT_EQ(event.members.size(), args != nullptr ? 8u : 7u)
             << "name, cat, ph, ts, dur, pid, tid and args when there are any: " << compact(event);
-        EXPECT_TRUE(args == nullptr || (args->kind == Json::Kind::object && compact(*args) != "{}")) << compact(event);
+        EXPECT_TRUE(args == nullptr || (args->type == Json::Type::object && compact(*args) != "{}")) << compact(event);
         TraceEvent e{field("name").text, field("cat").text, nanosecondsOf(field("ts")), nanosecondsOf(field("dur")),
                      pid, tid, args != nullptr ? compact(*args) : "{}", 0};
-        EXPECT_TRUE(field("name").kind == Json::Kind::string);
+        EXPECT_TRUE(field("name").type == Json::Type::string);
         EXPECT_TRUE(e.ts >= 0 && e.dur >= 0) << compact(event);
         EXPECT_TRUE(trace.threadNames.count(tid) == 1) << "an event before its row's name: " << compact(event);
         // Each event lies within the one before it, or after it and within

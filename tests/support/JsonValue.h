@@ -1,7 +1,9 @@
-// A small strict JSON reader for the tests of the viewers' files: what a
-// viewer parses, the tests parse too, and a text that is not JSON fails.
-#ifndef KELREPORT_TESTS_JSONVALUE_H
-#define KELREPORT_TESTS_JSONVALUE_H
+// A small strict JSON reader (RFC 8259) for the tests of the files made for
+// viewers, the trace and kel-report's: what it accepts, every reader does,
+// and a text that is not JSON fails (its strings UTF-8 as RFC 3629 has it,
+// each key of an object once).
+#ifndef KEL_TEST_JSONVALUE_H
+#define KEL_TEST_JSONVALUE_H
 
 #include <cstddef>
 #include <cstdint>
@@ -119,6 +121,8 @@ private:
             do {
                 skipSpace();
                 std::string key = string();
+                if (value.find(key) != nullptr)
+                    fail("the key " + key + " twice");
                 expect(':');
                 value.members.emplace_back(std::move(key), this->value(depth + 1));
             } while (take(','));
@@ -184,11 +188,75 @@ private:
         } else if (code < 0x800) {
             out += static_cast<char>(0xC0 | code >> 6);
             out += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
+        } else if (code < 0x10000) {
             out += static_cast<char>(0xE0 | code >> 12);
             out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
             out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | code >> 18);
+            out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (code & 0x3F));
         }
+    }
+
+    // Four hex digits of a \u escape.
+    std::uint32_t hex4()
+    {
+        if (at_ + 4 > text_.size())
+            fail("a \\u escape is cut short");
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = text_[at_++];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0)
+                fail("a \\u escape without four hex digits");
+            code = code << 4 | static_cast<std::uint32_t>(digit);
+        }
+        return code;
+    }
+
+    // The code point of a \u escape, a surrogate pair taken whole.
+    std::uint32_t escapedCode()
+    {
+        const std::uint32_t code = hex4();
+        if (code >= 0xDC00 && code <= 0xDFFF)
+            fail("a lone low surrogate");
+        if (code < 0xD800 || code > 0xDBFF)
+            return code;
+        if (text_.substr(at_, 2) != "\\u")
+            fail("a lone high surrogate");
+        at_ += 2;
+        const std::uint32_t low = hex4();
+        if (low < 0xDC00 || low > 0xDFFF)
+            fail("a lone high surrogate");
+        return 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+    }
+
+    // A code point of UTF-8 from the byte before at_: the shortest form, no
+    // surrogates, at most U+10FFFF.
+    void appendUtf8Sequence(std::string& out)
+    {
+        const std::size_t from = at_ - 1;
+        const auto lead = static_cast<unsigned char>(text_[from]);
+        const std::size_t length = lead >= 0xF8 ? 0 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        if (length == 0 || from + length > text_.size())
+            fail("not UTF-8");
+        std::uint32_t code = lead & (0x7F >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+            const auto next = static_cast<unsigned char>(text_[from + i]);
+            if ((next & 0xC0) != 0x80)
+                fail("not UTF-8");
+            code = code << 6 | (next & 0x3F);
+        }
+        constexpr std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            fail("not UTF-8");
+        out.append(text_.substr(from, length));
+        at_ = from + length;
     }
 
     std::string string()
@@ -205,6 +273,10 @@ private:
                 return out;
             if (c < 0x20)
                 fail("a control character inside a string");
+            if (c >= 0x80) {
+                appendUtf8Sequence(out);
+                continue;
+            }
             if (c != '\\') {
                 out += static_cast<char>(c);
                 continue;
@@ -221,18 +293,7 @@ private:
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
             case 't': out += '\t'; break;
-            case 'u': {
-                if (at_ + 4 > text_.size())
-                    fail("a \\u escape is cut short");
-                const std::string hex(text_.substr(at_, 4));
-                char* end = nullptr;
-                const unsigned long code = std::strtoul(hex.c_str(), &end, 16);
-                if (end != hex.c_str() + 4)
-                    fail("a \\u escape without four hex digits");
-                at_ += 4;
-                appendUtf8(out, static_cast<std::uint32_t>(code));
-                break;
-            }
+            case 'u': appendUtf8(out, escapedCode()); break;
             default: fail("an unknown escape");
             }
         }
